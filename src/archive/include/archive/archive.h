@@ -1,0 +1,77 @@
+// Archive entries in memory, the header writers and the reader of an old archive.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "base/error_code.h"
+#include "dos/dos.h"
+
+namespace tolva {
+
+// One entry of the archive. Fields 1-17 hold the numbers of the central header
+// (local_flags and local_extra_length those of the local header).
+struct ArchiveEntry {
+    std::uint16_t version_made_by = 0;
+    std::uint16_t version_needed = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    DosDateTime mod_time = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t compressed_size = 0;
+    std::uint32_t uncompressed_size = 0;
+    std::uint16_t name_length = 0;
+    std::uint16_t local_extra_length = 0;
+    std::uint16_t central_extra_length = 0;
+    std::uint16_t comment_length = 0;
+    std::uint16_t disk_start = 0;
+    std::uint16_t internal_attributes = 0;
+    std::uint16_t local_flags = 0;
+    std::uint32_t external_attributes = 0;
+    std::uint32_t local_offset = 0;
+
+    std::string external_name;  // the file's name on disk
+    std::vector<unsigned char> local_extra;
+    std::vector<unsigned char> central_extra;
+    bool extra_shared = false;  // the reader found both extra fields equal
+    std::string comment;        // comment_length bytes
+    std::string name;           // the name stored in the archive
+
+    bool mark = false;
+    bool up_to_date = false;
+};
+
+// The old archive as read, and the list the update run writes from.
+struct ArchiveState {
+    std::list<ArchiveEntry> entries;      // zip_entries, in archive order
+    std::vector<ArchiveEntry*> sorted;    // zip_sorted: by name, byte order
+    std::uint32_t cd_offset = 0;
+    std::string comment;                  // zip_comment (zip_comment_length = size)
+    std::uint32_t preamble_length = 0;
+
+    std::uint16_t count() const { return static_cast<std::uint16_t>(entries.size()); }
+};
+
+ArchiveState& archive_state();
+
+// Header writers: write at the stream's position, never seek. 0 or ZE_TEMP_FILE.
+[[nodiscard]] ErrorCode put_local_header(const ArchiveEntry& e, Stream* out);   // 30 + n + m bytes
+[[nodiscard]] ErrorCode put_central_header(const ArchiveEntry& e, Stream* out); // 46 + n + m + k bytes
+[[nodiscard]] ErrorCode put_end_record(std::uint16_t count, std::uint32_t cd_size, std::uint32_t cd_offset,
+                                       std::uint16_t comment_length, const char* comment, Stream* out);
+
+// Copies the entry's local header, name, extra field and data unchanged from the
+// old archive to the current position of out, and sets local_offset to it.
+[[nodiscard]] ErrorCode copy_entry(ArchiveEntry& e, Stream* old_file, Stream* out);
+
+// Reads and checks settings().archive_name into archive_state(). A missing file
+// gives an empty archive and 0; otherwise ZE_UNEXPECTED_EOF, ZE_BAD_STRUCTURE,
+// ZE_OUT_OF_MEMORY or ZE_READ_FAILURE, with warnings printed on the way.
+[[nodiscard]] ErrorCode read_zipfile();
+
+// Releases zip_sorted (the lookup by name is over once the names are gathered).
+void release_sorted();
+
+}  // namespace tolva

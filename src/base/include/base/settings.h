@@ -1,0 +1,50 @@
+// The run settings: written while the command line is parsed, read-only after.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tolva {
+
+using DosDateTime = std::uint32_t;
+
+enum Action : int {
+    action_delete = 0,
+    action_add = 1,
+    action_update = 2,
+    action_freshen = 3,
+};
+
+enum MethodChoice : int {
+    method_choose = -1,
+    method_shrink_only = 1,
+    method_implode_only = 6,
+};
+
+struct RunSettings {
+    int action = action_add;
+    int compress_level = 5;
+    int method_choice = method_choose;
+    std::optional<std::string> store_suffixes;  // upper-cased list for -n
+    bool record_paths = true;
+    bool recurse_dirs = false;
+    int msdos_style = 0;
+    bool move_files = false;
+    bool date_from_entries = false;
+    DosDateTime date_cutoff = 0;
+    bool ask_entry_comments = false;
+    bool ask_archive_comment = false;
+    bool allow_grow = false;
+    bool show_progress = true;
+    bool diagnostics = false;
+    std::optional<std::string> temp_dir;
+    std::optional<std::string> archive_name;
+};
+
+// The process-wide settings. Only the command-line parser writes through
+// mutable_settings(); everything else reads settings().
+const RunSettings& settings();
+RunSettings& mutable_settings();
+
+}  // namespace tolva

@@ -1,0 +1,35 @@
+// Compressing one file into one archive entry, and the helpers around it.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/archive.h"
+#include "base/error_code.h"
+#include "dos/dos.h"
+
+namespace tolva {
+
+// Examines, reads and compresses the entry's external_name, fills the entry
+// and writes its local header and data at out's position. ZE_FILE_NOT_FOUND
+// (nothing written, entry unchanged) when the file cannot be examined or
+// opened; ZE_ENTRY_TOO_BIG likewise, before anything is written, when the file
+// is too large for an entry; any other code is fatal to the run.
+[[nodiscard]] ErrorCode compress_file(ArchiveEntry& entry, Stream* out);
+
+// Savings in percent, rounded; negative when c exceeds u.
+std::int16_t percent_saved(std::uint32_t u, std::uint32_t c);
+
+// 1 when the name ends with one of the ':' or ';' separated suffixes.
+int suffix_match(const char* name, const char* list);
+
+// CRC-32 of the bytes since the last reset (null buffer: reset, returns 0).
+std::uint32_t crc_block(const unsigned char* buffer, std::size_t length);
+
+// CRC-32 of one buffer, without touching the running register.
+std::uint32_t crc32_update(std::uint32_t reg, const unsigned char* data, std::size_t length);
+
+// Clears whichever coder holds resources (the error exit's step), resetting
+// shrink_active and implode_active.
+void clear_active_coders();
+
+}  // namespace tolva

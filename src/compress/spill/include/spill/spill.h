@@ -1,0 +1,48 @@
+// SpillBuffer: the memory-first store of a coder's output between its passes.
+//
+// The first 57,344 bytes stay in memory; the rest goes to an overflow file
+// "_<letter>XXXXXX" in the temporary directory, created on first need and
+// deleted by spill_close.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "dos/dos.h"
+
+namespace tolva {
+
+constexpr std::size_t kSpillMemory = 57344;
+
+struct SpillBuffer {
+    std::unique_ptr<unsigned char[]> memory;
+    std::size_t position = 0;
+    std::size_t high_water = 0;
+    char letter = 'S';
+    Stream* overflow = nullptr;
+    std::string overflow_name;
+};
+
+// A new buffer, or null when its memory cannot be had.
+std::unique_ptr<SpillBuffer> spill_open(char letter);
+
+// Appends count items of size bytes; returns count, or 0 when the overflow
+// file cannot be created or written.
+std::size_t spill_write(SpillBuffer& sb, const void* data, std::size_t size, std::size_t count);
+
+// Appends one byte; false when it was lost because the overflow file could
+// not be created or written (the caller must not ignore this).
+bool spill_put(SpillBuffer& sb, unsigned char byte);
+
+// Reads up to count items; returns the number of whole items read, 0 at the end.
+std::size_t spill_read(SpillBuffer& sb, void* place, std::size_t size, std::size_t count);
+
+void spill_rewind(SpillBuffer& sb);
+int spill_flush(SpillBuffer& sb);  // nonzero on failure
+int spill_error(SpillBuffer& sb);  // the overflow file's error indicator
+// Closes and deletes the overflow file; the close result (0 without one).
+int spill_close(std::unique_ptr<SpillBuffer>& sb);
+
+}  // namespace tolva

@@ -1,0 +1,136 @@
+// The DOS file services on Linux: packed dates, file status, temporary names,
+// replacing the archive, streams and directory scans.
+//
+// Every name handed to this layer is a DOS name: case-insensitive, '/' or '\'
+// separated, optionally with a drive prefix "X:". The layer resolves it to a
+// host path component by component (exact name first, else the first
+// case-insensitive match in byte order) before any system call. A leading
+// "X:/" or "X:\" names the root; "X:" followed by anything else is relative.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/error_code.h"
+#include "base/settings.h"
+
+namespace tolva {
+
+// ---- Packed DOS date and time ------------------------------------------------
+
+// Packs a local date and time; years before 1980 give 0x00210000. Not range-checked.
+DosDateTime make_dos_time(int year, int month, int day, int hour, int minute, int second);
+
+// Adds one second with carry through minute, hour, day, month and year.
+void round_up_seconds(std::tm& t);
+
+// The local time of a calendar time, odd seconds rounded up.
+DosDateTime unix_to_dos_time(std::time_t t);
+
+// ---- File status -------------------------------------------------------------
+
+// The modification time of a regular file, or 0 when the name is missing or
+// not a regular file (then neither place is written). *attributes gets 1 for a
+// read-only file, else 0; *size the size, or a negative number when the size
+// does not fit in 31 bits.
+DosDateTime file_info(const char* name, std::uint32_t* attributes, std::int32_t* size);
+
+enum class FileKind { missing, regular, directory, other };
+
+// What the name is, following symbolic links.
+FileKind file_kind(const char* name);
+
+// Sets the modification time; 0, or -1 when the file cannot be opened.
+int set_file_time(const char* name, DosDateTime t);
+
+// The status mode word (type bits 0xF000, write bit 0x0080), or 0.
+unsigned file_mode(const char* name);
+
+// Gives the file back the permission bits of a mode word read by file_mode.
+int set_file_mode(const char* name, unsigned mode);
+
+// ---- Temporary files and replacing the archive -------------------------------
+
+// Claims a new unique name "<temp_dir>/_<letter>AA.AAA" (and onward) by
+// exclusive creation, so the file exists (empty) when this returns. The file
+// is registered for removal if the process is interrupted (see cleanup_*).
+// Returns "" when no name could be claimed.
+std::string temp_name(char letter);
+
+// Makes the finished temporary file the archive: flushes it to stable storage,
+// renames it over the archive in one step and flushes the directory; on a
+// cross-device rename copies instead. 0 or an ErrorCode; on failure the
+// temporary file is still in place.
+ErrorCode replace_file(const char* archive_name, const char* temp);
+
+// 0, or -1 on failure. delete_file also forgets a registered temporary name.
+int delete_file(const char* name);
+int remove_directory(const char* name);
+
+// ---- Streams -----------------------------------------------------------------
+
+using Stream = std::FILE;
+
+// Opens a DOS name with a stdio mode ("rb", "r+b", "w+b"); null on failure.
+Stream* stream_open(const char* name, const char* mode);
+int stream_close(Stream* s);
+std::size_t stream_read(void* data, std::size_t size, std::size_t count, Stream* s);
+std::size_t stream_write(const void* data, std::size_t size, std::size_t count, Stream* s);
+int stream_flush(Stream* s);
+int stream_seek(Stream* s, std::int64_t offset, int whence);
+std::int64_t stream_tell(Stream* s);  // -1 on failure
+int stream_error(Stream* s);
+void stream_rewind(Stream* s);
+int stream_setbuf(Stream* s, char* buffer, std::size_t size);
+
+// Copies count bytes (0xFFFFFFFF: to the end) through a 4096-byte buffer.
+// 0, ZE_OUT_OF_MEMORY, ZE_READ_FAILURE or ZE_TEMP_FILE. An early end of the
+// input is not an error.
+ErrorCode copy_bytes(Stream* in, Stream* out, std::uint32_t count);
+
+// Unbuffered input files for the compressor: open read-only, read, rewind, close.
+int input_open(const char* name);                            // -1 on failure
+long input_read(int handle, void* data, std::size_t length);  // -1 on error
+int input_rewind(int handle);
+int input_close(int handle);
+
+// ---- Directory scans ---------------------------------------------------------
+
+// The entries of a directory (hidden ones included, "." and ".." first when
+// present), upper-cased, in byte order of the upper-cased names. Symbolic
+// links to directories are left out, so recursion never follows them. False
+// when the directory cannot be read.
+bool list_directory(const char* name, std::vector<std::string>& entries);
+
+// ---- Cleanup after interrupts and errors -------------------------------------
+//
+// The interrupt handler cannot use the heap or stdio. The layer keeps, in
+// static storage, the names of the files it created for the run and the data
+// needed to restore an archive that is being grown in place; the handler calls
+// cleanup_on_signal(), which uses async-signal-safe calls only.
+
+// Registers a path to delete on an interrupt; returns false when the table is full.
+bool cleanup_register(const char* name);
+// Forgets a registered path (it was deleted, renamed away, or is to be kept).
+void cleanup_forget(const char* name);
+
+// Prepares the undo of growing an archive in place: on an interrupt or error,
+// the archive is cut to `offset` and `tail` is written back behind it.
+bool cleanup_set_rollback(const char* archive, std::uint32_t offset, const std::vector<unsigned char>& tail);
+void cleanup_clear_rollback();
+// Performs the prepared rollback now (error exit); true when there was none or it worked.
+bool cleanup_apply_rollback();
+
+// Deletes every registered file and applies the rollback; async-signal-safe.
+void cleanup_on_signal();
+
+// Cuts a file to a length (used when a run that grows in place ends shorter).
+int truncate_file(const char* name, std::int64_t length);
+
+// The host path that a DOS name resolves to (exposed for tests and messages).
+std::string host_path(const char* name);
+
+}  // namespace tolva

@@ -1,0 +1,74 @@
+// File selection: gathering names, name conversion, wildcards, repeats and exclusion.
+#pragma once
+
+#include <list>
+#include <string>
+
+#include "archive/archive.h"
+#include "base/error_code.h"
+
+namespace tolva {
+
+// A file found on disk and new to the archive.
+struct FoundName {
+    std::string external_name;  // upper case, '/' separators, as gathered
+    std::string name;           // its archive name (internal_name)
+};
+
+struct SelectState {
+    std::list<FoundName> found;  // found_names, in the order found
+    bool exclude_mode = false;
+};
+
+SelectState& select_state();
+
+// Gathering: 0, -1 (nothing matched) or an ErrorCode. gather_pattern serves add
+// and update, gather_name delete and freshen. Both upper-case the name in place
+// (where the disk is consulted), so the caller's warning shows the converted name.
+int gather_pattern(std::string& name);
+int gather_name(std::string& name);
+int add_found_name(const std::string& name);
+
+// The next whitespace-delimited name of standard input, or false at the end
+// (or when a name is longer than 256 characters).
+bool read_stdin_name(std::string& out);
+
+// Unlinks and releases a found name, returning the one after it.
+std::list<FoundName>::iterator drop_found_name(std::list<FoundName>::iterator it);
+
+// Name conversion.
+std::string internal_name(const std::string& external);
+void short_dos_name(std::string& name);
+const char* last_component(const char* name);
+
+// Wildcards.
+const char* first_wildcard(const char* name);
+int match_step(const char* pattern, const char* string);
+int pattern_match(const char* pattern, const char* string);
+int dotted_match(const char* pattern, const char* name);
+
+// Removes repeated disk names, refuses two files for one archive name
+// (ZE_BAD_ARGUMENTS after three warnings) and turns exclude mode on.
+[[nodiscard]] ErrorCode check_names();
+
+// The old archive's entry with exactly this name, or null.
+ArchiveEntry* find_entry(const std::string& name);
+
+// Binary search in a sorted table; the index of an equal element, or -1.
+template <typename T, typename Key, typename Compare>
+long search_sorted(const Key& key, const T* table, long n, Compare compare) {
+    long low = 0, high = n - 1;
+    while (low <= high) {
+        long middle = low + (high - low) / 2;
+        int c = compare(key, table[middle]);
+        if (c < 0)
+            high = middle - 1;
+        else if (c > 0)
+            low = middle + 1;
+        else
+            return middle;
+    }
+    return -1;
+}
+
+}  // namespace tolva
