@@ -12,8 +12,10 @@ namespace tolva {
 // Examines, reads and compresses the entry's external_name, fills the entry
 // and writes its local header and data at out's position. ZE_FILE_NOT_FOUND
 // (nothing written, entry unchanged) when the file cannot be examined or
-// opened; ZE_ENTRY_TOO_BIG likewise, before anything is written, when the file
-// is too large for an entry; any other code is fatal to the run.
+// opened; ZE_ENTRY_TOO_BIG, before anything is written, when the entry would
+// end past the 4 GiB that 32-bit archive offsets can address; any other code
+// is fatal to the run. (Files of 2 GiB or more are refused by the caller,
+// which sees their negative size from file_info first.)
 [[nodiscard]] ErrorCode compress_file(ArchiveEntry& entry, Stream* out);
 
 // Savings in percent, rounded; negative when c exceeds u.
