@@ -1,1 +1,125 @@
-// placeholder until this subsystem lands
+// SpillBuffer: memory first, then an overflow file created on first need.
+#include "spill/spill.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tolva {
+
+namespace {
+
+// Creates the overflow file on first need. A failure is remembered in `lost`
+// and not retried, so a run that cannot spill claims no further names.
+bool ensure_overflow(SpillBuffer& sb) {
+    if (sb.overflow != nullptr) return true;
+    if (sb.lost) return false;
+    std::string name = temp_name(sb.letter);
+    if (name.empty()) {
+        sb.lost = true;
+        return false;
+    }
+    Stream* file = stream_open(name.c_str(), "w+b");
+    if (file == nullptr) {
+        (void)delete_file(name.c_str());  // the empty file temp_name claimed
+        sb.lost = true;
+        return false;
+    }
+    sb.overflow = file;
+    sb.overflow_name = std::move(name);
+    return true;
+}
+
+// Appends raw bytes to the overflow file; false (and `lost` set) on failure.
+bool overflow_write(SpillBuffer& sb, const unsigned char* data, std::size_t length) {
+    if (!ensure_overflow(sb)) return false;
+    if (stream_write(data, 1, length, sb.overflow) != length) {
+        sb.lost = true;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<SpillBuffer> spill_open(char letter) {
+    std::unique_ptr<SpillBuffer> sb(new (std::nothrow) SpillBuffer);
+    if (!sb) return nullptr;
+    sb->memory.reset(new (std::nothrow) unsigned char[kSpillMemory]);
+    if (!sb->memory) return nullptr;
+    sb->letter = letter;
+    return sb;
+}
+
+std::size_t spill_write(SpillBuffer& sb, const void* data, std::size_t size, std::size_t count) {
+    std::size_t want = size * count;
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    if (want != 0 && sb.position < kSpillMemory) {
+        std::size_t n = std::min(want, kSpillMemory - sb.position);
+        std::memcpy(sb.memory.get() + sb.position, bytes, n);
+        sb.position += n;
+        sb.high_water = std::max(sb.high_water, sb.position);
+        bytes += n;
+        want -= n;
+    }
+    if (want == 0) return count;
+    return overflow_write(sb, bytes, want) ? count : 0;
+}
+
+bool spill_put(SpillBuffer& sb, unsigned char byte) {
+    if (sb.position < kSpillMemory) {
+        sb.memory[sb.position++] = byte;
+        if (sb.position > sb.high_water) sb.high_water = sb.position;
+        return true;
+    }
+    return overflow_write(sb, &byte, 1);
+}
+
+std::size_t spill_read(SpillBuffer& sb, void* place, std::size_t size, std::size_t count) {
+    if (size == 0) return 0;
+    std::size_t want = size * count;
+    unsigned char* out = static_cast<unsigned char*>(place);
+    if (want != 0 && sb.high_water > sb.position) {
+        std::size_t n = std::min(want, sb.high_water - sb.position);
+        std::memcpy(out, sb.memory.get() + sb.position, n);
+        sb.position += n;
+        out += n;
+        want -= n;
+    }
+    if (want != 0 && sb.overflow != nullptr) {
+        want -= stream_read(out, 1, want, sb.overflow);
+    }
+    // Items not completely read: want rounded up to whole items.
+    return count - (want + size - 1) / size;
+}
+
+void spill_rewind(SpillBuffer& sb) {
+    sb.position = 0;
+    if (sb.overflow != nullptr) stream_rewind(sb.overflow);
+}
+
+int spill_flush(SpillBuffer& sb) {
+    if (sb.overflow == nullptr) return 0;
+    return stream_flush(sb.overflow);
+}
+
+int spill_error(SpillBuffer& sb) {
+    if (sb.lost) return 1;
+    if (sb.overflow == nullptr) return 0;
+    return stream_error(sb.overflow);
+}
+
+int spill_close(std::unique_ptr<SpillBuffer>& sb) {
+    if (!sb) return 0;
+    int result = 0;
+    if (sb->overflow != nullptr) {
+        result = stream_close(sb->overflow);
+        sb->overflow = nullptr;
+        (void)delete_file(sb->overflow_name.c_str());
+        sb->overflow_name.clear();
+    }
+    sb.reset();
+    return result;
+}
+
+}  // namespace tolva

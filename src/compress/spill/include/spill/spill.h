@@ -23,6 +23,7 @@ struct SpillBuffer {
     char letter = 'S';
     Stream* overflow = nullptr;
     std::string overflow_name;
+    bool lost = false;  // a byte could not be stored; reported by spill_error
 };
 
 // A new buffer, or null when its memory cannot be had.
@@ -41,7 +42,9 @@ std::size_t spill_read(SpillBuffer& sb, void* place, std::size_t size, std::size
 
 void spill_rewind(SpillBuffer& sb);
 int spill_flush(SpillBuffer& sb);  // nonzero on failure
-int spill_error(SpillBuffer& sb);  // the overflow file's error indicator
+// The overflow file's error indicator, or nonzero once any byte was lost
+// (the overflow file could not be created or written); rewinding keeps the latter.
+int spill_error(SpillBuffer& sb);
 // Closes and deletes the overflow file; the close result (0 without one).
 int spill_close(std::unique_ptr<SpillBuffer>& sb);
 
