@@ -1,1 +1,162 @@
-// placeholder until this subsystem lands
+// Turning the names given into found files and marks on old archive entries.
+#include <cstring>
+#include <new>
+
+#include "base/report.h"
+#include "base/settings.h"
+#include "dir_scan.h"
+#include "dos/dos.h"
+#include "select/select.h"
+
+namespace tolva {
+
+namespace {
+
+constexpr int kNothingMatched = -1;
+
+// DOS names are upper case with '/' separators.
+void to_dos_form(std::string& name) {
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (c == '\\')
+            c = '/';
+    }
+}
+
+bool is_dot_entry(const std::string& entry) { return entry == "." || entry == ".."; }
+
+// Marks (or in exclude mode unmarks) the old entries whose names match, and
+// in exclude mode drops the matching found names as well.
+int gather_from_archive(const std::string& name) {
+    const std::string pattern = internal_name(name);
+    const bool excluding = select_state().exclude_mode;
+    bool matched = false;
+    for (ArchiveEntry& entry : archive_state().entries) {
+        if (!dotted_match(pattern.c_str(), entry.name.c_str())) continue;
+        entry.mark = !excluding;
+        print_diagnostic("zip diagnostic: %scluding %s\n", excluding ? "ex" : "in", entry.external_name.c_str());
+        matched = true;
+    }
+    if (excluding) {
+        auto& found = select_state().found;
+        for (auto it = found.begin(); it != found.end();) {
+            if (dotted_match(pattern.c_str(), it->name.c_str())) {
+                it = drop_found_name(it);
+                matched = true;
+            } else {
+                ++it;
+            }
+        }
+    }
+    return matched ? 0 : kNothingMatched;
+}
+
+int gather_one(std::string& name);
+
+// Gathers every entry below a directory named in DOS form.
+int gather_directory(const std::string& name) {
+    if (!settings().recurse_dirs) return 0;
+    std::optional<DirScan> scan = dir_open(name);
+    if (!scan) return 0;
+    std::string prefix;
+    if (name != ".") {
+        prefix = name;
+        if (prefix.back() != '/') prefix += '/';
+    }
+    while (const std::string* entry = dir_next(*scan)) {
+        if (is_dot_entry(*entry)) continue;
+        std::string full = prefix + *entry;
+        if (int result = gather_one(full); result != 0) return result;
+    }
+    return 0;
+}
+
+int gather_one(std::string& name) {
+    FileKind kind = FileKind::missing;
+    if (!first_wildcard(name.c_str())) kind = file_kind(name.c_str());
+    if (kind == FileKind::missing) return gather_from_archive(name);
+
+    to_dos_form(name);
+    switch (kind) {
+    case FileKind::directory:
+        return gather_directory(name);
+    case FileKind::regular:
+        return add_found_name(name);
+    default:
+        return 0;  // a device
+    }
+}
+
+// The directory to scan for a name and the pattern for its entries.
+struct PatternSplit {
+    enum class Place { current, drive_current, root, other } place;
+    std::string directory;
+    std::string pattern;
+};
+
+PatternSplit split_pattern(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    if (slash != std::string::npos) {
+        if (slash == 0) return {PatternSplit::Place::root, "/", name.substr(1)};
+        return {PatternSplit::Place::other, name.substr(0, slash), name.substr(slash + 1)};
+    }
+    if (name.size() >= 2 && name[1] == ':')
+        return {PatternSplit::Place::drive_current, name.substr(0, 1) + ":.", name.substr(2)};
+    return {PatternSplit::Place::current, ".", name};
+}
+
+// The name of an entry found by scanning the split's directory.
+std::string entry_path(const PatternSplit& split, const std::string& entry) {
+    switch (split.place) {
+    case PatternSplit::Place::current:
+        return entry;
+    case PatternSplit::Place::drive_current:
+        return split.directory.substr(0, 2) + entry;  // C:FOO.C, not C:./FOO.C
+    case PatternSplit::Place::root:
+        return "/" + entry;
+    default:
+        return split.directory + "/" + entry;
+    }
+}
+
+int gather_pattern_impl(std::string& name) {
+    if (select_state().exclude_mode) return gather_one(name);
+
+    to_dos_form(name);
+    // Wildcards stand in the last component only.
+    if (const char* wild = first_wildcard(name.c_str()); wild && std::strpbrk(wild, "/:"))
+        return ZE_BAD_ARGUMENTS;
+
+    const PatternSplit split = split_pattern(name);
+    std::optional<DirScan> scan = dir_open(split.directory);
+    if (!scan) return kNothingMatched;
+    bool matched = false;
+    while (const std::string* entry = dir_next(*scan)) {
+        if (is_dot_entry(*entry) || !dotted_match(split.pattern.c_str(), entry->c_str())) continue;
+        matched = true;
+        std::string full = entry_path(split, *entry);
+        if (int result = gather_one(full); result != 0) return result;
+    }
+    return matched ? 0 : kNothingMatched;
+}
+
+}  // namespace
+
+int gather_pattern(std::string& name) {
+    try {
+        return gather_pattern_impl(name);
+    } catch (const std::bad_alloc&) {
+        return ZE_OUT_OF_MEMORY;
+    }
+}
+
+int gather_name(std::string& name) {
+    try {
+        return gather_one(name);
+    } catch (const std::bad_alloc&) {
+        return ZE_OUT_OF_MEMORY;
+    }
+}
+
+}  // namespace tolva

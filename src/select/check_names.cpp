@@ -1,0 +1,61 @@
+// Removing repeated disk names and refusing two files for one archive name.
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "base/report.h"
+#include "select/select.h"
+
+namespace tolva {
+
+namespace {
+
+using FoundRef = std::list<FoundName>::iterator;
+
+// Drops every found name whose disk name was already gathered earlier.
+void drop_repeated_disk_names(std::vector<FoundRef>& table) {
+    // A stable sort keeps equal disk names in gathering order, so the first
+    // one gathered survives and keeps its place among the added entries.
+    std::stable_sort(table.begin(), table.end(),
+                     [](const FoundRef& a, const FoundRef& b) { return a->external_name < b->external_name; });
+    std::vector<FoundRef> survivors;
+    survivors.reserve(table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (i > 0 && table[i]->external_name == table[i - 1]->external_name)
+            drop_found_name(table[i]);
+        else
+            survivors.push_back(table[i]);
+    }
+    table.swap(survivors);
+}
+
+}  // namespace
+
+ErrorCode check_names() {
+    SelectState& state = select_state();
+    try {
+        if (!state.found.empty()) {
+            std::vector<FoundRef> table;
+            table.reserve(state.found.size());
+            for (auto it = state.found.begin(); it != state.found.end(); ++it) table.push_back(it);
+
+            drop_repeated_disk_names(table);
+
+            std::stable_sort(table.begin(), table.end(),
+                             [](const FoundRef& a, const FoundRef& b) { return a->name < b->name; });
+            for (std::size_t i = 1; i < table.size(); ++i) {
+                if (table[i]->name != table[i - 1]->name) continue;
+                print_warning("name in zip file repeated: ", table[i]->name.c_str());
+                print_warning("  first full name: ", table[i - 1]->external_name.c_str());
+                print_warning(" second full name: ", table[i]->external_name.c_str());
+                return ZE_BAD_ARGUMENTS;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return ZE_OUT_OF_MEMORY;
+    }
+    state.exclude_mode = true;
+    return ZE_OK;
+}
+
+}  // namespace tolva

@@ -1,0 +1,61 @@
+// The list of files found on disk, and the lookup of old entries by name.
+#include <new>
+
+#include "base/report.h"
+#include "base/settings.h"
+#include "select/select.h"
+
+namespace tolva {
+
+namespace {
+SelectState g_select;
+}
+
+SelectState& select_state() { return g_select; }
+
+std::list<FoundName>::iterator drop_found_name(std::list<FoundName>::iterator it) {
+    return g_select.found.erase(it);
+}
+
+ArchiveEntry* find_entry(const std::string& name) {
+    ArchiveState& archive = archive_state();
+    if (archive.entries.empty() || archive.sorted.empty()) return nullptr;
+    const long slot = search_sorted(name, archive.sorted.data(), static_cast<long>(archive.sorted.size()),
+                                    [](const std::string& key, const ArchiveEntry* e) { return key.compare(e->name); });
+    return slot < 0 ? nullptr : archive.sorted[static_cast<std::size_t>(slot)];
+}
+
+int add_found_name(const std::string& name) {
+    try {
+        std::string stored = internal_name(name);
+        if (ArchiveEntry* entry = find_entry(stored)) {
+            if (g_select.exclude_mode) {
+                entry->mark = false;
+                print_diagnostic("zip diagnostic: excluding %s\n", entry->external_name.c_str());
+                return 0;
+            }
+            // Copy first so a failed copy leaves the entry as it was.
+            std::string external = name;
+            entry->external_name.swap(external);
+            entry->name.swap(stored);
+            entry->mark = true;
+            print_diagnostic("zip diagnostic: including %s\n", entry->external_name.c_str());
+            return 0;
+        }
+        if (g_select.exclude_mode) {
+            for (auto it = g_select.found.begin(); it != g_select.found.end(); ++it) {
+                if (it->external_name == name) {
+                    drop_found_name(it);
+                    break;
+                }
+            }
+            return 0;
+        }
+        g_select.found.push_back(FoundName{name, std::move(stored)});
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ZE_OUT_OF_MEMORY;
+    }
+}
+
+}  // namespace tolva
