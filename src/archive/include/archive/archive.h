@@ -56,7 +56,9 @@ struct ArchiveState {
 
 ArchiveState& archive_state();
 
-// Header writers: write at the stream's position, never seek. 0 or ZE_TEMP_FILE.
+// Header writers: write at the stream's position, never seek. 0 or ZE_TEMP_FILE;
+// ZE_INTERNAL_LOGIC, before anything is written, when a length field promises
+// more bytes than the record's name, extra field or comment (or a null comment) holds.
 [[nodiscard]] ErrorCode put_local_header(const ArchiveEntry& e, Stream* out);   // 30 + n + m bytes
 [[nodiscard]] ErrorCode put_central_header(const ArchiveEntry& e, Stream* out); // 46 + n + m + k bytes
 [[nodiscard]] ErrorCode put_end_record(std::uint16_t count, std::uint32_t cd_size, std::uint32_t cd_offset,

@@ -1,0 +1,307 @@
+// Reading and checking an existing archive into the entry list.
+//
+// The archive is walked forwards, signature by signature, in the layout this
+// program writes: an optional preamble, every local header followed by its
+// data, the central directory, the end record and its comment. Entry data is
+// skipped by a relative seek and never read, so the cost is one pass over the
+// headers. Each local header is compared with its central header; the end
+// record must agree with what was found. The position is a 32-bit count kept
+// by adding up header and data lengths, so it names the offsets the headers
+// themselves store.
+//
+// Every step moves forwards by at least one byte, so the walk ends on any
+// input; a skip past the end of the file shows up as a failed read of the
+// next signature. Allocations are bounded by the 16-bit lengths of the format.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "archive/archive.h"
+#include "base/report.h"
+#include "base/settings.h"
+#include "byte_order.h"
+#include "entry_diagnostics.h"
+#include "signatures.h"
+
+namespace tolva {
+
+namespace {
+
+using byte_order::get16;
+using byte_order::get32;
+using byte_order::put16;
+using byte_order::put32;
+
+constexpr std::size_t local_tail_size = local_header_size - 4;      // 26 bytes after the signature
+constexpr std::size_t central_tail_size = central_header_size - 4;  // 42
+constexpr std::size_t end_tail_size = end_record_size - 4;          // 18
+constexpr std::size_t compared_size = 24;  // version needed through name length
+
+// Closes the archive on every way out of the read.
+struct OpenArchive {
+    Stream* file = nullptr;
+    ~OpenArchive() {
+        if (file) (void)stream_close(file);
+    }
+};
+
+// A failed read or skip: a stream error, or else the file ended.
+ErrorCode read_failure(Stream* s) { return stream_error(s) ? ZE_READ_FAILURE : ZE_UNEXPECTED_EOF; }
+
+[[nodiscard]] ErrorCode read_exact(Stream* s, void* data, std::size_t length) {
+    if (length == 0) return ZE_OK;
+    return stream_read(data, 1, length, s) == length ? ZE_OK : read_failure(s);
+}
+
+[[nodiscard]] ErrorCode read_signature(Stream* s, std::uint32_t& signature) {
+    unsigned char bytes[4];
+    if (ErrorCode rc = read_exact(s, bytes, sizeof bytes)) return rc;
+    signature = get32(bytes);
+    return ZE_OK;
+}
+
+template <typename Buffer>
+[[nodiscard]] ErrorCode read_block(Stream* s, Buffer& into, std::size_t length) {
+    into.assign(length, 0);
+    return read_exact(s, into.data(), length);
+}
+
+// Finds the first local header or end record, one byte at a time, and counts
+// the bytes skipped into preamble_length. Without either signature in the
+// file, signature is left 0 so that the end check reports a missing end.
+[[nodiscard]] ErrorCode scan_preamble(Stream* s, ArchiveState& zip, std::uint32_t& signature) {
+    signature = 0;
+    unsigned char window[4];
+    if (stream_read(window, 1, sizeof window, s) != sizeof window) return stream_error(s) ? ZE_READ_FAILURE : ZE_OK;
+    for (;;) {
+        std::uint32_t v = get32(window);
+        if (v == local_header_signature || v == end_record_signature) {
+            signature = v;
+            return ZE_OK;
+        }
+        std::memmove(window, window + 1, 3);
+        if (stream_read(window + 3, 1, 1, s) != 1) return stream_error(s) ? ZE_READ_FAILURE : ZE_OK;
+        ++zip.preamble_length;
+    }
+}
+
+// Reads one local header (its signature already read) with its name and local
+// extra field into a new record at the tail of the list, and skips its data.
+// The shared numbers are held in the central fields until the central header
+// is compared with them.
+[[nodiscard]] ErrorCode read_local_entry(Stream* s, ArchiveState& zip, std::uint32_t& position) {
+    unsigned char h[local_tail_size];
+    if (ErrorCode rc = read_exact(s, h, sizeof h)) return rc;
+    ArchiveEntry& e = zip.entries.emplace_back();
+    e.version_needed = get16(h + 0);
+    e.local_flags = get16(h + 2);
+    e.flags = e.local_flags;
+    e.method = get16(h + 4);
+    e.mod_time = get32(h + 6);
+    e.crc = get32(h + 10);
+    e.compressed_size = get32(h + 14);
+    e.uncompressed_size = get32(h + 18);
+    e.name_length = get16(h + 22);
+    e.local_extra_length = get16(h + 24);
+
+    if (e.name_length == 0) {
+        print_warning("zero-length name for entry #", std::to_string(zip.entries.size()).c_str());
+        return ZE_BAD_STRUCTURE;
+    }
+    if (ErrorCode rc = read_block(s, e.name, e.name_length)) return rc;
+    if (ErrorCode rc = read_block(s, e.local_extra, e.local_extra_length)) return rc;
+    if (e.compressed_size != 0 && stream_seek(s, e.compressed_size, SEEK_CUR) != 0) return read_failure(s);
+    e.external_name = e.name;
+
+    e.local_offset = position;
+    position += static_cast<std::uint32_t>(local_header_size) + e.name_length + e.local_extra_length +
+                e.compressed_size;
+    return ZE_OK;
+}
+
+// The 24 local bytes from version needed through name length, rebuilt from
+// the numbers the local header gave the record.
+std::array<unsigned char, compared_size> local_compared_bytes(const ArchiveEntry& e) {
+    std::array<unsigned char, compared_size> b{};
+    unsigned char* p = put16(b.data(), e.version_needed);
+    p = put16(p, e.local_flags);
+    p = put16(p, e.method);
+    p = put32(p, e.mod_time);
+    p = put32(p, e.crc);
+    p = put32(p, e.compressed_size);
+    p = put32(p, e.uncompressed_size);
+    put16(p, e.name_length);
+    return b;
+}
+
+// Compares the local numbers with the central ones, bits 13-15 of the flags
+// aside, and reports every differing byte. True when they agree.
+bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
+    std::array<unsigned char, compared_size> local = local_compared_bytes(e);
+    bool agree = true;
+    for (std::size_t i = 0; i < compared_size; ++i) {
+        unsigned l = local[i];
+        unsigned c = central[i];
+        if (i == 3) {  // high byte of the flags
+            l &= 0x1F;
+            c &= 0x1F;
+        }
+        if (l == c) continue;
+        if (agree) print_warning("local and central headers differ for ", e.name.c_str());
+        agree = false;
+        char text[64];
+        std::snprintf(text, sizeof text, " offset %d--local = %02x, central = %02x", int(i), l, c);
+        print_warning(text, "");
+    }
+    return agree;
+}
+
+// Reads one central header (its signature already read) into the record it
+// must match, checking it against that record's local header.
+[[nodiscard]] ErrorCode read_central_entry(Stream* s, ArchiveEntry& e, std::uint32_t& position) {
+    unsigned char h[central_tail_size];
+    if (ErrorCode rc = read_exact(s, h, sizeof h)) return rc;
+    if (!headers_agree(e, h + 2)) return ZE_BAD_STRUCTURE;
+
+    e.version_made_by = get16(h + 0);
+    e.version_needed = get16(h + 2);
+    e.flags = get16(h + 4);
+    e.method = get16(h + 6);
+    e.mod_time = get32(h + 8);
+    e.crc = get32(h + 12);
+    e.compressed_size = get32(h + 16);
+    e.uncompressed_size = get32(h + 20);
+    e.name_length = get16(h + 24);
+    e.central_extra_length = get16(h + 26);
+    e.comment_length = get16(h + 28);
+    e.disk_start = get16(h + 30);
+    e.internal_attributes = get16(h + 32);
+    e.external_attributes = get32(h + 34);
+
+    if (get32(h + 38) != e.local_offset) {
+        print_warning("local offset in central header incorrect for ", e.name.c_str());
+        return ZE_BAD_STRUCTURE;
+    }
+    std::string central_name;
+    if (ErrorCode rc = read_block(s, central_name, e.name_length)) return rc;
+    if (central_name != e.name) {
+        print_warning("names in local and central differ for ", e.name.c_str());
+        return ZE_BAD_STRUCTURE;
+    }
+    if (ErrorCode rc = read_block(s, e.central_extra, e.central_extra_length)) return rc;
+    e.extra_shared = e.central_extra_length != 0 && e.central_extra == e.local_extra;
+    if (ErrorCode rc = read_block(s, e.comment, e.comment_length)) return rc;
+
+    if (settings().diagnostics) print_entry_diagnostics(e);
+    e.mark = false;
+    e.up_to_date = false;
+    position += static_cast<std::uint32_t>(central_header_size) + e.name_length + e.central_extra_length +
+                e.comment_length;
+    return ZE_OK;
+}
+
+// Checks the end record (its signature already read) against the central
+// directory found, takes the archive comment and reports the preamble and
+// anything after the comment.
+[[nodiscard]] ErrorCode read_end_record(Stream* s, ArchiveState& zip, std::uint32_t cd_start,
+                                        std::uint32_t position) {
+    unsigned char h[end_tail_size];
+    if (ErrorCode rc = read_exact(s, h, sizeof h)) return rc;
+    std::uint16_t this_disk = get16(h + 0);
+    std::uint16_t cd_disk = get16(h + 2);
+    std::uint16_t on_this_disk = get16(h + 4);
+    std::uint16_t total = get16(h + 6);
+    std::uint32_t cd_size = get32(h + 8);
+    std::uint32_t cd_offset = get32(h + 12);
+    std::uint16_t comment_length = get16(h + 16);
+
+    if (this_disk != 0 || cd_disk != 0 || on_this_disk != total) print_warning("multiple disk information ignored", "");
+    // Compared in full width: more than 65535 local headers must fail here.
+    if (on_this_disk != zip.entries.size()) {
+        print_warning("count in end of central directory incorrect", "");
+        return ZE_BAD_STRUCTURE;
+    }
+    if (cd_size != static_cast<std::uint32_t>(position - cd_start)) {
+        print_warning("central directory size is incorrect", "");
+        return ZE_BAD_STRUCTURE;
+    }
+    if (cd_offset != cd_start) {
+        print_warning("central directory start is incorrect", "");
+        return ZE_BAD_STRUCTURE;
+    }
+    zip.cd_offset = cd_start;
+    if (ErrorCode rc = read_block(s, zip.comment, comment_length)) return rc;
+
+    if (zip.preamble_length != 0) {
+        char text[48];
+        std::snprintf(text, sizeof text, " has a preamble of %ld bytes", static_cast<long>(zip.preamble_length));
+        print_warning(settings().archive_name->c_str(), text);
+    }
+    unsigned char extra;
+    if (stream_read(&extra, 1, 1, s) == 1) print_warning("garbage at end of zip file ignored", "");
+    return ZE_OK;
+}
+
+[[nodiscard]] ErrorCode read_archive(Stream* s, ArchiveState& zip) {
+    std::uint32_t signature = 0;
+    if (ErrorCode rc = scan_preamble(s, zip, signature)) return rc;
+    std::uint32_t position = zip.preamble_length;
+
+    while (signature == local_header_signature) {
+        if (ErrorCode rc = read_local_entry(s, zip, position)) return rc;
+        if (ErrorCode rc = read_signature(s, signature)) return rc;
+    }
+
+    const std::uint32_t cd_start = position;
+    auto to_match = zip.entries.begin();
+    while (signature == central_header_signature) {
+        if (to_match == zip.entries.end()) {
+            print_warning("extraneous central header signature", "");
+            return ZE_BAD_STRUCTURE;
+        }
+        if (ErrorCode rc = read_central_entry(s, *to_match, position)) return rc;
+        ++to_match;
+        if (ErrorCode rc = read_signature(s, signature)) return rc;
+    }
+
+    if (to_match != zip.entries.end() || signature != end_record_signature) {
+        print_warning("missing end signature--probably not a zip file (did you", "");
+        print_warning("remember to use binary mode when you transferred it?)", "");
+        return ZE_BAD_STRUCTURE;
+    }
+    if (ErrorCode rc = read_end_record(s, zip, cd_start, position)) return rc;
+
+    zip.sorted.reserve(zip.entries.size());
+    for (ArchiveEntry& e : zip.entries) zip.sorted.push_back(&e);
+    // std::string compares its bytes as unsigned char, which is byte order.
+    std::sort(zip.sorted.begin(), zip.sorted.end(),
+              [](const ArchiveEntry* a, const ArchiveEntry* b) { return a->name < b->name; });
+    return ZE_OK;
+}
+
+}  // namespace
+
+ErrorCode read_zipfile() {
+    ArchiveState& zip = archive_state();
+    zip.entries.clear();
+    zip.sorted.clear();
+    zip.cd_offset = 0;
+    zip.comment.clear();
+    zip.preamble_length = 0;
+
+    const std::optional<std::string>& name = settings().archive_name;
+    if (!name) return ZE_OK;
+    OpenArchive archive;
+    archive.file = stream_open(name->c_str(), "rb");
+    if (!archive.file) return ZE_OK;  // no archive yet: start from an empty one
+    try {
+        return read_archive(archive.file, zip);
+    } catch (const std::bad_alloc&) {
+        return ZE_OUT_OF_MEMORY;
+    }
+}
+
+}  // namespace tolva
