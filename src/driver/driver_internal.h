@@ -1,0 +1,51 @@
+// Private interfaces between the parts of the command driver.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/error_code.h"
+#include "dos/dos.h"
+
+namespace tolva {
+
+// Run state that the error exit and the interrupt handler rely on. Each item
+// is set as soon as what it names exists and cleared when it is disposed of.
+struct RunState {
+    std::string output_name;       // temporary file, or the archive when growing; "" = none
+    Stream* output_file = nullptr;
+    bool grow_in_place = false;    // output_name is the archive itself
+    bool rollback_armed = false;   // the old central directory can be written back
+    Stream* old_file = nullptr;
+    DosDateTime old_archive_time = 0;  // the archive's date before the run (for -o on an empty result)
+};
+
+RunState& run_state();
+
+// Installs on_interrupt for SIGINT and SIGTERM.
+void install_interrupt_handler();
+
+// The help and notice screens.
+void show_help();
+void show_notice();
+
+// Archive name as given -> stored form: '\' to '/', ".zip" added when the last
+// component has no dot, upper-cased (a-z only).
+std::string normalize_archive_name(const std::string& name);
+
+// Releases every found name and every entry record.
+void release_lists();
+
+// The update run; ends the process through finish_run or error_exit.
+[[noreturn]] void run_update();
+
+// Reads the per-entry comments (-c) and the archive comment (-z).
+void read_entry_comments();
+void read_archive_comment();
+
+// The last step of every run that did not fail.
+[[noreturn]] void finish_run(int status);
+[[nodiscard]] ErrorCode delete_moved_files();
+void strip_last_component(std::string& path);
+
+}  // namespace tolva

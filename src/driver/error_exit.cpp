@@ -1,0 +1,100 @@
+// The one exit on a failure, the interrupt handler and the release of the lists.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "archive/archive.h"
+#include "base/report.h"
+#include "base/settings.h"
+#include "compress/compress.h"
+#include "driver/driver.h"
+#include "driver_internal.h"
+#include "select/select.h"
+
+namespace tolva {
+
+namespace {
+RunState g_run_state;
+
+constexpr char kInterruptLine[] = "zip error: Interrupted (aborting)\n";
+
+// Runs asynchronously at any instant of the run, so it touches no heap and no
+// stdio: the prepared line goes out with write(2), the layer removes the
+// temporary and spill files it registered (and writes back the old central
+// directory of an archive being grown in place), and _exit ends the process.
+extern "C" void on_interrupt(int) {
+    ssize_t ignored = ::write(STDERR_FILENO, kInterruptLine, sizeof kInterruptLine - 1);
+    (void)ignored;
+    cleanup_on_signal();
+    ::_exit(ZE_INTERRUPTED);
+}
+
+void block_interrupts() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+}  // namespace
+
+RunState& run_state() { return g_run_state; }
+
+void install_interrupt_handler() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_interrupt;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void release_lists() {
+    select_state().found.clear();
+    archive_state().sorted.clear();
+    archive_state().entries.clear();
+}
+
+void error_exit(ErrorCode code, const char* context) {
+    // From here on the exit owns the cleanup; an interrupt must not race it.
+    block_interrupts();
+    RunState& rs = run_state();
+
+    if (error_has_system_report(code)) print_system_report("zip error");
+    std::fflush(stdout);
+    std::fprintf(stderr, "zip error: %s (%s)\n", error_message(code), context ? context : "(null)");
+
+    clear_active_coders();
+
+    if (rs.output_file) {
+        Stream* s = rs.output_file;
+        rs.output_file = nullptr;
+        (void)stream_close(s);
+    }
+    if (rs.old_file) {
+        Stream* s = rs.old_file;
+        rs.old_file = nullptr;
+        (void)stream_close(s);
+    }
+    if (!rs.output_name.empty()) {
+        if (rs.grow_in_place) {
+            // Growing in place: the old central directory may be partly
+            // overwritten; put it back so the archive is whole again.
+            if (rs.rollback_armed) (void)cleanup_apply_rollback();
+            cleanup_clear_rollback();
+        } else {
+            (void)delete_file(rs.output_name.c_str());
+        }
+        rs.output_name.clear();
+    }
+    RunSettings& s = mutable_settings();
+    s.temp_dir.reset();
+    s.archive_name.reset();
+    release_lists();
+    std::fflush(stdout);
+    std::exit(code);
+}
+
+}  // namespace tolva

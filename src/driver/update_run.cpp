@@ -1,0 +1,364 @@
+// The update run: selection, the forward pass over entries and new files, the
+// central directory, and the replacement of the old archive.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "base/report.h"
+#include "base/settings.h"
+#include "compress/compress.h"
+#include "driver/driver.h"
+#include "driver_internal.h"
+#include "select/select.h"
+
+namespace tolva {
+
+namespace {
+
+constexpr std::uint64_t kArchiveLimit = 0xFFFFFFFFull;  // 32-bit offsets and sizes
+constexpr std::size_t kEntryLimit = 0xFFFF;             // 16-bit entry counts
+constexpr char kTooBig[] = "archive would pass 4 GiB";
+constexpr char kTooMany[] = "archive would hold more than 65535 entries";
+
+struct Totals {
+    std::uint32_t uncompressed = 0;
+    std::uint32_t compressed = 0;
+    std::uint16_t count = 0;
+};
+
+const char* archive_name_c() { return settings().archive_name->c_str(); }
+
+std::string with_name(const char* format, const std::string& name) {
+    std::vector<char> buffer(std::string(format).size() + name.size() + 1);
+    std::snprintf(buffer.data(), buffer.size(), format, name.c_str());
+    return buffer.data();
+}
+
+// Step 1: keeps the marks only on entries whose files really need work.
+std::uint16_t select_old_entries() {
+    const RunSettings& s = settings();
+    std::uint16_t marked = 0;
+    for (ArchiveEntry& e : archive_state().entries) {
+        if (!e.mark) continue;
+        if (s.action == action_delete) {
+            ++marked;
+            continue;
+        }
+        DosDateTime t = file_info(e.external_name.c_str(), nullptr, nullptr);
+        if (t == 0 || t < s.date_cutoff) {
+            e.mark = false;
+            e.up_to_date = false;
+            print_diagnostic("zip diagnostic: %s %s\n", e.external_name.c_str(), "missing or early");
+        } else if ((s.action == action_update || s.action == action_freshen) && e.mod_time >= t) {
+            e.mark = false;
+            e.up_to_date = true;
+            print_diagnostic("zip diagnostic: %s %s\n", e.external_name.c_str(), "up to date");
+        } else {
+            ++marked;
+        }
+    }
+    return marked;
+}
+
+// Step 2: drops the found names that will not be added.
+void filter_found_names() {
+    const RunSettings& s = settings();
+    auto& found = select_state().found;
+    for (auto it = found.begin(); it != found.end();) {
+        bool drop = s.action == action_delete || s.action == action_freshen;
+        if (!drop) {
+            DosDateTime t = file_info(it->external_name.c_str(), nullptr, nullptr);
+            drop = t == 0 || t < s.date_cutoff || it->external_name == *s.archive_name;
+        }
+        it = drop ? drop_found_name(it) : std::next(it);
+    }
+}
+
+// Reads the old central directory, end record and anything behind them, so a
+// failed run that grows in place can write them back.
+void arm_rollback() {
+    RunState& rs = run_state();
+    Stream* in = stream_open(archive_name_c(), "rb");
+    if (!in) error_exit(ZE_MISSING_ARCHIVE, archive_name_c());
+    std::vector<unsigned char> tail;
+    if (stream_seek(in, archive_state().cd_offset, SEEK_SET) != 0) {
+        ErrorCode code = stream_error(in) ? ZE_READ_FAILURE : ZE_UNEXPECTED_EOF;
+        (void)stream_close(in);
+        error_exit(code, archive_name_c());
+    }
+    unsigned char block[4096];
+    std::size_t n;
+    while ((n = stream_read(block, 1, sizeof block, in)) > 0) tail.insert(tail.end(), block, block + n);
+    bool failed = stream_error(in) != 0;
+    (void)stream_close(in);
+    if (failed) error_exit(ZE_READ_FAILURE, archive_name_c());
+    if (!cleanup_set_rollback(archive_name_c(), archive_state().cd_offset, tail))
+        error_exit(ZE_OUT_OF_MEMORY, archive_name_c());
+    rs.rollback_armed = true;
+}
+
+// Step 5: makes sure the archive can be written before anything is done.
+unsigned probe_archive() {
+    const char* name = archive_name_c();
+    bool had_file = file_kind(name) != FileKind::missing;
+    // An existing file is probed without truncating it: even an archive with
+    // no entries keeps its bytes until the new one replaces it.
+    Stream* probe = stream_open(name, had_file ? "r+b" : "w+b");
+    if (!probe) error_exit(ZE_CREATE_FAILURE, name);
+    (void)stream_close(probe);
+    unsigned mode = file_mode(name);
+    if (!had_file) (void)delete_file(name);
+    return mode;
+}
+
+// The name the temporary archive would get first, for the error line when
+// none can be created.
+std::string first_temp_name() {
+    const auto& dir = settings().temp_dir;
+    std::string name;
+    if (dir) {
+        name = *dir;
+        if (name.empty() || name.back() != '/') name += '/';
+    }
+    return name + "_ZAA.AAA";
+}
+
+// Step 6: the output stream, either the archive itself or a new temporary file.
+void open_output() {
+    RunState& rs = run_state();
+    ArchiveState& as = archive_state();
+    if (rs.grow_in_place) {
+        arm_rollback();
+        Stream* out = stream_open(archive_name_c(), "r+b");
+        if (!out) error_exit(ZE_MISSING_ARCHIVE, archive_name_c());
+        rs.output_name = *settings().archive_name;
+        rs.output_file = out;
+        static char buffer[4096];
+        stream_setbuf(out, buffer, sizeof buffer);
+        if (stream_seek(out, as.cd_offset, SEEK_SET) != 0)
+            error_exit(stream_error(out) ? ZE_READ_FAILURE : ZE_UNEXPECTED_EOF, archive_name_c());
+        return;
+    }
+    if (!as.entries.empty()) {
+        rs.old_file = stream_open(archive_name_c(), "rb");
+        if (!rs.old_file) error_exit(ZE_MISSING_ARCHIVE, archive_name_c());
+    }
+    rs.output_name = temp_name('Z');
+    if (rs.output_name.empty()) {
+        std::string tried = first_temp_name();
+        error_exit(ZE_TEMP_FILE, tried.c_str());
+    }
+    rs.output_file = stream_open(rs.output_name.c_str(), "w+b");
+    if (!rs.output_file) error_exit(ZE_TEMP_FILE, rs.output_name.c_str());
+    if (rs.old_file && as.preamble_length != 0) {
+        ErrorCode rc = copy_bytes(rs.old_file, rs.output_file, as.preamble_length);
+        if (rc != ZE_OK) error_exit(rc, rc == ZE_TEMP_FILE ? rs.output_name.c_str() : archive_name_c());
+    }
+}
+
+std::uint64_t output_position() {
+    RunState& rs = run_state();
+    std::int64_t pos = stream_tell(rs.output_file);
+    if (pos < 0) error_exit(rs.grow_in_place ? ZE_WRITE_FAILURE : ZE_TEMP_FILE, rs.output_name.c_str());
+    return static_cast<std::uint64_t>(pos);
+}
+
+void copy_old_entry(ArchiveEntry& e) {
+    RunState& rs = run_state();
+    std::uint64_t end = output_position() + 30 + e.name_length + e.local_extra_length + e.compressed_size;
+    if (end > kArchiveLimit) error_exit(ZE_ENTRY_TOO_BIG, kTooBig);
+    ErrorCode rc = copy_entry(e, rs.old_file, rs.output_file);
+    if (rc != ZE_OK) error_exit(rc, with_name("was copying %s", e.name).c_str());
+}
+
+// A file of 2 GiB or more cannot be an entry: its size is reported negative.
+bool too_large_for_entry(const ArchiveEntry& e) {
+    std::int32_t size = 0;
+    return file_info(e.external_name.c_str(), nullptr, &size) != 0 && size < 0;
+}
+
+// Reports a file that was not compressed; the run goes on and ends with 18.
+void warn_not_compressed(const ArchiveEntry& e, bool too_large) {
+    if (settings().show_progress) {
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    if (too_large) {
+        print_warning("file too large for an entry (2 GiB or more): ", e.external_name.c_str());
+    } else {
+        print_system_report("zip warning");
+        print_warning("could not open for reading: ", e.external_name.c_str());
+    }
+}
+
+// Compresses one file into the output; returns false when it was skipped.
+bool compress_or_skip(ArchiveEntry& e) {
+    RunState& rs = run_state();
+    bool too_large = too_large_for_entry(e);
+    ErrorCode rc = too_large ? ZE_FILE_NOT_FOUND : compress_file(e, rs.output_file);
+    if (rc == ZE_OK) return true;
+    if (rc == ZE_FILE_NOT_FOUND) {
+        warn_not_compressed(e, too_large);
+        return false;
+    }
+    if (settings().show_progress) {
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    if (rc == ZE_ENTRY_TOO_BIG) error_exit(rc, kTooBig);
+    error_exit(rc, with_name("was zipping %s", e.external_name).c_str());
+}
+
+// Step 7: every old entry is deleted, recompressed or carried over.
+bool entry_loop() {
+    RunState& rs = run_state();
+    const RunSettings& s = settings();
+    auto& entries = archive_state().entries;
+    bool open_failed = false;
+    for (auto it = entries.begin(); it != entries.end();) {
+        ArchiveEntry& e = *it;
+        if (e.mark && s.action == action_delete) {
+            print_progress("deleting %s\n", e.name.c_str());
+            it = entries.erase(it);
+            continue;
+        }
+        if (e.mark) {
+            print_progress("updating %s", e.name.c_str());
+            // A file that cannot be read leaves its entry untouched; it is
+            // carried over exactly as the old archive held it.
+            if (!compress_or_skip(e)) {
+                open_failed = true;
+                print_warning("will just copy entry over: ", e.name.c_str());
+                e.mark = false;
+                copy_old_entry(e);
+            }
+        } else if (!rs.grow_in_place) {
+            copy_old_entry(e);
+        }
+        ++it;
+    }
+    if (rs.old_file) {
+        Stream* old = rs.old_file;
+        rs.old_file = nullptr;
+        (void)stream_close(old);
+    }
+    return open_failed;
+}
+
+// Step 8: the found names become new entries at the end of the list.
+bool adding_loop() {
+    RunState& rs = run_state();
+    auto& found = select_state().found;
+    auto& entries = archive_state().entries;
+    bool open_failed = false;
+    for (auto it = found.begin(); it != found.end(); it = drop_found_name(it)) {
+        if (entries.size() >= kEntryLimit) error_exit(ZE_ENTRY_TOO_BIG, kTooMany);
+        ArchiveEntry e;
+        e.external_name = std::move(it->external_name);
+        e.name = std::move(it->name);
+        e.mark = true;
+        print_progress("adding %s", e.name.c_str());
+        if (compress_or_skip(e)) {
+            entries.push_back(std::move(e));
+        } else {
+            open_failed = true;
+        }
+        (void)rs;
+    }
+    return open_failed;
+}
+
+// Step 10: the central directory and the end record.
+void write_central_directory() {
+    RunState& rs = run_state();
+    ArchiveState& as = archive_state();
+    Totals totals;
+    std::uint64_t start = output_position();
+    std::uint64_t end = start;
+    for (const ArchiveEntry& e : as.entries) {
+        end += 46 + e.name_length + e.central_extra_length + e.comment_length;
+        if (end > kArchiveLimit) error_exit(ZE_ENTRY_TOO_BIG, kTooBig);
+        ErrorCode rc = put_central_header(e, rs.output_file);
+        if (rc != ZE_OK) error_exit(rc, rs.output_name.c_str());
+        totals.uncompressed += e.uncompressed_size;
+        totals.compressed += e.compressed_size;
+        ++totals.count;
+    }
+    if (as.entries.empty()) print_warning("zip file empty", "");
+    print_diagnostic("total bytes=%lu, compressed=%lu -> %d%% savings\n",
+                     static_cast<unsigned long>(totals.uncompressed), static_cast<unsigned long>(totals.compressed),
+                     static_cast<int>(percent_saved(totals.uncompressed, totals.compressed)));
+    end = output_position();
+    if (end + 22 + as.comment.size() > kArchiveLimit) error_exit(ZE_ENTRY_TOO_BIG, kTooBig);
+    ErrorCode rc = put_end_record(totals.count, static_cast<std::uint32_t>(end - start),
+                                  static_cast<std::uint32_t>(start), static_cast<std::uint16_t>(as.comment.size()),
+                                  as.comment.data(), rs.output_file);
+    if (rc != ZE_OK) error_exit(rc, rs.output_name.c_str());
+}
+
+// Steps 11 and 12: closes the output and puts it in the archive's place.
+void close_and_replace() {
+    RunState& rs = run_state();
+    ErrorCode close_code = rs.grow_in_place ? ZE_WRITE_FAILURE : ZE_TEMP_FILE;
+    std::uint64_t end = output_position();
+    if (stream_flush(rs.output_file) != 0 || stream_sync(rs.output_file) != 0)
+        error_exit(close_code, rs.output_name.c_str());
+    Stream* out = rs.output_file;
+    rs.output_file = nullptr;
+    if (stream_close(out) != 0) error_exit(close_code, rs.output_name.c_str());
+
+    if (rs.grow_in_place) {
+        // A shorter new end (a shorter comment) must not leave old bytes behind.
+        if (truncate_file(archive_name_c(), static_cast<std::int64_t>(end)) != 0)
+            error_exit(ZE_WRITE_FAILURE, rs.output_name.c_str());
+        cleanup_clear_rollback();
+        rs.rollback_armed = false;
+        rs.output_name.clear();
+        rs.grow_in_place = false;
+        return;
+    }
+    ErrorCode rc = replace_file(archive_name_c(), rs.output_name.c_str());
+    if (rc != ZE_OK) {
+        print_warning("new zip file left as: ", rs.output_name.c_str());
+        cleanup_forget(rs.output_name.c_str());
+        rs.output_name.clear();
+        error_exit(rc, "was replacing the original zip file");
+    }
+    rs.output_name.clear();
+}
+
+}  // namespace
+
+void run_update() {
+    RunState& rs = run_state();
+    const RunSettings& s = settings();
+    ArchiveState& as = archive_state();
+
+    std::uint16_t marked = select_old_entries();
+    filter_found_names();
+
+    if (marked == 0 && select_state().found.empty() &&
+        (as.entries.empty() || !(s.date_from_entries || s.ask_archive_comment))) {
+        if (s.action == action_update || s.action == action_freshen) finish_run(0);
+        error_exit(ZE_NOTHING_TO_DO, archive_name_c());
+    }
+
+    rs.grow_in_place = s.allow_grow && marked == 0 && !as.entries.empty();
+    rs.old_archive_time = file_info(archive_name_c(), nullptr, nullptr);
+    unsigned archive_mode = probe_archive();
+    open_output();
+
+    bool open_failed = entry_loop();
+    open_failed = adding_loop() || open_failed;
+
+    if (s.ask_entry_comments) read_entry_comments();
+    if (s.ask_archive_comment) read_archive_comment();
+
+    write_central_directory();
+    close_and_replace();
+    (void)set_file_mode(archive_name_c(), archive_mode);
+    finish_run(open_failed ? ZE_FILE_NOT_FOUND : 0);
+}
+
+}  // namespace tolva
