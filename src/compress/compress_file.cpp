@@ -1,1 +1,270 @@
-// placeholder until this subsystem lands
+// compress_file: one file on disk into one archive entry, choosing among
+// stored, shrunk and imploded.
+//
+// Both coders analyse the input first and report their exact sizes, so the
+// local header is written once, with final values, right before the data;
+// the output stream is never sought back.
+#include "compress/compress.h"
+
+#include <memory>
+#include <new>
+
+#include "base/report.h"
+#include "base/settings.h"
+#include "implode/implode.h"
+#include "shrink.h"
+
+namespace tolva {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 4096;
+constexpr std::int32_t kBothLimit = 512;  // files up to this size try both coders
+constexpr std::uint64_t kArchiveLimit = 0xFFFFFFFFu;
+constexpr std::uint64_t kLocalHeaderSize = 30;
+
+enum class Choice { stored, shrink_only, implode_only, both };
+
+// Which coder holds resources; the error exit clears those that do.
+struct ActiveCoders {
+    bool shrink_active = false;
+    bool implode_active = false;
+};
+ActiveCoders g_active;
+
+void clear_shrink() {
+    (void)shr_clear();
+    g_active.shrink_active = false;
+}
+
+void clear_implode() {
+    (void)imp_clear();
+    g_active.implode_active = false;
+}
+
+// Closes an input handle when the call ends, on every path.
+class InputFile {
+public:
+    explicit InputFile(int handle) : handle_(handle) {}
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() { close(); }
+    int handle() const { return handle_; }
+    void close() {
+        if (handle_ >= 0) (void)input_close(handle_);
+        handle_ = -1;
+    }
+
+private:
+    int handle_;
+};
+
+Choice effective_choice(const ArchiveEntry& entry, std::int32_t size) {
+    const RunSettings& s = settings();
+    Choice choice;
+    if (s.store_suffixes && suffix_match(entry.external_name.c_str(), s.store_suffixes->c_str())) {
+        choice = Choice::stored;
+    } else if (s.method_choice == method_shrink_only) {
+        choice = Choice::shrink_only;
+    } else if (s.method_choice == method_implode_only) {
+        choice = Choice::implode_only;
+    } else {
+        choice = Choice::both;
+    }
+    if (choice == Choice::both && size > kBothLimit) choice = Choice::implode_only;
+    if (size == 0) choice = Choice::stored;
+    return choice;
+}
+
+bool show_sizes() { return settings().show_progress && settings().diagnostics; }
+
+// Copies the input file from its start to out (the stored method).
+ErrorCode copy_stored(int handle, Stream* out) {
+    if (input_rewind(handle) != 0) return ZE_READ_FAILURE;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBlockSize]);
+    if (!buffer) return ZE_OUT_OF_MEMORY;
+    for (;;) {
+        long n = input_read(handle, buffer.get(), kBlockSize);
+        if (n < 0) return ZE_READ_FAILURE;
+        if (n == 0) return ZE_OK;
+        std::size_t length = static_cast<std::size_t>(n);
+        if (stream_write(buffer.get(), 1, length, out) != length) return ZE_TEMP_FILE;
+    }
+}
+
+}  // namespace
+
+void clear_active_coders() {
+    if (g_active.shrink_active) clear_shrink();
+    if (g_active.implode_active) clear_implode();
+}
+
+ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
+    // 1. Examine and open the file; nothing is written and the entry stays
+    //    unchanged when that fails.
+    std::uint32_t attributes = 0;
+    std::int32_t size = 0;
+    DosDateTime mod_time = file_info(entry.external_name.c_str(), &attributes, &size);
+    if (mod_time == 0 || size < 0) return ZE_FILE_NOT_FOUND;
+    InputFile input(input_open(entry.external_name.c_str()));
+    if (input.handle() < 0) return ZE_FILE_NOT_FOUND;
+
+    // 2. What to try.
+    const Choice choice = effective_choice(entry, size);
+    const bool shrink_runs = choice == Choice::both || choice == Choice::shrink_only;
+    const bool implode_runs = choice == Choice::both || choice == Choice::implode_only;
+
+    // 3-4. CRC, read buffer, shrink set-up.
+    (void)crc_block(nullptr, 0);
+    std::uint32_t crc = 0;
+    std::uint32_t count = 0;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBlockSize]);
+    if (!buffer) return ZE_OUT_OF_MEMORY;
+    if (shrink_runs) {
+        ErrorCode rc = shr_setup();
+        if (rc != ZE_OK) return rc;
+        g_active.shrink_active = true;
+    }
+
+    // 5. Analysis pass.
+    std::uint32_t shrink_size = 0;
+    std::uint32_t implode_size = 0;
+    std::uint8_t flag_byte = 0;
+    bool first_block = true;
+    for (;;) {
+        long n = input_read(input.handle(), buffer.get(), kBlockSize);
+        if (n < 0) return ZE_READ_FAILURE;
+        if (n == 0) break;
+        const std::size_t length = static_cast<std::size_t>(n);
+        count += static_cast<std::uint32_t>(length);
+        crc = crc_block(buffer.get(), length);
+        if (shrink_runs) {
+            ErrorCode rc = shr_p1(buffer.get(), length);
+            if (rc != ZE_OK) {
+                clear_shrink();
+                return rc;
+            }
+        }
+        if (choice == Choice::both) {
+            // A small file is taken whole by one read; more data means it grew.
+            long extra = input_read(input.handle(), buffer.get() + length, kBlockSize - length);
+            if (extra != 0 || count != static_cast<std::uint32_t>(size)) return ZE_READ_FAILURE;
+            ErrorCode rc = shr_size(&shrink_size);
+            if (rc != ZE_OK) {
+                clear_shrink();
+                return rc;
+            }
+        }
+        if (implode_runs) {
+            if (first_block) {
+                ErrorCode rc = imp_setup(size, settings().compress_level);
+                if (rc != ZE_OK) return rc;
+                g_active.implode_active = true;
+            }
+            ErrorCode rc = imp_p1(buffer.get(), static_cast<int>(length));
+            if (rc != ZE_OK) {
+                clear_implode();
+                return rc;
+            }
+        }
+        first_block = false;
+        if (choice == Choice::both) break;
+    }
+    buffer.reset();
+
+    // 6-8. Sizes.
+    if (show_sizes()) print_progress(" (n=%lu)", static_cast<unsigned long>(count));
+    if (choice == Choice::shrink_only) {
+        ErrorCode rc = shr_size(&shrink_size);
+        if (rc != ZE_OK) {
+            clear_shrink();
+            return rc;
+        }
+    }
+    if (shrink_runs && show_sizes()) print_progress(" (s=%lu)", static_cast<unsigned long>(shrink_size));
+    if (implode_runs) {
+        ErrorCode rc = imp_size(&implode_size, &flag_byte);
+        if (rc != ZE_OK) {
+            clear_implode();
+            return rc;
+        }
+        if (show_sizes()) print_progress(" (i=%lu)", static_cast<unsigned long>(implode_size));
+    }
+
+    // 9. The smallest wins; ties go to shrunk, and a coder must beat the input.
+    std::uint16_t method;
+    std::uint32_t compressed_size;
+    if (implode_runs && implode_size < count && (choice == Choice::implode_only || implode_size < shrink_size)) {
+        method = 6;
+        compressed_size = implode_size;
+        print_progress(" (imploded %d%%)", percent_saved(count, implode_size));
+        if (choice == Choice::both) clear_shrink();
+        input.close();
+    } else if (shrink_runs && shrink_size < count) {
+        method = 1;
+        compressed_size = shrink_size;
+        print_progress(" (shrunk %d%%)", percent_saved(count, shrink_size));
+        if (choice == Choice::both) clear_implode();
+        input.close();
+    } else {
+        method = 0;
+        compressed_size = count;
+        print_progress(" (stored 0%%)");
+        if (implode_runs) clear_implode();
+        if (shrink_runs) clear_shrink();
+    }
+
+    // 10. The file must not have changed size since it was examined.
+    if (count != static_cast<std::uint32_t>(size)) return ZE_READ_FAILURE;
+
+    // 11. Where the entry goes, and whether it fits below 4 GiB.
+    const std::int64_t offset = stream_tell(out);
+    if (offset < 0) return ZE_WRITE_FAILURE;
+    const std::uint64_t entry_end = static_cast<std::uint64_t>(offset) + kLocalHeaderSize + entry.name.size() +
+                                    entry.local_extra_length + compressed_size;
+    if (entry_end > kArchiveLimit) return ZE_ENTRY_TOO_BIG;
+
+    entry.version_made_by = 11;
+    entry.version_needed = 10;
+    entry.flags = flag_byte;
+    entry.local_flags = flag_byte;
+    entry.method = method;
+    entry.mod_time = mod_time;
+    entry.crc = crc;
+    entry.compressed_size = compressed_size;
+    entry.uncompressed_size = count;
+    entry.name_length = static_cast<std::uint16_t>(entry.name.size());
+    entry.disk_start = 0;
+    entry.internal_attributes = 0;
+    entry.external_attributes = attributes & 0xFF;
+    entry.local_offset = static_cast<std::uint32_t>(offset);
+
+    // 12-13. Header, then data.
+    ErrorCode rc = put_local_header(entry, out);
+    if (rc != ZE_OK) return rc;
+    const std::int64_t data_start = stream_tell(out);
+    if (method == 6) {
+        rc = imp_p2(out);
+        if (rc != ZE_OK) return rc;
+        clear_implode();
+    } else if (method == 1) {
+        rc = shr_p2(out);
+        if (rc != ZE_OK) return rc;
+        clear_shrink();
+    } else {
+        rc = copy_stored(input.handle(), out);
+        if (rc != ZE_OK) return rc;
+        input.close();
+    }
+
+    // 14. The data must end exactly where the sizes say.
+    if (data_start < 0 || stream_tell(out) != data_start + static_cast<std::int64_t>(compressed_size)) {
+        return ZE_INTERNAL_LOGIC;
+    }
+
+    // 15.
+    print_progress("\n");
+    return ZE_OK;
+}
+
+}  // namespace tolva

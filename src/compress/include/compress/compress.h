@@ -1,6 +1,7 @@
 // Compressing one file into one archive entry, and the helpers around it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "archive/archive.h"
@@ -27,8 +28,9 @@ int suffix_match(const char* name, const char* list);
 // CRC-32 of the bytes since the last reset (null buffer: reset, returns 0).
 std::uint32_t crc_block(const unsigned char* buffer, std::size_t length);
 
-// CRC-32 of one buffer, without touching the running register.
-std::uint32_t crc32_update(std::uint32_t reg, const unsigned char* data, std::size_t length);
+// CRC-32 of one buffer, without touching the running register: crc is the
+// finished CRC of the bytes before (0 to start), the result that of all of them.
+std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::size_t length);
 
 // Clears whichever coder holds resources (the error exit's step), resetting
 // shrink_active and implode_active.

@@ -1,0 +1,69 @@
+// CRC-32 of the ZIP format (reflected polynomial 0xEDB88320), slicing by 8.
+//
+// Design note. The byte-at-a-time method updates the register r with one
+// table lookup per byte: r = T[(r ^ b) & 0xFF] ^ (r >> 8). Slicing by 8 folds
+// eight such steps into one: table k holds the effect of a byte followed by k
+// zero bytes, so the eight bytes of a word are looked up independently and
+// XORed together. The result is bit for bit that of the simple method, which
+// still handles the unaligned tail.
+#include <array>
+#include <cstring>
+
+#include "compress/compress.h"
+
+namespace tolva {
+
+namespace {
+
+using SliceTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr SliceTables make_tables() {
+    SliceTables t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t r = i;
+        for (int round = 0; round < 8; ++round) r = (r >> 1) ^ ((r & 1) ? 0xEDB88320u : 0u);
+        t[0][i] = r;
+    }
+    for (std::size_t k = 1; k < 8; ++k) {
+        for (std::size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    }
+    return t;
+}
+
+constexpr SliceTables kTables = make_tables();
+
+// Advances a raw (not complemented) register over the bytes.
+std::uint32_t advance(std::uint32_t r, const unsigned char* p, std::size_t n) {
+    while (n >= 8) {
+        std::uint32_t lo = r ^ (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                                std::uint32_t(p[3]) << 24);
+        std::uint32_t hi = std::uint32_t(p[4]) | std::uint32_t(p[5]) << 8 | std::uint32_t(p[6]) << 16 |
+                           std::uint32_t(p[7]) << 24;
+        r = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
+            kTables[4][lo >> 24] ^ kTables[3][hi & 0xFF] ^ kTables[2][(hi >> 8) & 0xFF] ^
+            kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
+        p += 8;
+        n -= 8;
+    }
+    while (n-- > 0) r = kTables[0][(r ^ *p++) & 0xFF] ^ (r >> 8);
+    return r;
+}
+
+std::uint32_t g_register = 0xFFFFFFFFu;  // the running register of crc_block
+
+}  // namespace
+
+std::uint32_t crc_block(const unsigned char* buffer, std::size_t length) {
+    if (buffer == nullptr) {
+        g_register = 0xFFFFFFFFu;
+        return 0;
+    }
+    g_register = advance(g_register, buffer, length);
+    return ~g_register;
+}
+
+std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::size_t length) {
+    return ~advance(~crc, data, length);
+}
+
+}  // namespace tolva
