@@ -1,0 +1,153 @@
+// The cleanup registry: files to remove and the archive rollback, usable from a signal handler.
+//
+// Design: the interrupt handler may use neither the heap nor stdio, so all it
+// reads lives in static storage. Each slot holds a host path and a flag that
+// is raised only after the path is complete and lowered before the slot is
+// reused, so the handler never sees half a path. The rollback keeps the old
+// archive's tail (central directory, end record, comment) in a block taken
+// from the heap when the rollback is prepared; undoing is then truncate and
+// write, both async-signal-safe.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <new>
+
+#include "dos/dos.h"
+#include "dos_cleanup_host.h"
+#include "dos_resolve.h"
+
+namespace tolva {
+namespace {
+
+constexpr int slot_count = 16;
+
+struct CleanupSlot {
+    char path[PATH_MAX];
+    volatile std::sig_atomic_t valid;
+};
+
+struct Rollback {
+    char path[PATH_MAX];
+    off_t offset;
+    unsigned char* tail;
+    std::size_t tail_size;
+    volatile std::sig_atomic_t valid;
+};
+
+struct CleanupState {
+    CleanupSlot slots[slot_count];
+    Rollback rollback;
+};
+CleanupState state;
+
+bool ascii_equal_nocase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+        if (x == '\0') return true;
+    }
+}
+
+// Cuts the archive back and rewrites its old tail; async-signal-safe.
+bool apply_rollback_now() {
+    Rollback& r = state.rollback;
+    if (!r.valid) return true;
+    int fd = ::open(r.path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::ftruncate(fd, r.offset) == 0;
+    std::size_t done = 0;
+    while (ok && done < r.tail_size) {
+        ssize_t n = ::pwrite(fd, r.tail + done, r.tail_size - done, r.offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0 && errno != EINVAL) ok = false;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+namespace dos_detail {
+
+bool cleanup_register_host(const std::string& host_path) {
+    if (host_path.empty() || host_path.size() >= PATH_MAX) return false;
+    for (CleanupSlot& slot : state.slots) {
+        if (slot.valid) continue;
+        std::memcpy(slot.path, host_path.c_str(), host_path.size() + 1);
+        slot.valid = 1;
+        return true;
+    }
+    return false;
+}
+
+void cleanup_forget_host(const std::string& host_path) {
+    for (CleanupSlot& slot : state.slots)
+        if (slot.valid && host_path == slot.path) {
+            slot.valid = 0;
+            return;
+        }
+    // The file may have been spelled in another case than it was registered.
+    for (CleanupSlot& slot : state.slots)
+        if (slot.valid && ascii_equal_nocase(host_path.c_str(), slot.path)) {
+            slot.valid = 0;
+            return;
+        }
+}
+
+}  // namespace dos_detail
+
+bool cleanup_register(const char* name) { return dos_detail::cleanup_register_host(dos_detail::resolve_name(name)); }
+
+void cleanup_forget(const char* name) { dos_detail::cleanup_forget_host(dos_detail::resolve_name(name)); }
+
+bool cleanup_set_rollback(const char* archive, std::uint32_t offset, const std::vector<unsigned char>& tail) {
+    cleanup_clear_rollback();
+    std::string host = dos_detail::resolve_name(archive);
+    if (host.empty() || host.size() >= PATH_MAX) return false;
+    unsigned char* copy = new (std::nothrow) unsigned char[tail.empty() ? 1 : tail.size()];
+    if (copy == nullptr) return false;
+    if (!tail.empty()) std::memcpy(copy, tail.data(), tail.size());
+    Rollback& r = state.rollback;
+    std::memcpy(r.path, host.c_str(), host.size() + 1);
+    r.offset = static_cast<off_t>(offset);
+    r.tail = copy;
+    r.tail_size = tail.size();
+    r.valid = 1;
+    return true;
+}
+
+void cleanup_clear_rollback() {
+    Rollback& r = state.rollback;
+    r.valid = 0;
+    delete[] r.tail;
+    r.tail = nullptr;
+    r.tail_size = 0;
+}
+
+bool cleanup_apply_rollback() {
+    if (!state.rollback.valid) return true;
+    bool ok = apply_rollback_now();
+    if (ok) cleanup_clear_rollback();
+    return ok;
+}
+
+void cleanup_on_signal() {
+    int saved_errno = errno;
+    for (CleanupSlot& slot : state.slots) {
+        if (!slot.valid) continue;
+        ::unlink(slot.path);
+        slot.valid = 0;
+    }
+    apply_rollback_now();
+    errno = saved_errno;
+}
+
+}  // namespace tolva

@@ -1,0 +1,69 @@
+// Directory scans: every entry, upper-cased, in byte order, without links to directories.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos_resolve.h"
+
+namespace tolva {
+namespace {
+
+std::string upper_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// True when the entry is a symbolic link whose target is a directory.
+bool is_link_to_directory(const std::string& dir, const dirent* e) {
+    if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
+    std::string path = dir;
+    if (path.back() != '/') path += '/';
+    path += e->d_name;
+    struct stat lst{};
+    if (::lstat(path.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return false;
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool list_directory(const char* name, std::vector<std::string>& entries) {
+    if (name == nullptr) return false;
+    // An empty name is the current directory.
+    std::string host = name[0] == '\0' ? std::string(".") : dos_detail::resolve_name(name);
+    DIR* d = ::opendir(host.c_str());
+    if (d == nullptr) return false;
+
+    bool has_dot = false, has_dotdot = false;
+    // (upper-cased, host spelling): spellings that differ only in case keep byte order.
+    std::vector<std::pair<std::string, std::string>> found;
+    while (dirent* e = ::readdir(d)) {
+        std::string entry = e->d_name;
+        if (entry == ".") {
+            has_dot = true;
+            continue;
+        }
+        if (entry == "..") {
+            has_dotdot = true;
+            continue;
+        }
+        if (is_link_to_directory(host, e)) continue;
+        found.emplace_back(upper_ascii(entry), std::move(entry));
+    }
+    ::closedir(d);
+    std::sort(found.begin(), found.end());
+
+    entries.clear();
+    if (has_dot) entries.emplace_back(".");
+    if (has_dotdot) entries.emplace_back("..");
+    for (auto& f : found) entries.push_back(std::move(f.first));
+    return true;
+}
+
+}  // namespace tolva

@@ -1,0 +1,16 @@
+// Private: the check every faultable operation of the layer makes first.
+#pragma once
+
+namespace tolva::dos_detail {
+
+enum class FaultOp { write, flush, close, rename, read, create, count_ };
+
+// True when this call of `op` is the one the fault plan makes fail; errno is
+// then set (ENOSPC for write, else EIO). Always false unless TOLVA_FAULTS was
+// set when the process started.
+bool fault_hit(FaultOp op);
+
+// True when fault injection is enabled for this process.
+bool faults_enabled();
+
+}  // namespace tolva::dos_detail

@@ -1,0 +1,76 @@
+// The fault plan: which call of which operation fails, read from TOLVA_FAULTS.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/faults.h"
+#include "dos_fault_seam.h"
+
+namespace tolva {
+namespace {
+
+constexpr int op_count = static_cast<int>(dos_detail::FaultOp::count_);
+constexpr const char* op_names[op_count] = {"write", "flush", "close", "rename", "read", "create"};
+
+struct FaultState {
+    int enabled = -1;               // -1: environment not read yet
+    long calls[op_count] = {};      // calls of each operation since the plan was set
+    long fail_at[op_count] = {};    // the call that fails, 0: none
+};
+FaultState state;
+
+void parse_plan(const char* spec) {
+    for (int i = 0; i < op_count; ++i) {
+        state.calls[i] = 0;
+        state.fail_at[i] = 0;
+    }
+    if (spec == nullptr) return;
+    const char* p = spec;
+    while (*p != '\0') {
+        const char* end = std::strchr(p, ',');
+        std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        const char* colon = static_cast<const char*>(std::memchr(p, ':', len));
+        if (colon != nullptr) {
+            std::size_t name_len = static_cast<std::size_t>(colon - p);
+            long n = std::strtol(colon + 1, nullptr, 10);
+            for (int i = 0; i < op_count; ++i) {
+                if (std::strlen(op_names[i]) == name_len && std::memcmp(op_names[i], p, name_len) == 0 && n > 0)
+                    state.fail_at[i] = n;
+            }
+        }
+        p += len;
+        if (*p == ',') ++p;
+    }
+}
+
+void read_environment() {
+    const char* env = std::getenv("TOLVA_FAULTS");
+    state.enabled = env != nullptr ? 1 : 0;
+    if (state.enabled) parse_plan(env);
+}
+
+}  // namespace
+
+void dos_fault_plan(const char* spec) {
+    if (state.enabled < 0) read_environment();
+    if (state.enabled) parse_plan(spec);
+}
+
+namespace dos_detail {
+
+bool faults_enabled() {
+    if (state.enabled < 0) read_environment();
+    return state.enabled != 0;
+}
+
+bool fault_hit(FaultOp op) {
+    if (state.enabled == 0) return false;
+    if (!faults_enabled()) return false;
+    int i = static_cast<int>(op);
+    if (++state.calls[i] != state.fail_at[i]) return false;
+    errno = op == FaultOp::write ? ENOSPC : EIO;
+    return true;
+}
+
+}  // namespace dos_detail
+}  // namespace tolva

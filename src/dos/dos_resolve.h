@@ -1,0 +1,21 @@
+// Private: turning DOS names into host paths, and the run's directory cache.
+#pragma once
+
+#include <string>
+
+namespace tolva::dos_detail {
+
+// The host path of a DOS name: drive prefix and backslashes translated, each
+// component matched exactly or else case-insensitively (first in byte order);
+// from the first component that exists in no case on, the name as given.
+std::string resolve_name(const char* name);
+
+// Keep the cached listing of the directory holding `host_path` in step with a
+// file this layer has just created or removed there.
+void cache_note_created(const std::string& host_path);
+void cache_note_removed(const std::string& host_path);
+
+// Drops the cached listing of a directory that this layer removed.
+void cache_forget_directory(const std::string& host_path);
+
+}  // namespace tolva::dos_detail

@@ -1,0 +1,162 @@
+// Buffered streams, byte copying and unbuffered input files over the host's stdio and POSIX calls.
+//
+// Every read, write, flush and close of the product passes through one
+// function here, which is also where the fault plan can make a call fail.
+// A stream that had a fault injected keeps reporting an error until it is
+// rewound, as a real stdio error indicator would.
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos_fault_seam.h"
+#include "dos_resolve.h"
+
+namespace tolva {
+namespace {
+
+using dos_detail::FaultOp;
+using dos_detail::fault_hit;
+
+struct StreamState {
+    std::vector<Stream*> faulted;  // streams whose injected error is still pending
+};
+StreamState state;
+
+void mark_faulted(Stream* s) {
+    if (std::find(state.faulted.begin(), state.faulted.end(), s) == state.faulted.end()) state.faulted.push_back(s);
+}
+
+void unmark_faulted(Stream* s) {
+    if (state.faulted.empty()) return;
+    state.faulted.erase(std::remove(state.faulted.begin(), state.faulted.end(), s), state.faulted.end());
+}
+
+bool creates_file(const char* mode) { return std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr; }
+
+}  // namespace
+
+Stream* stream_open(const char* name, const char* mode) {
+    if (name == nullptr || mode == nullptr) return nullptr;
+    std::string host = dos_detail::resolve_name(name);
+    bool creating = creates_file(mode);
+    if (creating && fault_hit(FaultOp::create)) return nullptr;
+    Stream* s = std::fopen(host.c_str(), mode);
+    if (s != nullptr && creating) dos_detail::cache_note_created(host);
+    return s;
+}
+
+int stream_close(Stream* s) {
+    if (s == nullptr) return EOF;
+    unmark_faulted(s);
+    bool fail = fault_hit(FaultOp::close);
+    int saved = errno;
+    int rc = std::fclose(s);
+    if (fail) {
+        errno = saved;
+        return EOF;
+    }
+    return rc;
+}
+
+std::size_t stream_read(void* data, std::size_t size, std::size_t count, Stream* s) {
+    if (fault_hit(FaultOp::read)) {
+        mark_faulted(s);
+        return 0;
+    }
+    return std::fread(data, size, count, s);
+}
+
+std::size_t stream_write(const void* data, std::size_t size, std::size_t count, Stream* s) {
+    if (fault_hit(FaultOp::write)) {
+        mark_faulted(s);
+        return 0;
+    }
+    return std::fwrite(data, size, count, s);
+}
+
+int stream_flush(Stream* s) {
+    if (fault_hit(FaultOp::flush)) {
+        mark_faulted(s);
+        return EOF;
+    }
+    return std::fflush(s);
+}
+
+int stream_seek(Stream* s, std::int64_t offset, int whence) { return ::fseeko(s, static_cast<off_t>(offset), whence); }
+
+std::int64_t stream_tell(Stream* s) {
+    off_t pos = ::ftello(s);
+    return pos < 0 ? -1 : static_cast<std::int64_t>(pos);
+}
+
+int stream_error(Stream* s) {
+    if (std::ferror(s)) return 1;
+    if (!state.faulted.empty() && std::find(state.faulted.begin(), state.faulted.end(), s) != state.faulted.end())
+        return 1;
+    return 0;
+}
+
+void stream_rewind(Stream* s) {
+    unmark_faulted(s);
+    std::rewind(s);
+}
+
+int stream_setbuf(Stream* s, char* buffer, std::size_t size) { return std::setvbuf(s, buffer, _IOFBF, size); }
+
+ErrorCode copy_bytes(Stream* in, Stream* out, std::uint32_t count) {
+    constexpr std::size_t block = 4096;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[block]);
+    if (!buffer) return ZE_OUT_OF_MEMORY;
+    bool to_end = count == 0xFFFFFFFFu;
+    std::uint32_t copied = 0;
+    while (to_end || copied < count) {
+        std::size_t want = block;
+        if (!to_end && count - copied < block) want = count - copied;
+        std::size_t got = stream_read(buffer.get(), 1, want, in);
+        if (got == 0) {
+            if (stream_error(in)) return ZE_READ_FAILURE;
+            break;  // the end of the input comes before the count: not an error
+        }
+        if (stream_write(buffer.get(), 1, got, out) != got) return ZE_TEMP_FILE;
+        copied += static_cast<std::uint32_t>(got);
+    }
+    return ZE_OK;
+}
+
+int input_open(const char* name) {
+    if (name == nullptr) return -1;
+    std::string host = dos_detail::resolve_name(name);
+    return ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+long input_read(int handle, void* data, std::size_t length) {
+    if (fault_hit(FaultOp::read)) return -1;
+    for (;;) {
+        ssize_t n = ::read(handle, data, length);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+int input_rewind(int handle) { return ::lseek(handle, 0, SEEK_SET) == 0 ? 0 : -1; }
+
+int input_close(int handle) {
+    bool fail = fault_hit(FaultOp::close);
+    int saved = errno;
+    int rc = ::close(handle);
+    if (fail) {
+        errno = saved;
+        return -1;
+    }
+    return rc;
+}
+
+}  // namespace tolva
