@@ -64,7 +64,7 @@ std::string temp_name(char letter);
 // renames it over the archive in one step and flushes the directory; on a
 // cross-device rename copies instead. 0 or an ErrorCode; on failure the
 // temporary file is still in place.
-ErrorCode replace_file(const char* archive_name, const char* temp);
+[[nodiscard]] ErrorCode replace_file(const char* archive_name, const char* temp);
 
 // 0, or -1 on failure. delete_file also forgets a registered temporary name.
 int delete_file(const char* name);
@@ -89,7 +89,7 @@ int stream_setbuf(Stream* s, char* buffer, std::size_t size);
 // Copies count bytes (0xFFFFFFFF: to the end) through a 4096-byte buffer.
 // 0, ZE_OUT_OF_MEMORY, ZE_READ_FAILURE or ZE_TEMP_FILE. An early end of the
 // input is not an error.
-ErrorCode copy_bytes(Stream* in, Stream* out, std::uint32_t count);
+[[nodiscard]] ErrorCode copy_bytes(Stream* in, Stream* out, std::uint32_t count);
 
 // Unbuffered input files for the compressor: open read-only, read, rewind, close.
 int input_open(const char* name);                            // -1 on failure
