@@ -19,7 +19,7 @@ constexpr int kNoMatch = 0;
 constexpr int kMatch = 1;
 constexpr int kAbort = 2;  // no match, and no later start of an enclosing '*' can match
 
-// Characters of a class compare as signed bytes, as the DOS compilers did.
+// Characters of a class compare as signed bytes.
 signed char as_signed(char c) { return static_cast<signed char>(c); }
 
 // Finds the ']' that closes a class whose members start at p, or null when the
@@ -60,7 +60,9 @@ bool class_has(const char* p, const char* end, char c) {
         } else {
             const signed char low = have_start ? start : as_signed(*q);
             const signed char high = as_signed(*q);
-            if (low <= value && value <= high) return true;
+            // A range runs upward from its start and never crosses from the
+            // bytes 0x80-0xFF to 0x00-0x7F or back: such a range is empty.
+            if ((low < 0) == (high < 0) && low <= value && value <= high) return true;
         }
         escaped = false;
         have_start = false;

@@ -1,0 +1,81 @@
+// Proves the removal of repeated disk names, the refusal of two files for one
+// archive name, and the lookup of old entries by name.
+#include <gtest/gtest.h>
+
+#include "select_fixture.h"
+
+namespace tolva {
+namespace {
+
+using CheckNames = SelectTest;
+
+void add_found(const std::string& external, const std::string& name) {
+    select_state().found.push_back(FoundName{external, name});
+}
+
+TEST_F(CheckNames, RepeatedDiskNamesAreDroppedSilentlyKeepingTheFirst) {
+    add_found("B.C", "B.C");
+    add_found("FOO.C", "FOO.C");
+    add_found("A.C", "A.C");
+    add_found("FOO.C", "FOO.C");
+    add_found("B.C", "B.C");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(check_names(), ZE_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(found_external_names(), (std::vector<std::string>{"B.C", "FOO.C", "A.C"}));
+    EXPECT_TRUE(select_state().exclude_mode);
+}
+
+TEST_F(CheckNames, TwoFilesForOneArchiveNameAreRefused) {
+    add_found("A/FOO.C", "FOO.C");
+    add_found("X.C", "X.C");
+    add_found("B/FOO.C", "FOO.C");
+    add_found("C/X.C", "X.C");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(check_names(), ZE_BAD_ARGUMENTS);
+    // Only the first pair (in archive-name order) is reported.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "zip warning: name in zip file repeated: FOO.C\n"
+              "zip warning:   first full name: A/FOO.C\n"
+              "zip warning:  second full name: B/FOO.C\n");
+    EXPECT_FALSE(select_state().exclude_mode);
+}
+
+TEST_F(CheckNames, EmptyListTurnsExcludeModeOn) {
+    EXPECT_EQ(check_names(), ZE_OK);
+    EXPECT_TRUE(select_state().exclude_mode);
+}
+
+TEST_F(CheckNames, FindEntryMatchesExactNamesOnly) {
+    EXPECT_EQ(find_entry("FOO.C"), nullptr);  // no old archive
+    set_archive_entries({"FOO.C"});
+    ArchiveEntry* one = find_entry("FOO.C");
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->name, "FOO.C");
+    EXPECT_EQ(find_entry("foo.c"), nullptr);
+    EXPECT_EQ(find_entry(""), nullptr);
+
+    reset_selection();
+    set_archive_entries({"D/E", "A", "C.C", "B", "\xE1.C", "AA"});
+    for (const char* name : {"A", "AA", "B", "C.C", "D/E", "\xE1.C"}) {
+        ArchiveEntry* e = find_entry(name);
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_EQ(e->name, name);
+    }
+    EXPECT_EQ(find_entry("AB"), nullptr);
+    EXPECT_EQ(find_entry("E"), nullptr);
+
+    archive_state().sorted.clear();  // the lookup is over once the table is released
+    EXPECT_EQ(find_entry("A"), nullptr);
+}
+
+TEST(SearchSorted, FindsEverySlotAndNothingElse) {
+    const int table[] = {1, 3, 5, 7, 9, 11, 13};
+    auto compare = [](int key, int slot) { return key - slot; };
+    for (long i = 0; i < 7; ++i) EXPECT_EQ(search_sorted(table[i], table, 7, compare), i);
+    for (int missing : {0, 2, 8, 14}) EXPECT_EQ(search_sorted(missing, table, 7, compare), -1);
+    EXPECT_EQ(search_sorted(1, table, 0, compare), -1);
+}
+
+}  // namespace
+}  // namespace tolva

@@ -1,0 +1,76 @@
+// Proves the conversion of disk names into archive names, with and without -j and -k.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/settings.h"
+#include "select/select.h"
+
+namespace tolva {
+namespace {
+
+class NameConvert : public ::testing::Test {
+protected:
+    void TearDown() override { mutable_settings() = RunSettings{}; }
+};
+
+TEST_F(NameConvert, InternalNameStripsDriveAndSlashesAndAppliesOptions) {
+    struct Case {
+        const char* external;
+        bool record_paths;
+        int msdos_style;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"C:/WORK/SUB/FOO.C", true, 0, "WORK/SUB/FOO.C"},
+        {"C:/WORK/SUB/FOO.C", false, 0, "FOO.C"},
+        {"C:FOO.C", true, 0, "FOO.C"},
+        {"///\\FOO.C", true, 0, "FOO.C"},
+        {"SUB\\*.C", true, 0, "SUB/*.C"},
+        {"SUB\\*.C", false, 0, "SUB/*.C"},  // -j cuts only at '/'
+        {"A/SUB\\*.C", false, 0, "SUB/*.C"},
+        {"./SUB/FOO.C", true, 0, "./SUB/FOO.C"},
+        {"foo.c", true, 0, "foo.c"},  // case is left alone without -k
+        {"C", true, 0, "C"},
+        {"C:", true, 0, ""},
+        {"", true, 0, ""},
+        {"SUBDIRECTORY/X.Y", true, 2, "SUBDIREC/X.Y"},
+        {"c:/work/longfilename.text", false, 2, "LONGFILE.TEX"},
+    };
+    for (const Case& c : cases) {
+        mutable_settings().record_paths = c.record_paths;
+        mutable_settings().msdos_style = c.msdos_style;
+        const std::string external = c.external;
+        EXPECT_EQ(internal_name(external), c.expected) << c.external;
+        EXPECT_EQ(external, c.external);
+    }
+}
+
+TEST_F(NameConvert, ShortDosNameCutsEachComponentToEightDotThree) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"LONGFILENAME.TEXT", "LONGFILE.TEX"},
+        {"A.B.C", "A.B"},
+        {".PROFILE", ".PRO"},
+        {"abc.def", "ABC.DEF"},
+        {"ABCDEFGHIJ", "ABCDEFGH"},
+        {"ABCDEFGH.", "ABCDEFGH."},
+        {"SUBDIRECTORY/X.Y", "SUBDIREC/X.Y"},
+        {"A.B.C/LONGFILENAME.TEXT/X", "A.B/LONGFILE.TEX/X"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases) {
+        std::string name = input;
+        short_dos_name(name);
+        EXPECT_EQ(name, expected) << input;
+    }
+}
+
+TEST_F(NameConvert, LastComponentIsAfterTheLastSlashOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"A/B/C", "C"}, {"C", "C"}, {"A/", ""}, {"A\\B", "A\\B"}, {"/X", "X"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_STREQ(last_component(input), expected) << input;
+}
+
+}  // namespace
+}  // namespace tolva
