@@ -1,0 +1,124 @@
+// Copied entries are byte-identical to the old ones, whatever their method,
+// flags or extra fields, and an archive rewritten from its records is unchanged.
+#include <string>
+
+#include "archive/archive.h"
+#include "archive_fixture.h"
+#include "base/settings.h"
+
+namespace tolva {
+namespace {
+
+using test::Built;
+using test::Bytes;
+using test::EntrySpec;
+
+class CopyEntryTest : public test::TempDirTest {
+protected:
+    void TearDown() override {
+        mutable_settings().archive_name.reset();
+        TempDirTest::TearDown();
+    }
+
+    // Writes the archive and reads it back into archive_state().
+    void load(const Built& built) {
+        old_name_ = path("OLD.ZIP");
+        write_file(old_name_, built.bytes);
+        mutable_settings().archive_name = old_name_;
+        ASSERT_EQ(read_zipfile(), ZE_OK);
+    }
+
+    std::string old_name_;
+};
+
+std::vector<EntrySpec> odd_entries() {
+    std::vector<EntrySpec> specs(3);
+    specs[0].name = "PLAIN.TXT";
+    specs[1].name = "SECRET.BIN";  // encrypted, unknown method, extras that differ
+    specs[1].method = 99;
+    specs[1].local_flags = 0x0001;
+    specs[1].central_flags = 0x2001;
+    specs[1].local_extra = "local-extra";
+    specs[1].central_extra = "ce";
+    specs[1].comment = "entry comment";
+    specs[1].data = std::string(5000, '\x5A');  // more than one copy buffer
+    specs[2].name = "LAST";
+    specs[2].local_extra = specs[2].central_extra = "same";
+    return specs;
+}
+
+TEST_F(CopyEntryTest, CopiesLocalHeaderAndDataUnchangedAtTheNewPosition) {
+    Built built = test::build_archive(odd_entries());
+    load(built);
+    std::string new_name = path("NEW.ZIP");
+    Stream* old_file = stream_open(old_name_.c_str(), "rb");
+    Stream* out = stream_open(new_name.c_str(), "w+b");
+    ASSERT_NE(old_file, nullptr);
+    ASSERT_NE(out, nullptr);
+    const Bytes lead = {'L', 'E', 'A', 'D'};
+    ASSERT_EQ(stream_write(lead.data(), 1, lead.size(), out), lead.size());
+
+    // Copy in reverse order so that every copy needs its own seek.
+    std::vector<ArchiveEntry*> order;
+    for (ArchiveEntry& e : archive_state().entries) order.insert(order.begin(), &e);
+    std::vector<std::uint32_t> new_offsets;
+    for (ArchiveEntry* e : order) {
+        ASSERT_EQ(copy_entry(*e, old_file, out), ZE_OK);
+        new_offsets.push_back(e->local_offset);
+    }
+    (void)stream_close(old_file);
+    ASSERT_EQ(stream_close(out), 0);
+
+    Bytes got = read_file(new_name);
+    Bytes want = lead;
+    for (std::size_t i = built.local_at.size(); i-- > 0;) {
+        std::size_t end = i + 1 < built.local_at.size() ? built.local_at[i + 1] : built.cd_start;
+        want.insert(want.end(), built.bytes.begin() + static_cast<long>(built.local_at[i]),
+                    built.bytes.begin() + static_cast<long>(end));
+    }
+    EXPECT_EQ(got, want);
+    std::uint32_t last_size = static_cast<std::uint32_t>(built.cd_start - built.local_at[2]);
+    EXPECT_EQ(new_offsets, (std::vector<std::uint32_t>{4, 4 + last_size,
+                                                       4 + last_size + static_cast<std::uint32_t>(
+                                                                           built.local_at[2] - built.local_at[1])}));
+}
+
+// Copying every entry and rebuilding the directory from the records gives the
+// old archive back byte for byte.
+TEST_F(CopyEntryTest, RewrittenArchiveEqualsTheOld) {
+    Built built = test::build_archive(odd_entries(), "", "the archive comment");
+    load(built);
+    std::string new_name = path("NEW.ZIP");
+    Stream* old_file = stream_open(old_name_.c_str(), "rb");
+    Stream* out = stream_open(new_name.c_str(), "w+b");
+    ASSERT_NE(old_file, nullptr);
+    ASSERT_NE(out, nullptr);
+    ArchiveState& zip = archive_state();
+    for (ArchiveEntry& e : zip.entries) ASSERT_EQ(copy_entry(e, old_file, out), ZE_OK);
+    std::int64_t cd_start = stream_tell(out);
+    for (const ArchiveEntry& e : zip.entries) ASSERT_EQ(put_central_header(e, out), ZE_OK);
+    std::int64_t cd_end = stream_tell(out);
+    ASSERT_EQ(put_end_record(zip.count(), static_cast<std::uint32_t>(cd_end - cd_start),
+                             static_cast<std::uint32_t>(cd_start), static_cast<std::uint16_t>(zip.comment.size()),
+                             zip.comment.data(), out),
+              ZE_OK);
+    (void)stream_close(old_file);
+    ASSERT_EQ(stream_close(out), 0);
+    EXPECT_EQ(read_file(new_name), built.bytes);
+}
+
+TEST_F(CopyEntryTest, ShortWriteIsATempFileFailure) {
+    load(test::build_archive(odd_entries()));
+    std::string ro_name = path("RO.ZIP");
+    write_file(ro_name, Bytes{0});
+    Stream* old_file = stream_open(old_name_.c_str(), "rb");
+    Stream* ro = stream_open(ro_name.c_str(), "rb");
+    ASSERT_NE(old_file, nullptr);
+    ASSERT_NE(ro, nullptr);
+    EXPECT_EQ(copy_entry(archive_state().entries.front(), old_file, ro), ZE_TEMP_FILE);
+    (void)stream_close(old_file);
+    (void)stream_close(ro);
+}
+
+}  // namespace
+}  // namespace tolva
