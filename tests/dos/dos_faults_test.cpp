@@ -1,0 +1,116 @@
+// Proves the fault seam: the planned call of each operation fails once and is reported as a failure.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dos/dos.h"
+#include "dos/dos_test_util.h"
+#include "dos/faults.h"
+
+namespace tolva {
+namespace {
+
+using test::TempDir;
+using test::exists;
+using test::read_file;
+using test::write_file;
+
+// The seam is read once, on first use: enable it before any test runs.
+const bool faults_on = [] { return ::setenv("TOLVA_FAULTS", "", 1) == 0; }();
+
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(faults_on);
+        ASSERT_TRUE(dir.ok());
+        old_temp_dir = settings().temp_dir;
+        mutable_settings().temp_dir = dir.path();
+    }
+    void TearDown() override {
+        dos_fault_plan("");
+        mutable_settings().temp_dir = old_temp_dir;
+    }
+    TempDir dir;
+    std::optional<std::string> old_temp_dir;
+};
+
+TEST_F(Faults, OnlyThePlannedWriteFailsAndTheStreamReportsIt) {
+    Stream* s = stream_open((dir / "out").c_str(), "w+b");
+    ASSERT_NE(s, nullptr);
+    dos_fault_plan("write:2");
+    EXPECT_EQ(stream_write("a", 1, 1, s), 1u);
+    EXPECT_EQ(stream_error(s), 0);
+    errno = 0;
+    EXPECT_EQ(stream_write("b", 1, 1, s), 0u);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_NE(stream_error(s), 0);
+    EXPECT_EQ(stream_write("c", 1, 1, s), 1u);
+    stream_rewind(s);
+    EXPECT_EQ(stream_error(s), 0);
+    EXPECT_EQ(stream_close(s), 0);
+    EXPECT_EQ(read_file(dir / "out"), "ac");
+}
+
+TEST_F(Faults, CopyBytesMapsReadAndWriteFailures) {
+    write_file(dir / "in", std::string(9000, 'x'));
+    const struct {
+        const char* plan;
+        ErrorCode expected;
+    } cases[] = {{"read:2", ZE_READ_FAILURE}, {"write:3", ZE_TEMP_FILE}, {"flush:1", ZE_OK}};
+    for (const auto& c : cases) {
+        Stream* in = stream_open((dir / "in").c_str(), "rb");
+        Stream* out = stream_open((dir / "out").c_str(), "w+b");
+        ASSERT_TRUE(in && out);
+        dos_fault_plan(c.plan);
+        EXPECT_EQ(copy_bytes(in, out, 0xFFFFFFFFu), c.expected) << c.plan;
+        dos_fault_plan("");
+        EXPECT_EQ(stream_close(out), 0);
+        EXPECT_EQ(stream_close(in), 0);
+    }
+}
+
+TEST_F(Faults, FailedCreateCloseAndRenameAreReported) {
+    dos_fault_plan("create:1");
+    EXPECT_EQ(temp_name('Z'), "");
+    EXPECT_FALSE(exists(dir / "_ZAA.AAA"));
+    dos_fault_plan("create:1");
+    EXPECT_EQ(stream_open((dir / "x").c_str(), "w+b"), nullptr);
+
+    Stream* s = stream_open((dir / "x").c_str(), "w+b");
+    ASSERT_NE(s, nullptr);
+    dos_fault_plan("close:1");
+    EXPECT_NE(stream_close(s), 0);
+
+    dos_fault_plan("");
+    std::string tmp = temp_name('Z');
+    write_file(tmp, "new");
+    write_file(dir / "a.zip", "old");
+    dos_fault_plan("rename:1");
+    EXPECT_EQ(replace_file((dir / "a.zip").c_str(), tmp.c_str()), ZE_CREATE_FAILURE);
+    EXPECT_EQ(read_file(dir / "a.zip"), "old");
+    EXPECT_EQ(read_file(tmp), "new");
+    EXPECT_EQ(delete_file(tmp.c_str()), 0);
+}
+
+TEST_F(Faults, CrossDeviceCopyFailureIsAWriteFailureAndKeepsTheTemporaryFile) {
+    TempDir shm("/dev/shm");
+    struct stat a{}, b{};
+    if (!shm.ok() || ::stat(shm.path().c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 ||
+        a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system";
+    mutable_settings().temp_dir = shm.path();
+    std::string tmp = temp_name('Z');
+    write_file(tmp, std::string(10000, 'n'));
+    dos_fault_plan("write:2");
+    EXPECT_EQ(replace_file((dir / "a.zip").c_str(), tmp.c_str()), ZE_WRITE_FAILURE);
+    EXPECT_TRUE(exists(tmp));
+    EXPECT_FALSE(exists(dir / "a.zip"));
+    EXPECT_EQ(delete_file(tmp.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace tolva

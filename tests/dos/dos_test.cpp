@@ -1,0 +1,542 @@
+// Proves the file layer on Linux: DOS times, file status, temporary names, archive replacement,
+// case-insensitive names, directory scans and the cleanup after an interrupt.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dos/dos.h"
+#include "dos/dos_test_util.h"
+
+namespace tolva {
+namespace {
+
+using test::TempDir;
+using test::exists;
+using test::read_file;
+using test::write_file;
+
+// ---- Packed dates and times ----------------------------------------------------
+
+struct Clock {
+    int year, month, day, hour, minute, second;
+};
+
+struct RoundCase {
+    const char* what;
+    Clock file_time;  // the local time of a file
+    Clock stored;     // the time the archive stores
+};
+
+DosDateTime pack(const Clock& c) { return make_dos_time(c.year, c.month, c.day, c.hour, c.minute, c.second); }
+
+DosDateTime stored_time(const Clock& c) {
+    std::tm t{};
+    t.tm_year = c.year - 1900;
+    t.tm_mon = c.month - 1;
+    t.tm_mday = c.day;
+    t.tm_hour = c.hour;
+    t.tm_min = c.minute;
+    t.tm_sec = c.second;
+    round_up_seconds(t);
+    return make_dos_time(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+TEST(DosTime, PacksFieldsAndClampsYearsBefore1980) {
+    EXPECT_EQ(make_dos_time(1991, 5, 17, 13, 45, 30), 0x16B16DAFu);
+    EXPECT_EQ(make_dos_time(1991, 5, 17, 13, 45, 31), 0x16B16DAFu);  // odd second truncated
+    EXPECT_EQ(make_dos_time(1979, 12, 31, 23, 59, 58), 0x00210000u);
+    EXPECT_EQ(make_dos_time(1980, 1, 1, 0, 0, 0), 0x00210000u);
+    EXPECT_EQ(make_dos_time(1900, 7, 7, 7, 7, 7), 0x00210000u);
+}
+
+TEST(DosTime, OddSecondsRoundUpWithCarry) {
+    const RoundCase cases[] = {
+        {"even second kept", {1995, 6, 1, 10, 20, 58}, {1995, 6, 1, 10, 20, 58}},
+        {"odd second up", {1995, 6, 1, 10, 20, 13}, {1995, 6, 1, 10, 20, 14}},
+        {"59 to next minute", {1995, 6, 1, 10, 20, 59}, {1995, 6, 1, 10, 21, 0}},
+        {"end of hour", {1995, 6, 1, 10, 59, 59}, {1995, 6, 1, 11, 0, 0}},
+        {"end of day", {1995, 6, 1, 23, 59, 59}, {1995, 6, 2, 0, 0, 0}},
+        {"end of 30-day month", {1995, 6, 30, 23, 59, 59}, {1995, 7, 1, 0, 0, 0}},
+        {"end of year", {1991, 12, 31, 23, 59, 59}, {1992, 1, 1, 0, 0, 0}},
+        {"leap year 1992", {1992, 2, 28, 23, 59, 59}, {1992, 2, 29, 0, 0, 0}},
+        {"leap year 2000", {2000, 2, 28, 23, 59, 59}, {2000, 2, 29, 0, 0, 0}},
+        {"common year 1991", {1991, 2, 28, 23, 59, 59}, {1991, 3, 1, 0, 0, 0}},
+        {"common year 2100", {2100, 2, 28, 23, 59, 59}, {2100, 3, 1, 0, 0, 0}},
+        {"29 February ends", {1992, 2, 29, 23, 59, 59}, {1992, 3, 1, 0, 0, 0}},
+        {"before 1980", {1979, 12, 31, 23, 59, 58}, {1980, 1, 1, 0, 0, 0}},
+        {"into 1980", {1979, 12, 31, 23, 59, 59}, {1980, 1, 1, 0, 0, 0}},
+    };
+    for (const RoundCase& c : cases) EXPECT_EQ(stored_time(c.file_time), pack(c.stored)) << c.what;
+}
+
+// Sets TZ for one test and puts the old value back.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz) {
+        const char* old = std::getenv("TZ");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone() {
+        if (had_)
+            ::setenv("TZ", old_.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+TEST(DosTime, CalendarTimeIsTakenInTheLocalZone) {
+    const std::time_t last_second_of_1991_utc = 694223999;
+    {
+        ScopedTimeZone utc("UTC0");
+        EXPECT_EQ(unix_to_dos_time(last_second_of_1991_utc), make_dos_time(1992, 1, 1, 0, 0, 0));
+    }
+    {
+        ScopedTimeZone est("EST5");
+        EXPECT_EQ(unix_to_dos_time(last_second_of_1991_utc), make_dos_time(1991, 12, 31, 19, 0, 0));
+    }
+}
+
+// ---- File status ---------------------------------------------------------------
+
+TEST(FileStatus, RegularFileGivesTimeSizeAndReadOnlyState) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::string name = dir / "f.txt";
+    write_file(name, "hello");
+    const DosDateTime when = make_dos_time(2001, 2, 3, 4, 5, 6);
+    ASSERT_EQ(set_file_time(name.c_str(), when), 0);
+
+    std::uint32_t attributes = 77;
+    std::int32_t size = 77;
+    EXPECT_EQ(file_info(name.c_str(), &attributes, &size), when);
+    EXPECT_EQ(attributes, 0u);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(file_info(name.c_str(), nullptr, nullptr), when);
+
+    ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+    EXPECT_NE(file_info(name.c_str(), &attributes, nullptr), 0u);
+    EXPECT_EQ(attributes, 1u);
+    EXPECT_EQ(file_kind(name.c_str()), FileKind::regular);
+}
+
+TEST(FileStatus, NonRegularOrMissingLeavesThePlacesUntouched) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const struct {
+        std::string name;
+        FileKind kind;
+    } cases[] = {
+        {dir / "sub", FileKind::directory},
+        {dir / "fifo", FileKind::other},
+        {"/dev/null", FileKind::other},
+        {dir / "missing", FileKind::missing},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t attributes = 0xA5A5A5A5u;
+        std::int32_t size = 0x5A5A5A5A;
+        EXPECT_EQ(file_info(c.name.c_str(), &attributes, &size), 0u) << c.name;
+        EXPECT_EQ(attributes, 0xA5A5A5A5u) << c.name;
+        EXPECT_EQ(size, 0x5A5A5A5A) << c.name;
+        EXPECT_EQ(file_kind(c.name.c_str()), c.kind) << c.name;
+    }
+}
+
+TEST(FileStatus, SizeBeyond31BitsIsNegativeNotTruncated) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::string name = dir / "big";
+    write_file(name, "");
+    if (::truncate(name.c_str(), 0x100000010LL) != 0) GTEST_SKIP() << "no sparse files here";
+    std::int32_t size = 0;
+    EXPECT_NE(file_info(name.c_str(), nullptr, &size), 0u);
+    EXPECT_LT(size, 0);
+}
+
+TEST(FileStatus, ModeIsGivenBackAndAFailedReadIsNeverApplied) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::string name = dir / "m";
+    write_file(name, "x");
+    ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+    unsigned mode = file_mode(name.c_str());
+    EXPECT_EQ(mode & 0xF000u, 0x8000u);
+    EXPECT_EQ(mode & 0777u, 0640u);
+    ASSERT_EQ(::chmod(name.c_str(), 0600), 0);
+    EXPECT_EQ(set_file_mode(name.c_str(), mode), 0);
+    EXPECT_EQ(file_mode(name.c_str()) & 07777u, 0640u);
+
+    EXPECT_EQ(file_mode((dir / "missing").c_str()), 0u);
+    EXPECT_EQ(set_file_mode(name.c_str(), 0), -1);
+    EXPECT_EQ(file_mode(name.c_str()) & 07777u, 0640u);
+    EXPECT_EQ(set_file_time((dir / "missing").c_str(), 0x00210000u), -1);
+}
+
+// ---- Temporary names -----------------------------------------------------------
+
+// Sets the run's temporary directory for one test.
+class ScopedTempDir {
+public:
+    explicit ScopedTempDir(std::optional<std::string> dir) : old_(settings().temp_dir) {
+        mutable_settings().temp_dir = std::move(dir);
+    }
+    ~ScopedTempDir() { mutable_settings().temp_dir = old_; }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(TempName, ClaimsTheFirstFreeNameInTheTemporaryDirectory) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ScopedTempDir temp(dir.path() + "/");
+    std::string first = temp_name('Z');
+    EXPECT_EQ(first, dir.path() + "/_ZAA.AAA");
+    EXPECT_TRUE(exists(first));
+    EXPECT_EQ(temp_name('Z'), dir.path() + "/_ZAA.AAB");
+    EXPECT_EQ(temp_name('S'), dir.path() + "/_SAA.AAA");
+    EXPECT_EQ(delete_file(first.c_str()), 0);
+    EXPECT_EQ(temp_name('Z'), first);
+    for (const char* made : {"_ZAA.AAA", "_ZAA.AAB", "_SAA.AAA"}) EXPECT_EQ(delete_file((dir / made).c_str()), 0);
+}
+
+TEST(TempName, AppendsTheSeparatorAndUsesTheCurrentDirectoryWithoutAPath) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::mkdir((dir / "work").c_str(), 0755), 0);
+    char old_cwd[4096];
+    ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    {
+        ScopedTempDir none(std::nullopt);
+        EXPECT_EQ(temp_name('Z'), "_ZAA.AAA");
+    }
+    {
+        ScopedTempDir work(std::string("work/"));
+        EXPECT_EQ(temp_name('Z'), "work/_ZAA.AAA");
+    }
+    {
+        ScopedTempDir work(std::string("work"));
+        EXPECT_EQ(temp_name('Z'), "work/_ZAA.AAB");
+    }
+    EXPECT_TRUE(exists(dir / "_ZAA.AAA"));
+    EXPECT_TRUE(exists(dir / "work/_ZAA.AAB"));
+    EXPECT_EQ(delete_file("_ZAA.AAA"), 0);
+    EXPECT_EQ(delete_file("work/_ZAA.AAA"), 0);
+    EXPECT_EQ(delete_file("work/_ZAA.AAB"), 0);
+    ASSERT_EQ(::chdir(old_cwd), 0);
+}
+
+TEST(TempName, DriveAndEmptyPathNameTheRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "creating in / needs root";
+    for (const char* path : {"c:", ""}) {
+        ScopedTempDir root((std::string(path)));
+        std::string name = temp_name('Z');
+        std::string expected_prefix = std::string(path) + "/_Z";
+        ASSERT_EQ(name.compare(0, expected_prefix.size(), expected_prefix), 0) << name;
+        EXPECT_EQ(name.size(), expected_prefix.size() + 6);
+        EXPECT_TRUE(exists("/" + name.substr(expected_prefix.size() - 2))) << name;
+        EXPECT_EQ(delete_file(name.c_str()), 0);
+    }
+}
+
+TEST(TempName, NeverTakesOrWritesThroughANameThatExists) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ScopedTempDir temp(dir.path());
+    write_file(dir / "target", "keep me");
+    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "_ZAA.AAA").c_str()), 0);
+    write_file(dir / "_zaa.aab", "other case");  // the same DOS name
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "_ZAA.AAC").c_str()), 0);
+
+    std::string name = temp_name('Z');
+    EXPECT_EQ(name, dir / "_ZAA.AAD");
+    EXPECT_EQ(read_file(dir / "target"), "keep me");
+    EXPECT_EQ(read_file(dir / "_zaa.aab"), "other case");
+    EXPECT_FALSE(exists(dir / "nowhere"));
+    EXPECT_EQ(delete_file(name.c_str()), 0);
+}
+
+TEST(TempName, LastLetterVariesFastestWithCarry) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ScopedTempDir temp(dir.path());
+    for (char c = 'A'; c <= 'Z'; ++c) write_file(dir / (std::string("_ZAA.AA") + c), "");
+    std::string name = temp_name('Z');
+    EXPECT_EQ(name, dir / "_ZAA.ABA");
+    EXPECT_EQ(delete_file(name.c_str()), 0);
+}
+
+TEST(TempName, MissingDirectoryGivesNoName) {
+    ScopedTempDir temp(std::string("/nonexistent_tolva_dir/"));
+    EXPECT_EQ(temp_name('Z'), "");
+}
+
+// ---- Copying and replacing -----------------------------------------------------
+
+TEST(CopyBytes, CopiesTheCountOrUpToTheEnd) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::string data(10000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
+    write_file(dir / "in", data);
+    const struct {
+        std::uint32_t count;
+        std::size_t copied;
+    } cases[] = {{0, 0}, {1, 1}, {4096, 4096}, {5000, 5000}, {10000, 10000}, {20000, 10000}, {0xFFFFFFFFu, 10000}};
+    for (const auto& c : cases) {
+        Stream* in = stream_open((dir / "in").c_str(), "rb");
+        Stream* out = stream_open((dir / "out").c_str(), "w+b");
+        ASSERT_TRUE(in && out);
+        EXPECT_EQ(copy_bytes(in, out, c.count), ZE_OK) << c.count;
+        EXPECT_EQ(stream_close(out), 0);
+        EXPECT_EQ(stream_close(in), 0);
+        EXPECT_EQ(read_file(dir / "out"), data.substr(0, c.copied)) << c.count;
+    }
+}
+
+TEST(ReplaceFile, RenamesOverTheArchiveOrIntoPlace) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ScopedTempDir temp(dir.path());
+    const struct {
+        const char* old_on_disk;  // null: no archive yet
+        const char* dos_name;
+        const char* result_on_disk;
+    } cases[] = {{"foo.zip", "FOO.ZIP", "foo.zip"}, {nullptr, "NEW.ZIP", "NEW.ZIP"}};
+    for (const auto& c : cases) {
+        if (c.old_on_disk) write_file(dir / c.old_on_disk, "old archive");
+        std::string tmp = temp_name('Z');
+        write_file(tmp, "new archive");
+        EXPECT_EQ(replace_file((dir / c.dos_name).c_str(), tmp.c_str()), ZE_OK) << c.dos_name;
+        EXPECT_EQ(read_file(dir / c.result_on_disk), "new archive") << c.dos_name;
+        EXPECT_FALSE(exists(tmp));
+        std::vector<std::string> entries;
+        ASSERT_TRUE(list_directory(dir.path().c_str(), entries));
+        EXPECT_EQ(entries.size(), 3u) << "exactly one archive file";
+        ASSERT_EQ(::unlink((dir / c.result_on_disk).c_str()), 0);
+    }
+}
+
+TEST(ReplaceFile, CopiesAcrossDevices) {
+    TempDir shm("/dev/shm");
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    struct stat a{}, b{};
+    if (!shm.ok() || ::stat(shm.path().c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 ||
+        a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system";
+    ScopedTempDir temp(shm.path());
+    std::string tmp = temp_name('Z');
+    std::string big(20000, 'q');
+    write_file(tmp, big);
+    write_file(dir / "a.zip", "old");
+    EXPECT_EQ(replace_file((dir / "a.zip").c_str(), tmp.c_str()), ZE_OK);
+    EXPECT_EQ(read_file(dir / "a.zip"), big);
+    EXPECT_FALSE(exists(tmp));
+}
+
+TEST(ReplaceFile, MissingTemporaryFileLeavesTheArchive) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    write_file(dir / "a.zip", "old");
+    EXPECT_NE(replace_file((dir / "a.zip").c_str(), (dir / "_ZAA.AAA").c_str()), ZE_OK);
+    EXPECT_EQ(read_file(dir / "a.zip"), "old");
+}
+
+// ---- Names -------------------------------------------------------------------
+
+TEST(Names, DriveAndBackslashesAreTranslated) {
+    EXPECT_EQ(host_path("C:\\tmp"), "/tmp");
+    EXPECT_EQ(host_path("c:/tmp/"), "/tmp/");
+    EXPECT_EQ(host_path("c:"), ".");
+    EXPECT_EQ(host_path("d:no_such_tolva\\x"), "no_such_tolva/x");
+    EXPECT_EQ(host_path("/no_such_tolva/Y.Z"), "/no_such_tolva/Y.Z");
+}
+
+TEST(Names, ResolveCaseInsensitivelyFirstInByteOrder) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
+    write_file(dir / "src/a.c", "int a;");
+    for (const char* spelling : {"aB.c", "Ab.C", "AB.c"}) write_file(dir / spelling, spelling);
+
+    Stream* s = stream_open((dir / "SRC/A.C").c_str(), "rb");
+    ASSERT_NE(s, nullptr);
+    char buf[16] = {};
+    EXPECT_EQ(stream_read(buf, 1, sizeof buf, s), 6u);
+    EXPECT_EQ(stream_close(s), 0);
+    EXPECT_EQ(host_path((dir.path() + "\\Src\\A.c").c_str()), dir / "src/a.c");
+    EXPECT_EQ(file_kind((dir / "SRC").c_str()), FileKind::directory);
+
+    EXPECT_EQ(host_path((dir / "ab.c").c_str()), dir / "AB.c");
+    EXPECT_EQ(host_path((dir / "aB.c").c_str()), dir / "aB.c");  // an exact name wins
+    EXPECT_EQ(host_path((dir / "SRC/NEW.C").c_str()), dir / "src/NEW.C");
+}
+
+TEST(Names, TheCacheFollowsTheLayersOwnChanges) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    write_file(dir / "seen", "");
+    EXPECT_EQ(host_path((dir / "SEEN").c_str()), dir / "seen");  // the directory is now cached
+
+    Stream* s = stream_open((dir / "new.txt").c_str(), "w+b");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(stream_close(s), 0);
+    EXPECT_EQ(host_path((dir / "NEW.TXT").c_str()), dir / "new.txt");
+    EXPECT_EQ(file_kind((dir / "NEW.TXT").c_str()), FileKind::regular);
+
+    EXPECT_EQ(delete_file((dir / "NEW.TXT").c_str()), 0);
+    EXPECT_FALSE(exists(dir / "new.txt"));
+    EXPECT_EQ(host_path((dir / "NEW.TXT").c_str()), dir / "NEW.TXT");
+    EXPECT_EQ(delete_file((dir / "NEW.TXT").c_str()), -1);
+
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    EXPECT_EQ(remove_directory((dir / "SUB").c_str()), 0);
+    EXPECT_EQ(file_kind((dir / "SUB").c_str()), FileKind::missing);
+}
+
+TEST(Names, ChangesByOthersAreSeenAfterTheDirectoryChanged) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(host_path((dir / "LATE").c_str()), dir / "LATE");
+    write_file(dir / "late", "");
+    struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), later, 0), 0);  // a distinct directory time
+    EXPECT_EQ(host_path((dir / "LATE").c_str()), dir / "late");
+}
+
+// ---- Directory scans -----------------------------------------------------------
+
+TEST(ListDirectory, AllEntriesUpperCasedInByteOrderWithoutDirectoryLinks) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    for (const char* f : {"b", "A", "a", ".hidden", "Zed", "_x", "1st"}) write_file(dir / f, "");
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("sub", (dir / "ldir").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "sub/loop").c_str()), 0);
+    ASSERT_EQ(::symlink("b", (dir / "lfile").c_str()), 0);
+
+    std::vector<std::string> entries;
+    ASSERT_TRUE(list_directory(dir.path().c_str(), entries));
+    const std::vector<std::string> expected = {".", "..", ".HIDDEN", "1ST", "A", "A", "B", "LFILE", "SUB", "ZED", "_X"};
+    EXPECT_EQ(entries, expected);
+
+    ASSERT_TRUE(list_directory((dir / "SUB").c_str(), entries));
+    EXPECT_EQ(entries, (std::vector<std::string>{".", ".."}));
+    EXPECT_FALSE(list_directory((dir / "missing").c_str(), entries));
+}
+
+// ---- Cleanup after interrupts and errors ---------------------------------------
+
+TEST(Cleanup, InterruptRemovesTemporaryFilesAndRestoresTheArchive) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ScopedTempDir temp(dir.path());
+    const std::string old_archive = std::string("LOCALDATA") + "CENTRALDIR+END" + std::string(3, '\0');
+    write_file(dir / "a.zip", old_archive);
+    std::string tmp = temp_name('Z');
+    ASSERT_FALSE(tmp.empty());
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string tail = old_archive.substr(9);
+        if (!cleanup_set_rollback((dir / "A.ZIP").c_str(), 9, std::vector<unsigned char>(tail.begin(), tail.end())))
+            ::_exit(1);
+        write_file(dir / "a.zip", "LOCALDATAnew entry overwriting the old central directory");
+        std::signal(SIGINT, [](int) {
+            cleanup_on_signal();
+            ::_exit(9);
+        });
+        std::raise(SIGINT);
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 9);
+    EXPECT_FALSE(exists(tmp));
+    EXPECT_EQ(read_file(dir / "a.zip"), old_archive);
+    cleanup_forget(tmp.c_str());
+}
+
+TEST(Cleanup, RollbackFromNormalCodeAndForgottenNamesStay) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    EXPECT_TRUE(cleanup_apply_rollback());  // nothing prepared
+    write_file(dir / "a.zip", "HEADtail");
+    ASSERT_TRUE(cleanup_set_rollback((dir / "a.zip").c_str(), 4, {'t', 'a', 'i', 'l'}));
+    write_file(dir / "a.zip", "HEADgrown and longer than before");
+    EXPECT_TRUE(cleanup_apply_rollback());
+    EXPECT_EQ(read_file(dir / "a.zip"), "HEADtail");
+
+    write_file(dir / "kept", "k");
+    write_file(dir / "gone", "g");
+    ASSERT_TRUE(cleanup_register((dir / "KEPT").c_str()));
+    ASSERT_TRUE(cleanup_register((dir / "gone").c_str()));
+    cleanup_forget((dir / "kept").c_str());
+    ASSERT_TRUE(cleanup_set_rollback((dir / "a.zip").c_str(), 4, {'t'}));
+    cleanup_clear_rollback();
+    cleanup_on_signal();
+    EXPECT_TRUE(exists(dir / "kept"));
+    EXPECT_FALSE(exists(dir / "gone"));
+    EXPECT_EQ(read_file(dir / "a.zip"), "HEADtail");
+}
+
+TEST(Streams, SeekTellTruncateAndUnbufferedInput) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::string name = dir / "s.bin";
+    Stream* s = stream_open(name.c_str(), "w+b");
+    ASSERT_NE(s, nullptr);
+    char buffer[4096];
+    EXPECT_EQ(stream_setbuf(s, buffer, sizeof buffer), 0);
+    EXPECT_EQ(stream_write("0123456789", 1, 10, s), 10u);
+    EXPECT_EQ(stream_tell(s), 10);
+    EXPECT_EQ(stream_seek(s, 4, SEEK_SET), 0);
+    char c = 0;
+    EXPECT_EQ(stream_read(&c, 1, 1, s), 1u);
+    EXPECT_EQ(c, '4');
+    stream_rewind(s);
+    EXPECT_EQ(stream_tell(s), 0);
+    EXPECT_EQ(stream_error(s), 0);
+    EXPECT_EQ(stream_flush(s), 0);
+    EXPECT_EQ(stream_close(s), 0);
+    EXPECT_EQ(truncate_file((dir / "S.BIN").c_str(), 6), 0);
+
+    int h = input_open((dir / "S.BIN").c_str());
+    ASSERT_GE(h, 0);
+    char data[16] = {};
+    EXPECT_EQ(input_read(h, data, sizeof data), 6);
+    EXPECT_EQ(input_read(h, data, sizeof data), 0);
+    EXPECT_EQ(input_rewind(h), 0);
+    EXPECT_EQ(input_read(h, data, 2), 2);
+    EXPECT_EQ(std::string(data, 2), "01");
+    EXPECT_EQ(input_close(h), 0);
+    EXPECT_EQ(input_open((dir / "missing").c_str()), -1);
+    EXPECT_EQ(stream_open((dir / "missing").c_str(), "rb"), nullptr);
+}
+
+}  // namespace
+}  // namespace tolva
