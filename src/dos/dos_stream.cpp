@@ -90,6 +90,12 @@ int stream_flush(Stream* s) {
     return std::fflush(s);
 }
 
+int stream_sync(Stream* s) {
+    if (stream_flush(s) != 0) return -1;
+    // File systems that cannot sync (EINVAL) hold nothing more to flush.
+    return ::fsync(fileno(s)) == 0 || errno == EINVAL ? 0 : -1;
+}
+
 int stream_seek(Stream* s, std::int64_t offset, int whence) { return ::fseeko(s, static_cast<off_t>(offset), whence); }
 
 std::int64_t stream_tell(Stream* s) {

@@ -80,6 +80,8 @@ int stream_close(Stream* s);
 std::size_t stream_read(void* data, std::size_t size, std::size_t count, Stream* s);
 std::size_t stream_write(const void* data, std::size_t size, std::size_t count, Stream* s);
 int stream_flush(Stream* s);
+// Flushes the stream and its file to stable storage (fsync); 0 or -1.
+int stream_sync(Stream* s);
 int stream_seek(Stream* s, std::int64_t offset, int whence);
 std::int64_t stream_tell(Stream* s);  // -1 on failure
 int stream_error(Stream* s);
