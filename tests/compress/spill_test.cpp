@@ -1,0 +1,104 @@
+// Proves that the SpillBuffer keeps data in memory first, spills the rest to
+// an overflow file that lives only until spill_close, reads back exactly what
+// was written, and reports a failure to create the overflow file.
+#include <gtest/gtest.h>
+
+#include "compress_fixture.h"
+#include "shrink_reference.h"
+#include "spill/spill.h"
+
+namespace tolva::test {
+namespace {
+
+class SpillTest : public TempDirTest {};
+
+Bytes read_all(SpillBuffer& sb, std::size_t chunk) {
+    Bytes out;
+    Bytes buffer(chunk);
+    for (;;) {
+        std::size_t n = spill_read(sb, buffer.data(), 1, chunk);
+        if (n == 0) return out;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+}
+
+TEST_F(SpillTest, SmallDataStaysInMemory) {
+    auto sb = spill_open('S');
+    ASSERT_TRUE(sb);
+    Bytes data = noise(1000, 1);
+    EXPECT_EQ(spill_write(*sb, data.data(), 1, data.size()), data.size());
+    EXPECT_TRUE(spill_put(*sb, 0x5A));
+    data.push_back(0x5A);
+    EXPECT_EQ(sb->overflow, nullptr);
+    EXPECT_EQ(spill_flush(*sb), 0);
+    spill_rewind(*sb);
+    EXPECT_EQ(read_all(*sb, 300), data);
+    EXPECT_EQ(spill_error(*sb), 0);
+    EXPECT_EQ(spill_close(sb), 0);
+    EXPECT_FALSE(sb);
+}
+
+TEST_F(SpillTest, DataPastMemoryRoundTripsThroughOverflowFile) {
+    auto sb = spill_open('S');
+    ASSERT_TRUE(sb);
+    // 4-byte items straddling the memory edge, then single bytes.
+    Bytes data = noise(kSpillMemory + 4 * 3001 + 2, 2);
+    std::size_t items = (data.size() - 2) / 4;
+    ASSERT_EQ(spill_write(*sb, data.data(), 4, items), items);
+    ASSERT_TRUE(spill_put(*sb, data[data.size() - 2]));
+    ASSERT_TRUE(spill_put(*sb, data[data.size() - 1]));
+    EXPECT_EQ(sb->high_water, kSpillMemory);
+    std::vector<std::string> spilled = files_starting("_S");
+    ASSERT_EQ(spilled.size(), 1u);
+    EXPECT_EQ(spill_flush(*sb), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir_ / spilled[0]), data.size() - kSpillMemory);
+
+    spill_rewind(*sb);
+    EXPECT_EQ(read_all(*sb, 4096), data);
+    // Whole items: reading 4-byte items from the start again counts only complete ones.
+    spill_rewind(*sb);
+    Bytes items_back(data.size() + 8);
+    EXPECT_EQ(spill_read(*sb, items_back.data(), 4, items + 2), items);  // the 2 extra bytes form no item
+    EXPECT_EQ(spill_error(*sb), 0);
+    EXPECT_EQ(spill_close(sb), 0);
+    EXPECT_TRUE(files_starting("_S").empty());
+}
+
+TEST_F(SpillTest, OverflowCreationFailureIsReported) {
+    mutable_settings().temp_dir = (dir_ / "missing").string();
+    auto sb = spill_open('I');
+    ASSERT_TRUE(sb);
+    Bytes data = noise(kSpillMemory + 10, 3);
+    EXPECT_EQ(spill_write(*sb, data.data(), 1, data.size()), 0u);
+    EXPECT_NE(spill_error(*sb), 0);
+    auto sp = spill_open('S');
+    ASSERT_TRUE(sp);
+    for (std::size_t i = 0; i < kSpillMemory; ++i) ASSERT_TRUE(spill_put(*sp, data[i]));
+    EXPECT_FALSE(spill_put(*sp, 1));
+    spill_rewind(*sp);
+    EXPECT_NE(spill_error(*sp), 0);  // a lost byte is not forgotten by a rewind
+    EXPECT_EQ(spill_close(sb), 0);
+    EXPECT_EQ(spill_close(sp), 0);
+}
+
+TEST_F(SpillTest, ShrinkReportsLostOverflowAsTempFileError) {
+    mutable_settings().temp_dir = (dir_ / "missing").string();
+    ASSERT_EQ(shr_setup(), ZE_OK);
+    Bytes data = noise(100000, 4);  // compresses to more than the memory part
+    ASSERT_EQ(shr_p1(data.data(), data.size()), ZE_OK);
+    std::uint32_t size = 0;
+    EXPECT_EQ(shr_size(&size), ZE_TEMP_FILE);
+    EXPECT_EQ(shr_clear(), ZE_OK);
+}
+
+TEST_F(SpillTest, ShrinkOutputPastMemoryIsCopiedBackExactly) {
+    Bytes data = noise(150000, 5);
+    std::uint32_t size = 0;
+    Bytes stream = shrink_with_coder(data, 4096, &size);
+    EXPECT_GT(size, kSpillMemory);
+    EXPECT_EQ(unshrink(stream, data.size()), data);
+    EXPECT_TRUE(files_starting("_S").empty());
+}
+
+}  // namespace
+}  // namespace tolva::test
