@@ -20,11 +20,12 @@ void drop_repeated_disk_names(std::vector<FoundRef>& table) {
                      [](const FoundRef& a, const FoundRef& b) { return a->external_name < b->external_name; });
     std::vector<FoundRef> survivors;
     survivors.reserve(table.size());
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (i > 0 && table[i]->external_name == table[i - 1]->external_name)
-            drop_found_name(table[i]);
+    for (const FoundRef& ref : table) {
+        // Compare with the group's survivor: the records after it are released.
+        if (!survivors.empty() && ref->external_name == survivors.back()->external_name)
+            drop_found_name(ref);
         else
-            survivors.push_back(table[i]);
+            survivors.push_back(ref);
     }
     table.swap(survivors);
 }

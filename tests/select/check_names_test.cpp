@@ -19,6 +19,7 @@ TEST_F(CheckNames, RepeatedDiskNamesAreDroppedSilentlyKeepingTheFirst) {
     add_found("A.C", "A.C");
     add_found("FOO.C", "FOO.C");
     add_found("B.C", "B.C");
+    add_found("FOO.C", "FOO.C");  // three of a kind
     testing::internal::CaptureStderr();
     EXPECT_EQ(check_names(), ZE_OK);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
