@@ -1,0 +1,87 @@
+// Proves the CRC-32 check values (also across the sliced and bytewise paths),
+// the rounding of the savings percentage and the suffix walk.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "compress/compress.h"
+#include "compress_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+std::uint32_t bytewise_crc(const Bytes& data) {
+    std::uint32_t r = 0xFFFFFFFFu;
+    for (std::uint8_t b : data) {
+        r ^= b;
+        for (int i = 0; i < 8; ++i) r = (r >> 1) ^ ((r & 1) ? 0xEDB88320u : 0u);
+    }
+    return ~r;
+}
+
+TEST(CrcTest, CheckValues) {
+    const struct {
+        const char* text;
+        std::uint32_t crc;
+    } cases[] = {{"", 0}, {"a", 0xE8B7BE43u}, {"abc", 0x352441C2u}, {"123456789", 0xCBF43926u}};
+    for (const auto& c : cases) {
+        const auto* p = reinterpret_cast<const unsigned char*>(c.text);
+        std::size_t n = std::strlen(c.text);
+        EXPECT_EQ(crc32_update(0, p, n), c.crc) << c.text;
+        EXPECT_EQ(crc_block(nullptr, 0), 0u);
+        EXPECT_EQ(n == 0 ? 0 : crc_block(p, n), c.crc) << c.text;
+    }
+}
+
+TEST(CrcTest, BlocksOfAnyLengthAndAlignmentAgreeWithBitwiseCrc) {
+    Bytes data = noise(10007, 9);
+    (void)crc_block(nullptr, 0);
+    std::uint32_t running = 0;
+    std::uint32_t chained = 0;
+    std::size_t at = 0;
+    for (std::size_t step = 1; at < data.size(); step = step * 3 % 97 + 1) {
+        std::size_t n = std::min(step, data.size() - at);
+        running = crc_block(data.data() + at, n);
+        chained = crc32_update(chained, data.data() + at, n);
+        at += n;
+    }
+    EXPECT_EQ(running, bytewise_crc(data));
+    EXPECT_EQ(chained, running);
+    // crc32_update leaves the running register alone.
+    (void)crc_block(nullptr, 0);
+    (void)crc_block(data.data(), 5);
+    (void)crc32_update(0, data.data(), 100);
+    EXPECT_EQ(crc_block(data.data() + 5, 5), bytewise_crc(Bytes(data.begin(), data.begin() + 10)));
+}
+
+TEST(PercentSavedTest, Table) {
+    const struct {
+        std::uint32_t u, c;
+        int percent;
+    } cases[] = {
+        {1000, 450, 55}, {3, 2, 33},   {7, 3, 57},         {1, 0, 100},      {100, 100, 0},
+        {0, 0, 0},       {0, 5, 0},    {16777216, 8388608, 50}, {200, 1, 100}, {200, 199, 1},
+        {100, 150, -50}, {100, 101, -1}, {0xFFFFFFFFu, 0x7FFFFFFFu, 50}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percent_saved(c.u, c.c), c.percent) << c.u << " " << c.c;
+}
+
+TEST(SuffixMatchTest, Table) {
+    const char* defaults = ".Z:.ZIP:.ZOO:.ARC";
+    const struct {
+        const char* name;
+        const char* list;
+        int match;
+    } cases[] = {
+        {"FOO.ZIP", defaults, 1},   {"A.Z", defaults, 1},       {"FOO.ZIPX", defaults, 0},
+        {"X.ARC", defaults, 1},     {"foo.zip", defaults, 0},   {"Z", defaults, 0},
+        {"A.TXT", ".TXT;", 1},      {"A.DOC", ".TXT;", 1},      {"A.DOC", "", 1},
+        {"A.DOC", ";.TXT", 1},      {"A.DOC", ".TXT::.C", 1},   {"A.DOC", ".TXT;.C", 0},
+        {"A.C", ".TXT;.C", 1},      {"", ".C", 0},              {".C", ".C", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(suffix_match(c.name, c.list), c.match) << c.name << " in " << c.list;
+}
+
+}  // namespace
+}  // namespace tolva::test
