@@ -2,7 +2,6 @@
 #include <new>
 
 #include "base/report.h"
-#include "base/settings.h"
 #include "select/select.h"
 
 namespace tolva {
