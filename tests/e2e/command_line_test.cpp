@@ -57,18 +57,26 @@ struct Refusal {
     std::string context;
 };
 
+std::string joined(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+    return out;
+}
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << "tolva " << joined(r.args); }
+
 class CommandLineRefusal : public E2eTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(CommandLineRefusal, EndsWithStatus16AndTheContext) {
     write_file("FOO.C", "int main;\n");
+    write_file("SUB/FOO.C", "int sub;\n");
     const Refusal& c = GetParam();
     RunResult r = run(c.args, c.stdin_text);
     EXPECT_EQ(r.status, 16);
     std::string line = "zip error: Invalid command arguments (" + c.context + ")\n";
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line) << "the error line is the last line";
-    auto files = list_dir();
-    EXPECT_EQ(files, std::vector<std::string>{"FOO.C"}) << "nothing may be written";
+    EXPECT_EQ(list_dir(), (std::vector<std::string>{"FOO.C", "SUB"})) << "nothing may be written";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,6 +109,8 @@ struct QuietRun {
     std::vector<std::string> args;
     bool help = false;
 };
+
+void PrintTo(const QuietRun& r, std::ostream* os) { *os << "tolva " << joined(r.args); }
 
 class CommandLineOptionsOnly : public E2eTest, public ::testing::WithParamInterface<QuietRun> {};
 
