@@ -5,6 +5,7 @@
 // A stream that had a fault injected keeps reporting an error until it is
 // rewound, as a real stdio error indicator would.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -39,6 +40,11 @@ void unmark_faulted(Stream* s) {
     state.faulted.erase(std::remove(state.faulted.begin(), state.faulted.end(), s), state.faulted.end());
 }
 
+bool is_directory(int fd) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool creates_file(const char* mode) { return std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr; }
 
 }  // namespace
@@ -49,7 +55,14 @@ Stream* stream_open(const char* name, const char* mode) {
     bool creating = creates_file(mode);
     if (creating && fault_hit(FaultOp::create)) return nullptr;
     Stream* s = std::fopen(host.c_str(), mode);
-    if (s != nullptr && creating) dos_detail::cache_note_created(host);
+    if (s == nullptr) return nullptr;
+    if (is_directory(fileno(s))) {
+        // As on DOS, a directory is not a file that can be opened.
+        std::fclose(s);
+        errno = EISDIR;
+        return nullptr;
+    }
+    if (creating) dos_detail::cache_note_created(host);
     return s;
 }
 
@@ -140,7 +153,13 @@ ErrorCode copy_bytes(Stream* in, Stream* out, std::uint32_t count) {
 int input_open(const char* name) {
     if (name == nullptr) return -1;
     std::string host = dos_detail::resolve_name(name);
-    return ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && is_directory(fd)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
 }
 
 long input_read(int handle, void* data, std::size_t length) {

@@ -536,6 +536,8 @@ TEST(Streams, SeekTellTruncateAndUnbufferedInput) {
     EXPECT_EQ(input_close(h), 0);
     EXPECT_EQ(input_open((dir / "missing").c_str()), -1);
     EXPECT_EQ(stream_open((dir / "missing").c_str(), "rb"), nullptr);
+    EXPECT_EQ(stream_open(dir.path().c_str(), "rb"), nullptr);
+    EXPECT_EQ(input_open(dir.path().c_str()), -1);
 }
 
 }  // namespace
