@@ -1,0 +1,208 @@
+// Proves compress_file's choice of method, the entry it fills, the progress
+// texts, its failure codes, and that what it writes is a valid archive entry
+// for both extractors.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "archive/archive.h"
+#include "compress/compress.h"
+#include "compress_fixture.h"
+#include "shrink_reference.h"
+#include "spill/spill.h"
+
+namespace tolva::test {
+namespace {
+
+class CompressFileTest : public TempDirTest {
+protected:
+    // Writes the file, compresses it as the only entry of dir_/OUT.ZIP and,
+    // on success, completes the archive. The progress text lands in progress_.
+    ErrorCode run(const std::string& disk_name, const Bytes& data, bool create = true) {
+        if (create) write_file(dir_ / disk_name, data);
+        entry_ = ArchiveEntry{};
+        entry_.external_name = (dir_ / disk_name).string();
+        entry_.name = disk_name;
+        archive_ = dir_ / "OUT.ZIP";
+        Stream* out = stream_open(archive_.c_str(), "w+b");
+        EXPECT_NE(out, nullptr);
+        if (!out) return ZE_CREATE_FAILURE;
+        ::testing::internal::CaptureStdout();
+        ErrorCode rc = compress_file(entry_, out);
+        progress_ = ::testing::internal::GetCapturedStdout();
+        if (rc == ZE_OK) {
+            std::int64_t cd = stream_tell(out);
+            EXPECT_EQ(put_central_header(entry_, out), ZE_OK);
+            std::int64_t end = stream_tell(out);
+            EXPECT_EQ(put_end_record(1, static_cast<std::uint32_t>(end - cd), static_cast<std::uint32_t>(cd), 0, "",
+                                     out),
+                      ZE_OK);
+        }
+        EXPECT_EQ(stream_close(out), 0);
+        return rc;
+    }
+
+    // The entry's data as written behind its local header.
+    Bytes entry_data() const {
+        Bytes all = read_file(archive_);
+        std::size_t start = 30 + entry_.name.size();
+        return Bytes(all.begin() + static_cast<std::ptrdiff_t>(start),
+                     all.begin() + static_cast<std::ptrdiff_t>(start + entry_.compressed_size));
+    }
+
+    // Both extractors test the archive, and unzip gives back the contents.
+    void expect_extractors_agree(const Bytes& data) const {
+        std::string quoted = "'" + archive_.string() + "'";
+        EXPECT_EQ(std::system(("unzip -tqq " + quoted + " >/dev/null 2>&1").c_str()), 0);
+        EXPECT_EQ(std::system(("7zz t " + quoted + " >/dev/null 2>&1").c_str()), 0);
+        std::string extracted = (dir_ / "extracted").string();
+        EXPECT_EQ(std::system(("unzip -p " + quoted + " > '" + extracted + "' 2>/dev/null").c_str()), 0);
+        EXPECT_EQ(read_file(extracted), data);
+    }
+
+    ArchiveEntry entry_;
+    std::filesystem::path archive_;
+    std::string progress_;
+};
+
+TEST_F(CompressFileTest, EmptyFileIsStoredWithoutAnyCoder) {
+    // The default choice would try implode; an empty file never does.
+    ASSERT_EQ(run("EMPTY.TXT", {}), ZE_OK);
+    EXPECT_EQ(entry_.method, 0);
+    EXPECT_EQ(entry_.compressed_size, 0u);
+    EXPECT_EQ(entry_.uncompressed_size, 0u);
+    EXPECT_EQ(entry_.crc, 0u);
+    EXPECT_EQ(entry_.local_offset, 0u);
+    EXPECT_EQ(entry_.version_made_by, 11);
+    EXPECT_EQ(entry_.version_needed, 10);
+    EXPECT_EQ(entry_.name_length, 9);
+    EXPECT_EQ(progress_, " (stored 0%)\n");
+    expect_extractors_agree({});
+}
+
+TEST_F(CompressFileTest, ShrinkOnlyShrinksCompressibleFile) {
+    mutable_settings().method_choice = method_shrink_only;
+    Bytes data = text_like(20000, 4);
+    ASSERT_EQ(run("TEXT.TXT", data), ZE_OK);
+    EXPECT_EQ(entry_.method, 1);
+    EXPECT_EQ(entry_.flags, 0);
+    EXPECT_EQ(entry_.local_flags, 0);
+    EXPECT_EQ(entry_.uncompressed_size, data.size());
+    EXPECT_EQ(entry_.crc, crc32_update(0, data.data(), data.size()));
+    Bytes stream = ReferenceShrinker().encode(data);
+    EXPECT_EQ(entry_.compressed_size, stream.size());
+    EXPECT_EQ(entry_data(), stream);
+    EXPECT_EQ(progress_, " (shrunk " + std::to_string(percent_saved(20000, entry_.compressed_size)) + "%)\n");
+    expect_extractors_agree(data);
+}
+
+TEST_F(CompressFileTest, ShrunkDataPastSpillMemoryReachesArchiveIntact) {
+    mutable_settings().method_choice = method_shrink_only;
+    Bytes data = text_like(600000, 8);
+    Bytes chunk = noise(100000, 8);
+    data.insert(data.end(), chunk.begin(), chunk.end());
+    ASSERT_EQ(run("BIG.DAT", data), ZE_OK);
+    EXPECT_EQ(entry_.method, 1);
+    EXPECT_GT(entry_.compressed_size, kSpillMemory);
+    EXPECT_TRUE(files_starting("_S").empty());
+    expect_extractors_agree(data);
+}
+
+TEST_F(CompressFileTest, IncompressibleFileIsStoredVerbatim) {
+    mutable_settings().method_choice = method_shrink_only;
+    Bytes data = noise(10000, 6);
+    ASSERT_EQ(run("NOISE.BIN", data), ZE_OK);
+    EXPECT_EQ(entry_.method, 0);
+    EXPECT_EQ(entry_.compressed_size, data.size());
+    EXPECT_EQ(entry_data(), data);
+    EXPECT_EQ(progress_, " (stored 0%)\n");
+    expect_extractors_agree(data);
+}
+
+TEST_F(CompressFileTest, StoreSuffixesStoreWithoutAnyCoder) {
+    // Under the default choice a coder would be tried (and implode is not
+    // available to this test), so success proves that none ran.
+    const struct {
+        const char* list;
+        const char* name;
+    } cases[] = {{".Z:.ZIP:.ZOO:.ARC", "DATA.ZIP"}, {".TXT;", "NOTES.DOC"}};
+    for (const auto& c : cases) {
+        mutable_settings().store_suffixes = c.list;
+        Bytes data = text_like(3000, 1);
+        ASSERT_EQ(run(c.name, data), ZE_OK) << c.name;
+        EXPECT_EQ(entry_.method, 0) << c.name;
+        EXPECT_EQ(entry_data(), data) << c.name;
+    }
+}
+
+TEST_F(CompressFileTest, DiagnosticsShowCountAndShrinkSize) {
+    mutable_settings().method_choice = method_shrink_only;
+    mutable_settings().diagnostics = true;
+    ASSERT_EQ(run("ABC.TXT", to_bytes("abcabcabcabc")), ZE_OK);
+    EXPECT_EQ(progress_, " (n=12) (s=" + std::to_string(entry_.compressed_size) + ") (shrunk " +
+                             std::to_string(percent_saved(12, entry_.compressed_size)) + "%)\n");
+    mutable_settings().show_progress = false;
+    ASSERT_EQ(run("ABC.TXT", to_bytes("abcabcabcabc")), ZE_OK);
+    EXPECT_EQ(progress_, "");
+}
+
+TEST_F(CompressFileTest, ReadOnlyFileGetsAttributeOne) {
+    write_file(dir_ / "RO.TXT", to_bytes("x"));
+    ASSERT_EQ(chmod((dir_ / "RO.TXT").c_str(), 0444), 0);
+    ASSERT_EQ(run("RO.TXT", {}, false), ZE_OK);
+    EXPECT_EQ(entry_.external_attributes, 1u);
+}
+
+TEST_F(CompressFileTest, MissingFileOrDirectoryIsNotFoundAndNothingWritten) {
+    std::filesystem::create_directory(dir_ / "SUB");
+    for (const char* name : {"NOPE.TXT", "SUB"}) {
+        ASSERT_EQ(run(name, {}, false), ZE_FILE_NOT_FOUND) << name;
+        EXPECT_EQ(std::filesystem::file_size(archive_), 0u) << name;
+        EXPECT_EQ(entry_.method, 0) << name;
+        EXPECT_EQ(entry_.version_made_by, 0) << name;
+        EXPECT_EQ(progress_, "") << name;
+    }
+}
+
+TEST_F(CompressFileTest, EntryEndingPast4GiBIsRefusedBeforeWriting) {
+    mutable_settings().method_choice = method_shrink_only;
+    Bytes data = noise(300, 1);
+    write_file(dir_ / "F.BIN", data);
+    ArchiveEntry e;
+    e.external_name = (dir_ / "F.BIN").string();
+    e.name = "F.BIN";
+    std::string path = (dir_ / "SPARSE.ZIP").string();
+    const struct {
+        std::int64_t offset;
+        ErrorCode rc;
+    } cases[] = {
+        {0xFFFFFFFFll - 30 - 5 - 300, ZE_OK},  // ends exactly at the limit
+        {0xFFFFFFFFll - 30 - 5 - 299, ZE_ENTRY_TOO_BIG},
+    };
+    for (const auto& c : cases) {
+        Stream* out = stream_open(path.c_str(), "w+b");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(stream_seek(out, c.offset, SEEK_SET), 0);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(compress_file(e, out), c.rc) << c.offset;
+        (void)::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(stream_tell(out), c.rc == ZE_OK ? 0xFFFFFFFFll : c.offset);
+        EXPECT_EQ(stream_close(out), 0);
+        std::filesystem::remove(path);
+    }
+}
+
+TEST_F(CompressFileTest, LostSpillBytesFailTheEntry) {
+    mutable_settings().method_choice = method_shrink_only;
+    mutable_settings().temp_dir = (dir_ / "missing").string();
+    Bytes data = text_like(600000, 3);
+    Bytes chunk = noise(100000, 3);
+    data.insert(data.end(), chunk.begin(), chunk.end());
+    EXPECT_EQ(run("BIG.DAT", data), ZE_TEMP_FILE);
+    EXPECT_EQ(std::filesystem::file_size(archive_), 0u);
+}
+
+}  // namespace
+}  // namespace tolva::test
