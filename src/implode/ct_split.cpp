@@ -1,0 +1,139 @@
+// The Shannon-Fano split: code lengths by recursive halving of the frequencies.
+//
+// Design note.
+//
+// The nodes arrive in working order: most frequent first, zero frequencies
+// last. Each call divides its run in two: the first n nodes (the top part)
+// get the next code bit 1, the rest (the bottom part) the bit 0, and both
+// parts are split again until a part holds one node, whose depth is then its
+// code length. The first guess for n takes nodes into the top while their sum
+// stays within half of the run's total, giving the last one back when that
+// lands nearer to the half.
+//
+// The guess is then bent to keep the code within its limits:
+//   - a part at depth d limited to m bits can hold at most 2^(m-d-1) nodes
+//     below this split, and the top never more than half of the run;
+//   - on the all-zero path (the codes 0, 00, 000, ...) the top part is held
+//     to at most 8 bits for the first four levels, 12 for the next two, 14
+//     for the next two and 16 beyond, which keeps the most frequent symbols
+//     of a skewed table on short codes;
+//   - no top code may be longer than the shortest bottom code: the top is
+//     shrunk until a complete tree over it is no deeper than the shallowest
+//     leaf of a complete tree over the bottom. Lengths therefore never
+//     decrease along the working order, and the bottom's minimum is the
+//     length its top neighbour received;
+//   - a part that must reach minbits needs at least 2^(minbits-d-1) nodes.
+// Every split leaves a node on each side, so the code space is filled
+// exactly. The three messages report limits that contradict each other,
+// which a consistent caller never produces.
+#include <algorithm>
+#include <cstdio>
+
+#include "ct_tables.h"
+#include "imp_codes.h"
+
+namespace tolva {
+namespace {
+
+// Length limit of the top part on the all-zero path, by split depth.
+constexpr int kTopLimit[17] = {8, 8, 8, 8, 12, 12, 14, 14, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+
+// 2 to the power e, or 0 for a negative e.
+int power_of_two(int e) { return e < 0 ? 0 : 1 << e; }
+
+int floor_log2(int v) {
+    int k = 0;
+    while ((v >> (k + 1)) != 0) ++k;
+    return k;
+}
+
+int ceil_log2(int v) {
+    int k = 0;
+    while ((1 << k) < v) ++k;
+    return k;
+}
+
+int split_error() {
+    std::fputs("\nError in ct_split: ", stderr);
+    return imp_inconsistent;
+}
+
+}  // namespace
+
+int ct_split(CodeNode* nodes, int size, std::int32_t total, std::uint16_t prefix, int depth, int minbits,
+             int maxbits) {
+    if (size == 1) {
+        std::uint16_t code = 0;
+        for (int i = 0; i < depth; ++i)
+            if ((prefix & (0x8000u >> i)) != 0) code = static_cast<std::uint16_t>(code | (1u << i));
+        nodes[0].length = static_cast<std::uint8_t>(depth);
+        nodes[0].code = code;
+        return imp_ok;
+    }
+
+    // Limits of this split.
+    const int botmax = maxbits;
+    int topmax = maxbits;
+    if (prefix == 0) topmax = std::min(kTopLimit[std::min(depth, 16)], maxbits);
+    if (topmax < minbits) {
+        int rc = split_error();
+        std::fprintf(stderr, "topmaxbits(%d) < minbits(%d)", topmax, minbits);
+        return rc;
+    }
+    if (botmax < minbits) {
+        int rc = split_error();
+        std::fprintf(stderr, "botmaxbits(%d) < minbits(%d)", botmax, minbits);
+        return rc;
+    }
+    const int topmaxvals = std::min(power_of_two(topmax - depth - 1), size / 2);
+    const int botmaxvals = std::min(power_of_two(botmax - depth - 1), size - 1);
+    if (topmaxvals + botmaxvals < size) {
+        int rc = split_error();
+        std::fprintf(stderr, "topmaxvals(%d) + botmaxvals(%d) ", topmaxvals, botmaxvals);
+        std::fprintf(stderr, "< size(%d)", size);
+        return rc;
+    }
+
+    // First split at half of the total.
+    int n = 0;
+    std::int32_t topsum = 0;
+    if (total == 0) {
+        n = size / 2;
+    } else {
+        const std::int32_t half = total / 2;
+        while (n < size / 2 && topsum <= half && nodes[n].frequency > 0) topsum += nodes[n++].frequency;
+        if (n >= 2 && topsum - half > half - (topsum - nodes[n - 1].frequency)) topsum -= nodes[--n].frequency;
+    }
+
+    // Node counts each side can hold.
+    while (n > topmaxvals) topsum -= nodes[--n].frequency;
+    while (size - n > botmaxvals) topsum += nodes[n++].frequency;
+
+    // No top code longer than the shallowest bottom leaf.
+    const int topmin = std::max(depth + 1, minbits);
+    int x = 0;
+    for (;;) {
+        x = depth + 1 + floor_log2(size - n);
+        if (x < topmin) x = topmin;
+        if (x > topmax) x = topmax;
+        const int t = depth + 1 + ceil_log2(n);
+        if (t <= x) break;
+        topsum -= nodes[--n].frequency;
+    }
+
+    // Enough top nodes to reach minbits.
+    const int need = power_of_two(minbits - depth - 1);
+    while (n < need && n < size) topsum += nodes[n++].frequency;
+    if (n < 1 || n >= size) {
+        int rc = split_error();
+        std::fprintf(stderr, "no room for both parts of size(%d)", size);
+        return rc;
+    }
+
+    int rc = ct_split(nodes, n, topsum, static_cast<std::uint16_t>(prefix | (1u << (15 - depth))), depth + 1,
+                      topmin, x);
+    if (rc != imp_ok) return rc;
+    return ct_split(nodes + n, size - n, total - topsum, prefix, depth + 1, nodes[n - 1].length, maxbits);
+}
+
+}  // namespace tolva

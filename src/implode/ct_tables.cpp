@@ -1,0 +1,189 @@
+// Code tables: slots, frequencies, code building in canonical order, stored form.
+#include "ct_tables.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "imp_codes.h"
+#include "mf_match.h"
+
+namespace tolva {
+namespace {
+
+struct TableSlot {
+    std::unique_ptr<CodeNode[]> nodes;
+    int count = 0;
+};
+
+struct CodeTables {
+    TableSlot slots[kTableSlots];
+    unsigned char representation[258];
+};
+
+CodeTables tables;
+
+bool valid_slot(int slot) { return slot >= 0 && slot < kTableSlots && tables.slots[slot].nodes; }
+
+// Working order: most frequent first, equal frequencies by decreasing value.
+bool more_frequent(const CodeNode& a, const CodeNode& b) {
+    if (a.frequency != b.frequency) return a.frequency > b.frequency;
+    return a.value > b.value;
+}
+
+// Canonical order: shorter codes first, equal lengths by increasing value.
+struct LengthValue {
+    std::uint8_t length;
+    std::uint8_t value;
+    std::int32_t frequency;  // travels with its value
+};
+
+bool canonical_before(const LengthValue& a, const LengthValue& b) {
+    if (a.length != b.length) return a.length < b.length;
+    return a.value < b.value;
+}
+
+// The literal 255 must not get a short code: give it the first code of 10 or
+// more bits after its place (or the last code), and its code to that value.
+int keep_255_long(CodeNode* nodes, int count) {
+    int at = 0;
+    while (at < count && nodes[at].value != 255) ++at;
+    if (at == count) {
+        std::fputs("\nError in ct_gencodes: no value 255", stderr);
+        return imp_inconsistent;
+    }
+    if (nodes[at].length >= 10) return imp_ok;
+    int other = at;
+    while (other < count && nodes[other].length < 10) ++other;
+    if (other == count) other = count - 1;
+    std::swap(nodes[at].value, nodes[other].value);
+    std::swap(nodes[at].frequency, nodes[other].frequency);
+    return imp_ok;
+}
+
+}  // namespace
+
+int ct_alloc(int count, int* slot) {
+    int free_slot = 0;
+    while (free_slot < kTableSlots && tables.slots[free_slot].nodes) ++free_slot;
+    if (free_slot == kTableSlots) return imp_no_slot;
+    TableSlot& t = tables.slots[free_slot];
+    t.count = count;
+    t.nodes.reset(new (std::nothrow) CodeNode[static_cast<std::size_t>(count)]);
+    if (!t.nodes) return imp_no_memory;
+    for (int i = 0; i < count; ++i) t.nodes[i] = CodeNode{0, 0, 0, static_cast<std::uint8_t>(i)};
+    *slot = free_slot;
+    return imp_ok;
+}
+
+int ct_free(int slot) {
+    if (slot >= 0 && slot < kTableSlots) {
+        tables.slots[slot].nodes.reset();
+        tables.slots[slot].count = 0;
+    }
+    return imp_ok;
+}
+
+int ct_free_all() {
+    for (int i = 0; i < kTableSlots; ++i) (void)ct_free(i);
+    return imp_ok;
+}
+
+int ct_add_counts(int slot, const std::uint32_t* frequencies) {
+    if (!valid_slot(slot)) return imp_inconsistent;
+    TableSlot& t = tables.slots[slot];
+    for (int i = 0; i < t.count; ++i)
+        t.nodes[i].frequency = static_cast<std::int32_t>(static_cast<std::uint32_t>(t.nodes[i].frequency) +
+                                                         frequencies[t.nodes[i].value]);
+    return imp_ok;
+}
+
+int ct_gencodes(int slot, int minbits, int maxbits, std::int32_t* saving) {
+    if (!valid_slot(slot)) return imp_inconsistent;
+    const int count = tables.slots[slot].count;
+    CodeNode* nodes = tables.slots[slot].nodes.get();
+    // The scratch copy lives in the match finder's record buffer (2048 bytes,
+    // exactly 256 nodes), which is idle while codes are built.
+    auto* scratch = reinterpret_cast<unsigned char*>(mf_record_buffer());
+    if (scratch == nullptr) return imp_no_memory;
+    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(CodeNode);
+
+    // Working order: nonzero frequencies to the front, zeros to the back.
+    std::memcpy(scratch, nodes, bytes);
+    int front = 0;
+    int rear = count - 1;
+    std::uint32_t total = 0;
+    for (int v = count - 1; v >= 0; --v) {
+        CodeNode n;
+        std::memcpy(&n, scratch + static_cast<std::size_t>(v) * sizeof(CodeNode), sizeof n);
+        CodeNode placed{n.frequency, 0, 0, n.value};
+        if (n.frequency != 0)
+            nodes[front++] = placed;
+        else
+            nodes[rear--] = placed;
+        total += static_cast<std::uint32_t>(n.frequency);
+    }
+    std::sort(nodes, nodes + front, more_frequent);
+
+    int rc = ct_split(nodes, count, static_cast<std::int32_t>(total), 0, 0, minbits, maxbits);
+    if (rc != imp_ok) return rc;
+    if (count == 256) {
+        rc = keep_255_long(nodes, count);
+        if (rc != imp_ok) return rc;
+    }
+
+    // Canonical order: within one length the smaller values take the larger
+    // codes, as decoders derive them from the lengths alone.
+    LengthValue order[256];
+    for (int i = 0; i < count; ++i) order[i] = LengthValue{nodes[i].length, nodes[i].value, nodes[i].frequency};
+    std::sort(order, order + count, canonical_before);
+    for (int i = 0; i < count; ++i) {
+        nodes[i].value = order[i].value;
+        nodes[i].frequency = order[i].frequency;
+    }
+
+    // Back to value order.
+    std::memcpy(scratch, nodes, bytes);
+    for (int i = 0; i < count; ++i) {
+        CodeNode n;
+        std::memcpy(&n, scratch + static_cast<std::size_t>(i) * sizeof(CodeNode), sizeof n);
+        nodes[n.value] = n;
+    }
+
+    std::uint32_t fixed_width = 0;
+    while ((1 << fixed_width) < count) ++fixed_width;
+    std::uint32_t cost = 0;
+    for (int i = 0; i < count; ++i) cost += static_cast<std::uint32_t>(nodes[i].frequency) * nodes[i].length;
+    *saving = static_cast<std::int32_t>(total * fixed_width - cost);
+    return imp_ok;
+}
+
+int ct_ziprep(int slot, const unsigned char** representation) {
+    if (!valid_slot(slot)) return imp_inconsistent;
+    const int count = tables.slots[slot].count;
+    const CodeNode* nodes = tables.slots[slot].nodes.get();
+    unsigned char* out = tables.representation;
+    int runs = 0;
+    for (int i = 0; i < count;) {
+        const int length = nodes[i].length;
+        if (length < 1 || length > 16) {
+            std::fputs("\nError in ct_ziprep: bad code length", stderr);
+            return imp_inconsistent;
+        }
+        int end = i + 1;
+        while (end < count && end - i < 16 && nodes[end].length == length) ++end;
+        out[1 + runs++] = static_cast<unsigned char>(((end - i - 1) << 4) | (length - 1));
+        i = end;
+    }
+    out[0] = static_cast<unsigned char>(runs - 1);
+    *representation = out;
+    return imp_ok;
+}
+
+CodeNode* ct_nodes(int slot) { return valid_slot(slot) ? tables.slots[slot].nodes.get() : nullptr; }
+
+int ct_count_of(int slot) { return valid_slot(slot) ? tables.slots[slot].count : 0; }
+
+}  // namespace tolva

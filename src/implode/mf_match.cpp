@@ -1,0 +1,380 @@
+// The LZ77 match finder: the first pass of the implode coder.
+//
+// Design note.
+//
+// The input lives in a ring of 12288 positions. Position p is stored at
+// ring[p]; the first 320 positions are stored twice, again at 12288..12607
+// (the mirror), so the 320 bytes that follow any position can be read
+// without wrapping. A run starts with 320 zero bytes at positions 0..319 and
+// the data from position 320, so data that begin with zeros find matches
+// reaching up to 320 bytes before the first data byte.
+//
+// The current position `cur` trails the write position by 320: when a
+// position is processed its 320 bytes of look-ahead are present. Each
+// processed position is hashed (the rolling hash of its next 3 bytes for
+// text, 2 for binaries) and pushed onto the front of its hash chain. Chains
+// live in one link array: entries 0..12287 hold the next older position of
+// the same chain, entries 12289.. the 16384 chain heads, and entry 12288
+// (the nil position) is a dummy that absorbs stores meant for nil. The
+// back-link array records, for each position, which link entry holds it, so
+// the position that falls out of the window (window size - 320 behind `cur`)
+// leaves its chain with one store, without walking it.
+//
+// At each decision position the chain is walked newest first, at most
+// `chain_limit` candidates, and the longest match wins (the nearer on ties).
+// A candidate is compared in full only when its two bytes at the current
+// best length, and its first two bytes, agree with the current string, which
+// rejects most candidates with two loads. Matches up to the lazy threshold
+// are held back for one position: if the next position offers a longer
+// match, the held one becomes a literal. A match at distance 1 is never
+// recorded; it becomes a literal and a match one shorter at distance 2.
+//
+// When the input ends, the last 320 positions are processed with the
+// maximum match length lowered by one per position, so that no match runs
+// past the data even though the ring beyond them holds stale bytes. Those
+// stale bytes (of this file or of files imploded earlier in the process) can
+// still decide which candidate wins there; the ring therefore keeps its
+// contents across runs and each run clears only positions 0..319.
+#include "mf_match.h"
+
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "ct_stats.h"
+#include "imp_codes.h"
+
+namespace tolva {
+namespace {
+
+constexpr unsigned kRingSize = 12288;
+constexpr unsigned kLookahead = 320;                    // also the greatest match length
+constexpr unsigned kRingBytes = kRingSize + kLookahead;  // 12608 with the mirror
+constexpr unsigned kRingPad = 8;                         // slack for 8-byte loads
+constexpr std::uint16_t kNil = kRingSize;
+constexpr unsigned kHeads = 16384;
+constexpr unsigned kHeadBase = kRingSize + 1;            // link index of chain head 0
+constexpr unsigned kLinkEntries = kHeadBase + kHeads;    // 28673
+constexpr unsigned kBackEntries = kRingSize + 1;         // 12289, the last a dummy
+constexpr unsigned kBlockLimit = 4096;
+
+// Per level: matches up to `lazy` bytes are held back for one position; at
+// most `chain` candidates are examined per decision (a quarter for binaries).
+struct LevelParams {
+    std::uint16_t lazy;
+    std::uint16_t chain;
+};
+constexpr LevelParams kLevels[10] = {
+    // lazy  chain      level
+    {2, 40},        // 0
+    {4, 80},        // 1
+    {5, 160},       // 2
+    {20, 160},      // 3
+    {20, 240},      // 4
+    {20, 320},      // 5 (default)
+    {20, 480},      // 6
+    {20, 640},      // 7
+    {288, 640},     // 8
+    {288, 960},     // 9
+};
+
+struct MatchFinder {
+    // Kept for the whole process (see the design note).
+    alignas(8) unsigned char ring[kRingBytes + kRingPad] = {};
+    std::unique_ptr<std::uint16_t[]> link;
+    std::unique_ptr<std::uint16_t[]> back;
+    std::unique_ptr<MatchRecord[]> records;
+
+    // Per run.
+    SpillBuffer* store = nullptr;
+    unsigned window = 4096;
+    unsigned write_pos = kLookahead;
+    unsigned cur = 0;
+    unsigned next_decision = kLookahead;
+    unsigned max_match = 0;
+    unsigned hash = 0;
+    unsigned hash_len = 0;  // 0: not decided yet
+    unsigned hash_shift = 0;
+    unsigned lazy = 2;
+    unsigned chain_limit = 40;
+    unsigned pending = 1;   // length of the match held back; 1: none
+    int slot = -1;          // the current record slot; -1 before the first
+};
+
+MatchFinder mf;
+
+bool allocate_shared() {
+    if (!mf.link) mf.link.reset(new (std::nothrow) std::uint16_t[kLinkEntries]);
+    if (!mf.back) mf.back.reset(new (std::nothrow) std::uint16_t[kBackEntries]);
+    if (!mf.records) mf.records.reset(new (std::nothrow) MatchRecord[kRecordSlots]);
+    return mf.link && mf.back && mf.records;
+}
+
+inline unsigned load16(const unsigned char* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+// The number of leading bytes, at most 320, in which a and b agree.
+inline unsigned common_length(const unsigned char* a, const unsigned char* b) {
+    for (unsigned i = 0; i < kLookahead; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        std::uint64_t diff = x ^ y;
+        if (diff != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + (static_cast<unsigned>(std::countr_zero(diff)) >> 3);
+            else
+                return i + (static_cast<unsigned>(std::countl_zero(diff)) >> 3);
+        }
+    }
+    return kLookahead;
+}
+
+// Binary test on the first block: more than 100 of its first 499 bytes below
+// 7 or above 127. Blocks shorter than 500 bytes always count as text.
+void classify(const unsigned char* data, unsigned length) {
+    bool binary = false;
+    if (length >= 500) {
+        unsigned odd = 0;
+        for (unsigned i = 0; i < 499; ++i) odd += (data[i] <= 6 || data[i] >= 128) ? 1 : 0;
+        binary = odd > 100;
+    }
+    mf.hash_len = binary ? 2 : 3;
+    if (binary) mf.chain_limit /= 4;
+    mf.hash_shift = (mf.hash_len + 13) / mf.hash_len;
+}
+
+// Walks the chain from candidate p. Gives the best position and its length,
+// or length 0 when nothing beats the match held back.
+inline unsigned search(unsigned p, unsigned* best_pos) {
+    const unsigned char* ring = mf.ring;
+    const std::uint16_t* link = mf.link.get();
+    const unsigned char* here = ring + mf.cur;
+    unsigned best = mf.pending;
+    unsigned found = kNil;
+    unsigned budget = mf.chain_limit;
+    const unsigned start = load16(here);
+    unsigned end = load16(here + best - 1);
+    for (;;) {
+        const unsigned char* there = ring + p;
+        if (load16(there + best - 1) == end && load16(there) == start) {
+            unsigned length = common_length(there, here);
+            if (length > best) {
+                best = length;
+                found = p;
+                // No later candidate can beat the greatest length.
+                if (length > mf.max_match || length >= kLookahead) break;
+                end = load16(here + best - 1);
+            }
+        }
+        if (--budget == 0) break;
+        p = link[p];
+        if (p == kNil) break;
+    }
+    *best_pos = found;
+    return best > mf.pending ? best : 0;
+}
+
+// Takes the next record slot, spilling the full buffer first when needed.
+inline int next_slot() {
+    if (++mf.slot == kRecordSlots) {
+        if (spill_write(*mf.store, mf.records.get(), sizeof(MatchRecord), kRecordSlots) != kRecordSlots)
+            return imp_file_failure;
+        mf.slot = 0;
+    }
+    return imp_ok;
+}
+
+// The literal-or-match decision at the current position.
+int decide(unsigned pos, unsigned len) {
+    if (len > mf.max_match) len = mf.max_match;
+    unsigned distance = 0;
+    if (len >= 2) {
+        distance = (mf.cur + kRingSize - pos) % kRingSize;
+        if (distance == 1) {
+            if (mf.pending >= 2) {
+                len = 1;
+            } else {
+                // A literal here, then the match one shorter from the next
+                // position, at distance 2. cur + 1 may be 12288, the mirror of
+                // position 0; the wrap happens only when cur advances.
+                int rc = decide(pos, 1);
+                if (rc != imp_ok) return rc;
+                unsigned saved = mf.cur;
+                mf.cur = saved + 1;
+                mf.next_decision = mf.cur;
+                rc = decide(pos, len - 1);
+                mf.cur = saved;
+                return rc;
+            }
+        }
+    }
+    if (mf.pending >= 2) {
+        MatchRecord& held = mf.records[mf.slot];
+        if (mf.pending >= len) {
+            if (mf.pending == 2) {
+                held.distance = static_cast<std::int16_t>(-held.distance);
+                held.second = mf.ring[mf.cur];
+            } else {
+                held.first = static_cast<std::uint8_t>(mf.pending & 0xFF);
+                held.second = static_cast<std::uint8_t>(mf.pending >> 8);
+            }
+            mf.next_decision = mf.cur + mf.pending - 1;
+            mf.pending = 1;
+            ct_count(held);
+            return imp_ok;
+        }
+        held.distance = 0;  // its byte was stored when it was held back
+        mf.pending = 1;
+        ct_count(held);
+    }
+    int rc = next_slot();
+    if (rc != imp_ok) return rc;
+    MatchRecord& rec = mf.records[mf.slot];
+    if (len >= 2) {
+        rec.distance = static_cast<std::int16_t>(distance);
+        if (len <= mf.lazy) {
+            rec.first = mf.ring[mf.cur];
+            mf.pending = len;
+            mf.next_decision = mf.cur + 1;
+            return imp_ok;
+        }
+        rec.first = static_cast<std::uint8_t>(len & 0xFF);
+        rec.second = static_cast<std::uint8_t>(len >> 8);
+        mf.next_decision = mf.cur + len;
+        ct_count(rec);
+        return imp_ok;
+    }
+    rec.distance = 0;
+    rec.first = mf.ring[mf.cur];
+    mf.next_decision = mf.cur + 1;
+    ct_count(rec);
+    return imp_ok;
+}
+
+// Processes count positions: hash, insert, decide when due, retire the
+// position leaving the window, advance.
+int advance(unsigned count) {
+    std::uint16_t* link = mf.link.get();
+    std::uint16_t* back = mf.back.get();
+    const unsigned char* ring = mf.ring;
+    const unsigned tail = mf.hash_len - 1;
+    const unsigned shift = mf.hash_shift;
+    const unsigned retire_offset = kRingSize + kLookahead - mf.window;
+    unsigned hash = mf.hash;
+    unsigned cur = mf.cur;
+    int rc = imp_ok;
+    while (count-- != 0) {
+        hash = ((hash << shift) ^ ring[cur + tail]) & (kHeads - 1);
+        const unsigned head = kHeadBase + hash;
+        const unsigned old = link[head];
+        link[head] = static_cast<std::uint16_t>(cur);
+        back[cur] = static_cast<std::uint16_t>(head);
+        link[cur] = static_cast<std::uint16_t>(old);
+        back[old] = static_cast<std::uint16_t>(cur);
+        if (cur == mf.next_decision) {
+            unsigned pos = kNil;
+            unsigned len = 0;
+            mf.cur = cur;
+            if (old != kNil) len = search(old, &pos);
+            rc = decide(pos, len);
+            if (rc != imp_ok) break;
+        }
+        unsigned retired = cur + retire_offset;
+        if (retired >= kRingSize) retired -= kRingSize;
+        link[back[retired]] = kNil;
+        if (++cur == kRingSize) {
+            cur = 0;
+            mf.next_decision -= kRingSize;
+        }
+    }
+    mf.hash = hash;
+    mf.cur = cur;
+    return rc;
+}
+
+// Copies one block (at most 4096 bytes) into the ring and processes it.
+int feed_block(const unsigned char* data, unsigned length) {
+    unsigned first = length;
+    if (mf.write_pos + first > kRingBytes) first = kRingBytes - mf.write_pos;
+    std::memcpy(mf.ring + mf.write_pos, data, first);
+    if (first < length) std::memcpy(mf.ring + kLookahead, data + first, length - first);
+    mf.write_pos += length;
+    if (mf.write_pos > kRingSize) {
+        unsigned mirrored = mf.write_pos - kRingSize;
+        if (mirrored > kLookahead) mirrored = kLookahead;
+        std::memcpy(mf.ring, mf.ring + kRingSize, mirrored);
+    }
+    if (mf.write_pos >= kRingBytes) mf.write_pos -= kRingSize;
+    return advance(length);
+}
+
+}  // namespace
+
+int mf_init(unsigned window_size, unsigned max_match, int level, SpillBuffer* records) {
+    if (max_match > kLookahead) max_match = kLookahead;
+    if (window_size > 8192 || window_size < 2 * max_match || !std::has_single_bit(window_size) || level < 0 ||
+        level > 9)
+        return imp_bad_parameter;
+    if (!allocate_shared()) return imp_no_memory;
+    for (unsigned i = kHeadBase; i < kLinkEntries; ++i) mf.link[i] = kNil;
+    for (unsigned i = 0; i < kBackEntries; ++i) mf.back[i] = kNil;
+    mf.store = records;
+    mf.window = window_size;
+    mf.hash = 0;
+    std::memset(mf.ring, 0, kLookahead);
+    mf.write_pos = kLookahead;
+    mf.hash_len = 0;
+    mf.hash_shift = 0;
+    mf.lazy = kLevels[level].lazy;
+    mf.chain_limit = kLevels[level].chain;
+    mf.cur = 0;
+    mf.max_match = kLookahead;
+    mf.next_decision = kLookahead;
+    mf.slot = -1;
+    mf.pending = 1;
+    return imp_ok;
+}
+
+int mf_feed(const unsigned char* data, unsigned length) {
+    if (length == 0) return imp_ok;
+    if (mf.store == nullptr) return imp_inconsistent;
+    if (mf.hash_len == 0) classify(data, length);
+    while (length != 0) {
+        unsigned part = length < kBlockLimit ? length : kBlockLimit;
+        int rc = feed_block(data, part);
+        if (rc != imp_ok) return rc;
+        data += part;
+        length -= part;
+    }
+    return imp_ok;
+}
+
+int mf_finish() {
+    if (mf.hash_len == 0) mf.max_match = 0;
+    while (mf.max_match > 0) {
+        int rc = advance(1);
+        if (rc != imp_ok) return rc;
+        --mf.max_match;
+    }
+    if (mf.slot >= 0) {
+        std::size_t used = static_cast<std::size_t>(mf.slot) + 1;
+        mf.slot = -1;
+        if (mf.store == nullptr || spill_write(*mf.store, mf.records.get(), sizeof(MatchRecord), used) != used)
+            return imp_file_failure;
+    }
+    return imp_ok;
+}
+
+void mf_detach() { mf.store = nullptr; }
+
+MatchRecord* mf_record_buffer() {
+    if (!mf.records) mf.records.reset(new (std::nothrow) MatchRecord[kRecordSlots]);
+    return mf.records.get();
+}
+
+}  // namespace tolva

@@ -1,0 +1,54 @@
+// Test helpers for the implode coder: temporary directories, whole-buffer runs, record streams, inputs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error_code.h"
+#include "mf_match.h"
+
+namespace tolva::test {
+
+// A fresh directory under /tmp, removed with everything in it at the end of scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::vector<std::string> entries() const;
+
+private:
+    std::string path_;
+};
+
+struct ImplodeRun {
+    ErrorCode result = ZE_OK;  // the first failure, else ZE_OK
+    std::uint32_t size = 0;    // as imp_size reported it
+    std::uint8_t flags = 0;
+    std::vector<unsigned char> bytes;  // what imp_p2 wrote
+};
+
+// Implodes a whole buffer through the five entry points, in blocks of
+// `block` bytes, writing into a file of `dir`. `declared` is the size handed
+// to imp_setup (-1: the buffer's size). Leaves the engine idle.
+ImplodeRun implode_bytes(const TempDir& dir, const std::vector<unsigned char>& data, int level = 5,
+                         std::int32_t declared = -1, std::size_t block = 4096);
+
+// The record stream of the match finder for a buffer, taken directly from
+// the first pass (window 4096 below 5632 bytes, else 8192).
+std::vector<MatchRecord> match_records(const std::vector<unsigned char>& data, int level = 5);
+
+// Inputs.
+std::vector<unsigned char> bytes_of(const std::string& text);
+std::vector<unsigned char> random_bytes(std::size_t size, std::uint32_t seed);
+// Text-like bytes: words over a skewed alphabet, so literal codes pay off.
+std::vector<unsigned char> skewed_text(std::size_t size, std::uint32_t seed);
+// Machine-code-like bytes: many zeros and small values, some structure.
+std::vector<unsigned char> binary_like(std::size_t size, std::uint32_t seed);
+
+std::uint32_t crc32_of(const std::vector<unsigned char>& data);
+
+}  // namespace tolva::test
