@@ -149,6 +149,7 @@ TEST_F(CompressFileTest, DiagnosticsShowCountAndShrinkSize) {
 }
 
 TEST_F(CompressFileTest, ReadOnlyFileGetsAttributeOne) {
+    mutable_settings().method_choice = method_shrink_only;
     write_file(dir_ / "RO.TXT", to_bytes("x"));
     ASSERT_EQ(chmod((dir_ / "RO.TXT").c_str(), 0444), 0);
     ASSERT_EQ(run("RO.TXT", {}, false), ZE_OK);
