@@ -302,7 +302,9 @@ void close_and_replace() {
     RunState& rs = run_state();
     ErrorCode close_code = rs.grow_in_place ? ZE_WRITE_FAILURE : ZE_TEMP_FILE;
     std::uint64_t end = output_position();
-    if (stream_flush(rs.output_file) != 0)
+    // A temporary file is synced by replace_file; an archive grown in place must
+    // be on stable storage before -m may delete any source.
+    if (stream_flush(rs.output_file) != 0 || (rs.grow_in_place && stream_sync(rs.output_file) != 0))
         error_exit(close_code, rs.output_name.c_str());
     Stream* out = rs.output_file;
     rs.output_file = nullptr;

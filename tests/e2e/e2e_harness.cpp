@@ -167,6 +167,52 @@ void E2eTest::expect_archive_ok(const std::string& archive, const std::map<std::
     }
 }
 
+void E2eTest::expect_no_temp_files() {
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+        std::string name = entry.path().filename();
+        bool temp = name.size() == 8 && name[0] == '_' && (name[1] == 'Z' || name[1] == 'S' || name[1] == 'I') &&
+                    name[4] == '.';
+        EXPECT_FALSE(temp) << "left behind: " << entry.path();
+    }
+}
+
+ListedArchive list_archive(const std::string& bytes) {
+    ListedArchive out;
+    if (bytes.size() < 22) return out;
+    std::size_t end = std::string::npos;
+    for (std::size_t i = bytes.size() - 22 + 1; i-- > 0;) {
+        if (bytes.compare(i, 4, "PK\x05\x06") == 0) {
+            end = i;
+            break;
+        }
+    }
+    if (end == std::string::npos) return out;
+    unsigned count = get16(bytes, end + 10);
+    out.cd_offset = get32(bytes, end + 16);
+    unsigned comment_length = get16(bytes, end + 20);
+    out.comment = bytes.substr(end + 22, comment_length);
+    std::size_t p = out.cd_offset;
+    for (unsigned i = 0; i < count; ++i) {
+        if (p + 46 > bytes.size() || bytes.compare(p, 4, "PK\x01\x02") != 0) return out;
+        ListedEntry e;
+        e.flags = get16(bytes, p + 8);
+        e.method = get16(bytes, p + 10);
+        e.dos_time = get32(bytes, p + 12);
+        e.crc = get32(bytes, p + 16);
+        e.compressed = get32(bytes, p + 20);
+        e.uncompressed = get32(bytes, p + 24);
+        unsigned n = get16(bytes, p + 28), m = get16(bytes, p + 30), k = get16(bytes, p + 32);
+        e.external_attributes = get32(bytes, p + 38);
+        e.offset = get32(bytes, p + 42);
+        e.name = bytes.substr(p + 46, n);
+        e.comment = bytes.substr(p + 46 + n + m, k);
+        out.entries.push_back(e);
+        p += 46 + n + m + k;
+    }
+    out.ok = true;
+    return out;
+}
+
 std::string text_data(std::size_t size, unsigned seed) {
     static const char* words[] = {"the ", "archive ", "entry ", "header ", "of ", "a ", "file ", "and ",
                                   "names ", "directory ", "compressed ", "with ", "data\n", "to ", "in ", "DOS "};

@@ -49,8 +49,35 @@ protected:
     void expect_archive_ok(const std::string& archive,
                            const std::map<std::string, std::string>& files = {});
 
+    // Fails the test when a temporary archive or spill file (_Z..., _S..., _I...) is left anywhere below.
+    void expect_no_temp_files();
+
     std::string dir_;
 };
+
+// One central-directory entry of an archive, as read back by the tests.
+struct ListedEntry {
+    std::string name;
+    unsigned method = 0;
+    unsigned flags = 0;
+    unsigned long crc = 0;
+    unsigned long compressed = 0;
+    unsigned long uncompressed = 0;
+    unsigned long offset = 0;
+    unsigned long dos_time = 0;
+    unsigned long external_attributes = 0;
+    std::string comment;
+};
+
+struct ListedArchive {
+    bool ok = false;  // the end record and central directory were found
+    std::vector<ListedEntry> entries;
+    unsigned long cd_offset = 0;
+    std::string comment;
+};
+
+// Reads the central directory of archive bytes (end record searched from the end).
+ListedArchive list_archive(const std::string& bytes);
 
 // Deterministic test data.
 std::string text_data(std::size_t size, unsigned seed = 1);
