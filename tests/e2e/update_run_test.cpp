@@ -328,3 +328,32 @@ TEST_F(UpdateRun, EndRecordAloneIsAnEmptyArchiveAndGarbageAfterTheEndIsDropped) 
 
 }  // namespace
 }  // namespace tolva::e2e
+
+namespace tolva::e2e {
+namespace {
+
+// Every write of a run that grows in place fails in turn: each failing run
+// ends through the error exit and leaves the archive exactly as it was.
+TEST_F(UpdateRun, GrowingInPlaceRestoresTheArchiveWhenAWriteFails) {
+    write_file("A.TXT", text_data(3000, 1));
+    ASSERT_EQ(run({"-qz", "X", "A.TXT"}, "comment\n.\n").status, 0);
+    std::string before = read_file("X.ZIP");
+    write_file("B.TXT", text_data(70000, 2));
+    write_file("C.TXT", "c");
+    int failures = 0;
+    for (int n = 1; n < 200; ++n) {
+        RunOptions faults;
+        faults.env["TOLVA_FAULTS"] = "write:" + std::to_string(n);
+        RunResult r = run({"-qg", "X", "B.TXT", "C.TXT"}, faults);
+        if (r.status == 0) break;
+        ++failures;
+        EXPECT_NE(r.err.find("zip error: "), std::string::npos) << "write " << n << ": " << r.err;
+        ASSERT_EQ(read_file("X.ZIP"), before) << "write " << n << " left the archive changed";
+        expect_no_temp_files();
+    }
+    EXPECT_GT(failures, 2);
+    expect_archive_ok("X.ZIP", {{"A.TXT", text_data(3000, 1)}, {"B.TXT", text_data(70000, 2)}, {"C.TXT", "c"}});
+}
+
+}  // namespace
+}  // namespace tolva::e2e
