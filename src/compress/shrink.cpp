@@ -11,14 +11,21 @@
 // the one exception is the table-full step, which adds (prefix, byte) without
 // looking, and after a partial clear that string may already exist under an
 // older code. The index therefore only inserts keys it does not hold, which
-// keeps the older code, as the walk would. After a partial clear the index is
-// rebuilt from the surviving links, in sibling order.
+// keeps the older code, as the walk would.
+//
+// The partial clear frees every code above 256 that has no children. After
+// the first clear few codes are freed each time, so the clear comes often; it
+// therefore works on the freed codes only: a bit set of the childless codes
+// names them in ascending order, a back link per code unlinks each from its
+// siblings in constant time, and each leaves the index by itself.
 //
 // Output goes through a small staging buffer into the SpillBuffer, so the hot
 // loop does no call per output byte.
 #include "shrink.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -33,10 +40,11 @@ constexpr int kFirstFree = 257;
 constexpr int kControl = 256;
 constexpr int kMaxWidth = 13;
 constexpr int kUnused = -1;
-constexpr int kMarked = -2;  // child field of a code being freed by a partial clear
 
 constexpr int kHashBits = 14;
 constexpr std::uint32_t kHashSize = 1u << kHashBits;
+constexpr std::uint64_t kEmptySlot = ~std::uint64_t{0};
+constexpr int kLeafWords = kTableSize / 64;
 constexpr std::size_t kStageSize = 4096;
 constexpr std::size_t kCopySize = 4096;
 
@@ -47,8 +55,10 @@ struct CodeTable {
     // Beside the specified links: the last child (for O(1) appends) and the
     // key (prefix << 8 | byte) of each code, which the index verifies against.
     std::int16_t last_child[kTableSize];
+    std::int16_t prev_sibling[kTableSize];
     std::uint32_t key[kTableSize];
-    std::int16_t index[kHashSize];  // open addressing; -1 empty
+    std::uint64_t leaf[kLeafWords];  // codes above 256 without children
+    std::uint64_t index[kHashSize];  // open addressing: key << 16 | code, or kEmptySlot
 };
 
 struct ShrinkState {
@@ -73,26 +83,33 @@ inline std::uint32_t hash_slot(std::uint32_t key) {
     return (key * 2654435761u) >> (32 - kHashBits);
 }
 
+// An index slot holds its key beside the code, so a probe is one load.
+inline std::uint64_t make_slot(std::uint32_t key, int code) {
+    return std::uint64_t{key} << 16 | static_cast<std::uint16_t>(code);
+}
+inline std::uint32_t slot_key(std::uint64_t slot) { return static_cast<std::uint32_t>(slot >> 16); }
+inline int slot_code(std::uint64_t slot) { return static_cast<int>(slot & 0xFFFF); }
+
 // The code of string (prefix, c) as the sibling walk would find it, or -1.
 inline int find_child(const CodeTable& t, int prefix, unsigned c) {
     std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | c;
-    for (std::uint32_t slot = hash_slot(key);; slot = (slot + 1) & (kHashSize - 1)) {
-        int code = t.index[slot];
-        if (code < 0) return kUnused;
-        if (t.key[code] == key) return code;
+    for (std::uint32_t at = hash_slot(key);; at = (at + 1) & (kHashSize - 1)) {
+        std::uint64_t slot = t.index[at];
+        if (slot == kEmptySlot) return kUnused;
+        if (slot_key(slot) == key) return slot_code(slot);
     }
 }
 
 // Records code under its key unless an earlier code holds that key already.
 inline void index_insert(CodeTable& t, int code) {
     std::uint32_t key = t.key[code];
-    for (std::uint32_t slot = hash_slot(key);; slot = (slot + 1) & (kHashSize - 1)) {
-        int held = t.index[slot];
-        if (held < 0) {
-            t.index[slot] = static_cast<std::int16_t>(code);
+    for (std::uint32_t at = hash_slot(key);; at = (at + 1) & (kHashSize - 1)) {
+        std::uint64_t slot = t.index[at];
+        if (slot == kEmptySlot) {
+            t.index[at] = make_slot(key, code);
             return;
         }
-        if (t.key[held] == key) return;
+        if (slot_key(slot) == key) return;
     }
 }
 
@@ -140,6 +157,9 @@ inline void add_string(int prefix, unsigned c) {
     t.child[k] = kUnused;
     t.sibling[k] = kUnused;
     t.last_child[k] = kUnused;
+    t.prev_sibling[k] = t.last_child[prefix];
+    t.leaf[k / 64] |= std::uint64_t{1} << (k % 64);
+    if (prefix >= kFirstFree) t.leaf[prefix / 64] &= ~(std::uint64_t{1} << (prefix % 64));
     t.byte[k] = static_cast<std::uint8_t>(c);
     t.key[k] = (static_cast<std::uint32_t>(prefix) << 8) | c;
     if (t.child[prefix] == kUnused) {
@@ -151,47 +171,86 @@ inline void add_string(int prefix, unsigned c) {
     index_insert(t, k);
 }
 
-// Drops the codes marked by a partial clear from a chain of sibling links.
-inline std::int16_t skip_marked(const CodeTable& t, std::int16_t link) {
-    while (link != kUnused && t.child[link] == kMarked) link = t.sibling[link];
-    return link;
+// Removes index entry of a freed code, if the index holds that code (an
+// unsought duplicate never entered it). Backward-shift deletion keeps every
+// remaining key reachable from its home slot.
+void index_erase(CodeTable& t, int code) {
+    std::uint32_t key = t.key[code];
+    std::uint32_t hole = hash_slot(key);
+    for (;; hole = (hole + 1) & (kHashSize - 1)) {
+        std::uint64_t slot = t.index[hole];
+        if (slot == kEmptySlot) return;
+        if (slot_key(slot) == key) {
+            if (slot_code(slot) != code) return;
+            break;
+        }
+    }
+    for (std::uint32_t next = (hole + 1) & (kHashSize - 1);; next = (next + 1) & (kHashSize - 1)) {
+        std::uint64_t slot = t.index[next];
+        if (slot == kEmptySlot) break;
+        std::uint32_t home = hash_slot(slot_key(slot));
+        // The entry may move into the hole unless its home lies in (hole, next].
+        bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (stays) continue;
+        t.index[hole] = slot;
+        hole = next;
+    }
+    t.index[hole] = kEmptySlot;
 }
 
-// Frees every leaf (a string nothing longer was built on); the free list then
-// runs in ascending order. Rebuilds the index and the last-child links.
+// Frees every leaf above 256 (a string nothing longer was built on) and
+// rebuilds the free list in ascending code order. The leaves are those with
+// their bit set in the leaf set; a parent that loses its last child becomes a
+// leaf for the next clear, not this one. Unlinking a leaf keeps the order of
+// its siblings. No surviving string needs a new index entry: an unsought
+// duplicate never becomes a prefix while the older string lives (lookups find
+// the older one), so it has no children and is freed with the older one.
 void partial_clear() {
     CodeTable& t = *g.table;
-    for (int code = kTableSize - 1; code >= kFirstFree; --code) {
-        if (t.child[code] == kUnused) t.child[code] = kMarked;
-    }
-    for (int code = 0; code < kControl; ++code) t.child[code] = skip_marked(t, t.child[code]);
-    for (int code = kFirstFree; code < kTableSize; ++code) {
-        if (t.child[code] == kMarked) continue;
-        t.child[code] = skip_marked(t, t.child[code]);
-        t.sibling[code] = skip_marked(t, t.sibling[code]);
-    }
+    std::uint64_t freed[kLeafWords];
+    std::memcpy(freed, t.leaf, sizeof freed);
+    int freed_count = 0;
+    for (std::uint64_t word : freed) freed_count += __builtin_popcountll(word);
+    // When most codes go, refilling the index with the survivors is cheaper
+    // than erasing the freed codes one by one.
+    const bool rebuild = freed_count > kTableSize / 4;
     g.free_head = kUnused;
-    for (int code = kTableSize - 1; code >= kFirstFree; --code) {
-        if (t.child[code] != kMarked) continue;
-        t.child[code] = static_cast<std::int16_t>(g.free_head);
-        g.free_head = code;
-    }
-
-    std::memset(t.index, 0xFF, sizeof t.index);
-    auto relink = [&t](int parent) {
-        int last = kUnused;
-        for (int k = t.child[parent]; k != kUnused; k = t.sibling[k]) {
-            index_insert(t, k);
-            last = k;
+    int tail = kUnused;
+    for (int word = 0; word < kLeafWords; ++word) {
+        for (std::uint64_t bits = freed[word]; bits != 0; bits &= bits - 1) {
+            int code = word * 64 + __builtin_ctzll(bits);
+            int parent = static_cast<int>(t.key[code] >> 8);
+            int before = t.prev_sibling[code];
+            int after = t.sibling[code];
+            if (before == kUnused) {
+                t.child[parent] = static_cast<std::int16_t>(after);
+            } else {
+                t.sibling[before] = static_cast<std::int16_t>(after);
+            }
+            if (after == kUnused) {
+                t.last_child[parent] = static_cast<std::int16_t>(before);
+            } else {
+                t.prev_sibling[after] = static_cast<std::int16_t>(before);
+            }
+            if (t.child[parent] == kUnused && parent >= kFirstFree) {
+                t.leaf[parent / 64] |= std::uint64_t{1} << (parent % 64);
+            }
+            if (!rebuild) index_erase(t, code);
+            t.child[code] = kUnused;  // end of the free list so far
+            if (tail == kUnused) {
+                g.free_head = code;
+            } else {
+                t.child[tail] = static_cast<std::int16_t>(code);
+            }
+            tail = code;
         }
-        t.last_child[parent] = static_cast<std::int16_t>(last);
-    };
-    for (int code = 0; code < kControl; ++code) relink(code);
-    // The table was full, so every code not on the free list is a string.
-    std::uint8_t is_free[kTableSize] = {};
-    for (int k = g.free_head; k != kUnused; k = t.child[k]) is_free[k] = 1;
-    for (int code = kFirstFree; code < kTableSize; ++code) {
-        if (!is_free[code]) relink(code);
+    }
+    for (int word = 0; word < kLeafWords; ++word) t.leaf[word] &= ~freed[word];
+    if (rebuild) {
+        std::fill(std::begin(t.index), std::end(t.index), kEmptySlot);
+        for (int code = kFirstFree; code < kTableSize; ++code) {
+            if ((freed[code / 64] >> (code % 64) & 1) == 0) index_insert(t, code);
+        }
     }
 }
 
@@ -209,6 +268,7 @@ ErrorCode shr_setup() {
     for (int code = kFirstFree; code < kTableSize - 1; ++code) t.child[code] = static_cast<std::int16_t>(code + 1);
     t.child[kTableSize - 1] = kUnused;
     std::memset(t.index, 0xFF, sizeof t.index);
+    std::memset(t.leaf, 0, sizeof t.leaf);
     g.free_head = kFirstFree;
     g.first = true;
     g.prefix = kUnused;
