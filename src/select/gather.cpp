@@ -1,6 +1,7 @@
 // Turning the names given into found files and marks on old archive entries.
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/report.h"
 #include "base/settings.h"
@@ -120,6 +121,34 @@ std::string entry_path(const PatternSplit& split, const std::string& entry) {
     }
 }
 
+// The entry names that a pattern without wildcards can match. Matching splits
+// both names at their last '.', so "FOO" also matches "FOO." and the other
+// way round; nothing else can match a literal name.
+std::vector<std::string> literal_candidates(const std::string& pattern) {
+    const std::size_t dot = pattern.rfind('.');
+    if (dot != std::string::npos && dot + 1 < pattern.size()) return {pattern};
+    const std::string base = pattern.substr(0, dot);
+    std::vector<std::string> out;
+    if (base.find('.') == std::string::npos) out.push_back(base);
+    out.push_back(base + ".");
+    return out;
+}
+
+// A plain name is looked up directly instead of by scanning its directory:
+// the result is the same, and many plain names in one large directory stay
+// linear. (A symbolic link to a directory is followed here: the user named it.)
+int gather_literal(const PatternSplit& split) {
+    bool matched = false;
+    for (const std::string& entry : literal_candidates(split.pattern)) {
+        if (entry.empty() || is_dot_entry(entry)) continue;
+        std::string full = entry_path(split, entry);
+        if (file_kind(full.c_str()) == FileKind::missing) continue;
+        matched = true;
+        if (int result = gather_one(full); result != 0) return result;
+    }
+    return matched ? 0 : kNothingMatched;
+}
+
 int gather_pattern_impl(std::string& name) {
     if (select_state().exclude_mode) return gather_one(name);
 
@@ -129,6 +158,7 @@ int gather_pattern_impl(std::string& name) {
         return ZE_BAD_ARGUMENTS;
 
     const PatternSplit split = split_pattern(name);
+    if (!first_wildcard(split.pattern.c_str())) return gather_literal(split);
     std::optional<DirScan> scan = dir_open(split.directory);
     if (!scan) return kNothingMatched;
     bool matched = false;
