@@ -1,1 +1,222 @@
+// Proves the Shannon-Fano tables: slots, the worked examples, the value-255 rule, the limits and canonical codes.
 #include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "ct_tables.h"
+#include "implode_decoder.h"
+
+namespace tolva::test {
+namespace {
+
+// A table built from frequencies in value order; frees every slot around it.
+class BuiltTable {
+public:
+    BuiltTable(const std::vector<std::uint32_t>& freq, int maxbits) {
+        (void)ct_free_all();
+        rc_ = ct_alloc(static_cast<int>(freq.size()), &slot_);
+        if (rc_ == 0) rc_ = ct_add_counts(slot_, freq.data());
+        if (rc_ == 0) rc_ = ct_gencodes(slot_, 1, maxbits, &saving_);
+    }
+    ~BuiltTable() { (void)ct_free_all(); }
+    int rc() const { return rc_; }
+    std::int32_t saving() const { return saving_; }
+    const CodeNode& node(int v) const { return ct_nodes(slot_)[v]; }
+    std::vector<int> lengths() const {
+        std::vector<int> out;
+        for (int v = 0; v < ct_count_of(slot_); ++v) out.push_back(node(v).length);
+        return out;
+    }
+    std::vector<unsigned char> rep() const {
+        const unsigned char* r = nullptr;
+        EXPECT_EQ(ct_ziprep(slot_, &r), 0);
+        return r ? std::vector<unsigned char>(r, r + r[0] + 2) : std::vector<unsigned char>{};
+    }
+
+private:
+    int slot_ = -1;
+    int rc_ = 0;
+    std::int32_t saving_ = 0;
+};
+
+// The codes a decoder derives from the lengths alone, bit-reversed like CodeNode::code.
+std::vector<unsigned> canonical_codes(const std::vector<int>& lengths) {
+    const int count = static_cast<int>(lengths.size());
+    std::vector<int> order(count);
+    for (int i = 0; i < count; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return lengths[a] != lengths[b] ? lengths[a] < lengths[b] : a < b; });
+    std::vector<unsigned> codes(count);
+    unsigned code = 0, step = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        code += step;
+        step = 1u << (16 - lengths[order[i]]);
+        const int len = lengths[order[i]];
+        unsigned reversed = 0;
+        for (int k = 0; k < len; ++k)
+            if (code & (0x8000u >> k)) reversed |= 1u << k;
+        codes[order[i]] = reversed;
+    }
+    return codes;
+}
+
+TEST(CodeTables, AllocTakesLowestFreeSlotAndRefusesASixth) {
+    (void)ct_free_all();
+    int slots[5];
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(ct_alloc(64, &slots[i]), 0);
+        EXPECT_EQ(slots[i], i);
+    }
+    EXPECT_EQ(ct_nodes(3)[17].value, 17);
+    EXPECT_EQ(ct_nodes(3)[17].frequency, 0);
+    int extra = -7;
+    EXPECT_EQ(ct_alloc(64, &extra), 6);
+    EXPECT_EQ(extra, -7);
+    (void)ct_free(2);
+    ASSERT_EQ(ct_alloc(256, &extra), 0);
+    EXPECT_EQ(extra, 2);
+    EXPECT_EQ(ct_count_of(2), 256);
+    (void)ct_free_all();
+    EXPECT_EQ(ct_nodes(0), nullptr);
+}
+
+TEST(CodeTables, AllZeroTablesGetFixedWidthCodes) {
+    {
+        BuiltTable t(std::vector<std::uint32_t>(64, 0), 8);
+        ASSERT_EQ(t.rc(), 0);
+        EXPECT_EQ(t.rep(), (std::vector<unsigned char>{0x03, 0xF5, 0xF5, 0xF5, 0xF5}));
+        EXPECT_EQ(t.saving(), 0);
+    }
+    BuiltTable t(std::vector<std::uint32_t>(256, 0), 16);
+    ASSERT_EQ(t.rc(), 0);
+    EXPECT_EQ(t.lengths(), std::vector<int>(256, 8));
+    EXPECT_EQ(t.node(255).length, 8) << "no code of 10 bits to give value 255";
+}
+
+TEST(CodeTables, SingleNonzeroValueGetsOneBit) {
+    for (int maxbits : {8, 16}) {
+        std::vector<std::uint32_t> freq(64, 0);
+        freq[5] = 12;
+        BuiltTable t(freq, maxbits);
+        ASSERT_EQ(t.rc(), 0);
+        EXPECT_EQ(t.node(5).length, 1);
+        EXPECT_EQ(t.node(0).length, 6);
+        EXPECT_EQ(t.node(1).length, 7);
+        EXPECT_EQ(t.node(63).length, 7);
+        EXPECT_EQ(t.rep(), (std::vector<unsigned char>{0x06, 0x05, 0x36, 0x00, 0xF6, 0xF6, 0xF6, 0x96}));
+        EXPECT_EQ(t.saving(), 12 * 6 - 12 * 1);
+    }
+}
+
+TEST(CodeTables, FirstSplitKeepsTopCodesWithinEightBits) {
+    std::vector<std::uint32_t> freq(256, 0);
+    std::uint32_t f = 1;
+    for (int v = 19; v >= 0; --v, f *= 3) freq[v] = f;  // 3^(19-v): the steep table, within 31 bits
+    BuiltTable t(freq, 16);
+    ASSERT_EQ(t.rc(), 0);
+    std::vector<int> expected = {1, 2, 3, 4, 5, 6, 7, 8, 13, 15};
+    expected.resize(256, 16);
+    EXPECT_EQ(t.lengths(), expected);
+}
+
+TEST(CodeTables, FrequentValue255MovesToFirstLongCode) {
+    std::vector<std::uint32_t> freq(256, 0);
+    std::uint32_t f = 1;
+    for (int v = 19; v >= 0; --v, f *= 3) freq[v] = f;
+    freq[255] = freq[2];  // between values 2 and 3 in working order
+    BuiltTable t(freq, 16);
+    ASSERT_EQ(t.rc(), 0);
+    // Working order 0, 1, 255, 2, 3, ...: 255 sits on the 3-bit code; the first code of
+    // 10 bits or more after it (13 bits) belongs to value 7, which takes the 3 bits.
+    EXPECT_EQ(t.node(255).length, 13);
+    EXPECT_EQ(t.node(7).length, 3);
+    EXPECT_EQ(t.node(2).length, 4);
+}
+
+TEST(CodeTables, RepresentationCutsRunsAtSixteen) {
+    BuiltTable t(std::vector<std::uint32_t>(256, 0), 16);
+    const auto rep = t.rep();
+    ASSERT_EQ(rep.size(), 17u);
+    EXPECT_EQ(rep[0], 15);
+    for (std::size_t i = 1; i < rep.size(); ++i) EXPECT_EQ(rep[i], 0xF7);
+}
+
+TEST(CodeTables, SplitLimitMessages) {
+    struct Case {
+        int size;
+        int depth;
+        std::uint16_t prefix;
+        int minbits, maxbits;
+        const char* message;
+    };
+    const Case cases[] = {
+        {4, 1, 0, 9, 16, "\nError in ct_split: topmaxbits(8) < minbits(9)"},
+        {4, 1, 0x8000, 9, 8, "\nError in ct_split: topmaxbits(8) < minbits(9)"},
+        {64, 3, 0x8000, 1, 6, "\nError in ct_split: topmaxvals(4) + botmaxvals(4) < size(64)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<CodeNode> nodes(c.size, CodeNode{0, 0, 0, 0});
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ct_split(nodes.data(), c.size, 0, c.prefix, c.depth, c.minbits, c.maxbits), 5);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+    }
+}
+
+TEST(CodeTables, ZiprepRejectsMissingLengths) {
+    (void)ct_free_all();
+    int slot = -1;
+    ASSERT_EQ(ct_alloc(64, &slot), 0);
+    const unsigned char* rep = nullptr;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ct_ziprep(slot, &rep), 5);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\nError in ct_ziprep: bad code length");
+    (void)ct_free_all();
+}
+
+// For many frequency tables: a complete code, lengths within the limits,
+// codes exactly as a decoder derives them, the saving as defined.
+TEST(CodeTables, RandomTablesGiveCanonicalCompleteCodes) {
+    std::mt19937 gen(77);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int count = trial % 3 == 0 ? 256 : 64;
+        const int maxbits = trial % 2 == 0 ? 16 : 8;
+        if (count == 256 && maxbits == 8) continue;
+        std::vector<std::uint32_t> freq(count, 0);
+        const int nonzero = 1 + static_cast<int>(gen() % count);
+        const int shape = trial % 4;
+        for (int i = 0; i < nonzero; ++i) {
+            const int v = static_cast<int>(gen() % count);
+            switch (shape) {
+                case 0: freq[v] += 1 + gen() % 5; break;
+                case 1: freq[v] += 1u << (gen() % 20); break;
+                case 2: freq[v] += 1 + gen() % 100000; break;
+                default: freq[v] += (i < 3 ? 1000000u : 1u); break;
+            }
+        }
+        BuiltTable t(freq, maxbits);
+        ASSERT_EQ(t.rc(), 0) << "trial " << trial;
+        const auto lengths = t.lengths();
+        double kraft = 0;
+        std::int64_t cost = 0, total = 0;
+        for (int v = 0; v < count; ++v) {
+            ASSERT_GE(lengths[v], 1);
+            ASSERT_LE(lengths[v], maxbits);
+            kraft += 1.0 / static_cast<double>(1u << lengths[v]);
+            cost += static_cast<std::int64_t>(freq[v]) * lengths[v];
+            total += freq[v];
+        }
+        EXPECT_DOUBLE_EQ(kraft, 1.0) << "trial " << trial;
+        const auto codes = canonical_codes(lengths);
+        for (int v = 0; v < count; ++v) ASSERT_EQ(t.node(v).code, codes[v]) << "trial " << trial << " value " << v;
+        const int k = count == 256 ? 8 : 6;
+        EXPECT_EQ(t.saving(), static_cast<std::int32_t>(total * k - cost));
+        EXPECT_EQ(expand_tree(t.rep().data(), count), lengths);
+        if (count == 256 && t.node(255).length < 10) {
+            for (int v = 0; v < 256; ++v) EXPECT_LT(lengths[v], 10) << "255 kept short despite a long code";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tolva::test

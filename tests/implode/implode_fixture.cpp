@@ -58,14 +58,15 @@ ImplodeRun implode_bytes(const TempDir& dir, const std::vector<unsigned char>& d
     return run;
 }
 
-std::vector<MatchRecord> match_records(const std::vector<unsigned char>& data, int level) {
+std::vector<MatchRecord> match_records(const std::vector<unsigned char>& data, int level, std::size_t first_block) {
     std::unique_ptr<SpillBuffer> store = spill_open('I');
     const unsigned window = data.size() < 5632 ? 4096 : 8192;
     std::vector<MatchRecord> records;
     if (!store || ct_reset(window == 4096 ? 6 : 7) != 0 || mf_init(window, 320, level, store.get()) != 0) return records;
-    for (std::size_t at = 0; at < data.size(); at += 4096) {
-        const std::size_t n = std::min<std::size_t>(4096, data.size() - at);
+    for (std::size_t at = 0; at < data.size();) {
+        const std::size_t n = std::min<std::size_t>(at == 0 ? first_block : 4096, data.size() - at);
         if (mf_feed(data.data() + at, static_cast<unsigned>(n)) != 0) return records;
+        at += n;
     }
     if (mf_finish() != 0) return records;
     mf_detach();

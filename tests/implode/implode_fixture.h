@@ -39,7 +39,8 @@ ImplodeRun implode_bytes(const TempDir& dir, const std::vector<unsigned char>& d
 
 // The record stream of the match finder for a buffer, taken directly from
 // the first pass (window 4096 below 5632 bytes, else 8192).
-std::vector<MatchRecord> match_records(const std::vector<unsigned char>& data, int level = 5);
+std::vector<MatchRecord> match_records(const std::vector<unsigned char>& data, int level = 5,
+                                       std::size_t first_block = 4096);
 
 // Inputs.
 std::vector<unsigned char> bytes_of(const std::string& text);

@@ -1,1 +1,267 @@
+// Proves the exact bytes of imploded data: golden vectors, the length extra byte, window flags, and the state kept across files.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "base/settings.h"
+#include "dos/dos.h"
+#include "implode/implode.h"
+#include "implode_decoder.h"
+#include "implode_fixture.h"
+
+namespace tolva::test {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Decoded decode_ok(const ImplodeRun& run, const Bytes& data) {
+    EXPECT_EQ(run.result, ZE_OK);
+    EXPECT_EQ(run.size, run.bytes.size());
+    std::string why;
+    auto d = implode_decode(run.bytes.data(), run.bytes.size(), data.size(), run.flags, &why);
+    EXPECT_TRUE(d.has_value()) << why;
+    if (!d) return {};
+    EXPECT_TRUE(d->data == data);
+    return *d;
+}
+
+bool has_match_of_length(const Decoded& d, unsigned length) {
+    for (const DecodedItem& item : d.items)
+        if (!item.literal && item.length == length) return true;
+    return false;
+}
+
+TEST(ImplodeOutput, NoDataGivesTwoTreesOfFiveBytes) {
+    TempDir dir;
+    ImplodeRun run = implode_bytes(dir, {});
+    ASSERT_EQ(run.result, ZE_OK);
+    EXPECT_EQ(run.size, 10u);
+    EXPECT_EQ(run.flags, 0);
+    EXPECT_EQ(run.bytes, (Bytes{0x03, 0xF5, 0xF5, 0xF5, 0xF5, 0x03, 0xF5, 0xF5, 0xF5, 0xF5}));
+}
+
+TEST(ImplodeOutput, AbcRepeatedGivesTheListedTwentyBytes) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "abc";
+    ImplodeRun run = implode_bytes(dir, bytes_of(text));
+    ASSERT_EQ(run.result, ZE_OK);
+    EXPECT_EQ(run.flags, 0);
+    EXPECT_EQ(run.size, 20u);
+    EXPECT_EQ(run.bytes, (Bytes{0x05, 0x05, 0xF6, 0xF6, 0xF6, 0xD6, 0x00,              // lengths
+                                0x05, 0x00, 0x05, 0xF6, 0xF6, 0xF6, 0xD6,              // distances
+                                0xC3, 0x8A, 0x1D, 0x23, 0x4C, 0x03}));                 // coded items
+}
+
+TEST(ImplodeOutput, WindowFollowsDeclaredSize) {
+    // The size handed to imp_setup decides, not the bytes fed; a negative size gives 4096.
+    struct Case {
+        std::int32_t declared;
+        std::uint8_t window_flag;
+    };
+    const Case cases[] = {{5631, 0}, {5632, 2}, {-1, 0}, {0x7FFFFFFF, 2}};
+    const Bytes data = skewed_text(6000, 1);
+    for (const Case& c : cases) {
+        ASSERT_EQ(imp_setup(c.declared, 5), ZE_OK);
+        ASSERT_EQ(imp_p1(data.data(), 4096), ZE_OK);
+        ASSERT_EQ(imp_p1(data.data() + 4096, static_cast<int>(data.size() - 4096)), ZE_OK);
+        std::uint32_t size = 0;
+        std::uint8_t flags = 0xFF;
+        ASSERT_EQ(imp_size(&size, &flags), ZE_OK);
+        (void)imp_clear();
+        EXPECT_EQ(flags & 2, c.window_flag) << c.declared;
+    }
+}
+
+TEST(ImplodeOutput, WindowBoundaryOnRealSizes) {
+    for (std::size_t size : {5631u, 5632u}) {
+        TempDir dir;
+        const Bytes data = skewed_text(size, 2);
+        ImplodeRun run = implode_bytes(dir, data);
+        EXPECT_EQ(run.flags & 2, size == 5632 ? 2 : 0);
+        decode_ok(run, data);
+    }
+}
+
+// A block of `length` bytes that occurs twice, between separators that stop the match at both ends.
+struct LongMatchCase {
+    const char* name;
+    bool three_trees;
+    unsigned length;
+};
+
+class LongMatch : public ::testing::TestWithParam<LongMatchCase> {};
+
+TEST_P(LongMatch, CarriesTheExtraLengthByteExactlyWhenDue) {
+    const LongMatchCase& c = GetParam();
+    Bytes body = random_bytes(c.length, 40 + c.length);
+    Bytes filler = c.three_trees ? skewed_text(4000, 7) : random_bytes(4000, 8);
+    if (c.three_trees)
+        for (auto& ch : body) ch = static_cast<unsigned char>('A' + ch % 26);
+    const Bytes data = concat({filler, {0x01}, body, {0x02}, skewed_text(200, 9), {0x03}, body, {0x04}, filler});
+    TempDir dir;
+    ImplodeRun run = implode_bytes(dir, data);
+    EXPECT_EQ((run.flags & 4) != 0, c.three_trees);
+    const Decoded d = decode_ok(run, data);
+    EXPECT_TRUE(has_match_of_length(d, c.length));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongMatch,
+                         ::testing::Values(LongMatchCase{"two_trees_64", false, 64},
+                                           LongMatchCase{"two_trees_65", false, 65},
+                                           LongMatchCase{"two_trees_320", false, 320},
+                                           LongMatchCase{"three_trees_65", true, 65},
+                                           LongMatchCase{"three_trees_66", true, 66},
+                                           LongMatchCase{"three_trees_320", true, 320}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImplodeOutput, GreatestLengthExtraBytes) {
+    // 320 = 63 + extra + minimum match: the extra byte is 255 with two trees
+    // (minimum 2) and 254 with three (minimum 3). Read it straight from the bits.
+    for (bool three : {false, true}) {
+        Bytes body = random_bytes(400, 3);
+        if (three)
+            for (auto& ch : body) ch = static_cast<unsigned char>('A' + ch % 26);
+        const Bytes filler = three ? skewed_text(3000, 5) : random_bytes(3000, 6);
+        const Bytes data = concat({filler, {0x01}, body, {0x02}, body});
+        TempDir dir;
+        ImplodeRun run = implode_bytes(dir, data);
+        ASSERT_EQ((run.flags & 4) != 0, three);
+        const Decoded d = decode_ok(run, data);
+        EXPECT_TRUE(has_match_of_length(d, 320));
+    }
+}
+
+TEST(ImplodeOutput, OverflowFileLivesInTempDirUntilClear) {
+    TempDir dir;
+    mutable_settings().temp_dir = dir.path();
+    const Bytes data = random_bytes(20000, 31);  // > 14336 records
+    ASSERT_EQ(imp_setup(static_cast<std::int32_t>(data.size()), 5), ZE_OK);
+    for (std::size_t at = 0; at < data.size(); at += 4096)
+        ASSERT_EQ(imp_p1(data.data() + at, static_cast<int>(std::min<std::size_t>(4096, data.size() - at))), ZE_OK);
+    std::uint32_t size = 0;
+    std::uint8_t flags = 0;
+    ASSERT_EQ(imp_size(&size, &flags), ZE_OK);
+    auto names = dir.entries();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].substr(0, 2), "_I");
+    (void)imp_clear();
+    EXPECT_TRUE(dir.entries().empty());
+    mutable_settings().temp_dir.reset();
+}
+
+// The last match of B is decided where only 4 bytes are left; bytes beyond the
+// data, left in the ring by the file imploded before, pick which of two equal
+// candidates wins. This is the behaviour of one process imploding many files.
+TEST(ImplodeOutput, BytesOfAnEarlierFileSteerTheLastMatch) {
+    const Bytes b = bytes_of("wxyz1......................wxyz2,,,,,,,,,,,,,,,,wxyz");
+    auto earlier = [&](char after) {
+        Bytes a(300, '#');
+        a[b.size()] = static_cast<unsigned char>(after);
+        return a;
+    };
+    auto last_distance = [&](char after) {
+        (void)match_records(earlier(after));
+        const auto records = match_records(b);
+        return records.empty() ? -1 : records.back().distance;
+    };
+    const int far = last_distance('1');
+    const int near = last_distance('2');
+    const int neither = last_distance('#');
+    EXPECT_EQ(far, 48);
+    EXPECT_EQ(near, 21);
+    EXPECT_EQ(neither, 21) << "a tie keeps the nearer candidate";
+    TempDir dir;
+    (void)implode_bytes(dir, earlier('1'));
+    decode_ok(implode_bytes(dir, b), b);
+}
+
+// ---- A one-entry archive written by hand, checked by the real extractors ----
+
+void put16(Bytes& v, unsigned x) {
+    v.push_back(static_cast<unsigned char>(x));
+    v.push_back(static_cast<unsigned char>(x >> 8));
+}
+void put32(Bytes& v, std::uint32_t x) {
+    put16(v, x & 0xFFFF);
+    put16(v, x >> 16);
+}
+
+Bytes one_entry_archive(const std::string& name, const Bytes& data, const ImplodeRun& run) {
+    const std::uint32_t crc = crc32_of(data);
+    Bytes z;
+    auto header_common = [&](Bytes& v) {
+        put16(v, 10);             // version needed
+        put16(v, run.flags);      // general-purpose flags
+        put16(v, 6);              // imploded
+        put16(v, 0);              // time
+        put16(v, 0x21);           // date 1980-01-01
+        put32(v, crc);
+        put32(v, run.size);
+        put32(v, static_cast<std::uint32_t>(data.size()));
+        put16(v, static_cast<unsigned>(name.size()));
+        put16(v, 0);  // extra length
+    };
+    put32(z, 0x04034b50);
+    header_common(z);
+    z.insert(z.end(), name.begin(), name.end());
+    z.insert(z.end(), run.bytes.begin(), run.bytes.end());
+    const std::uint32_t cd_offset = static_cast<std::uint32_t>(z.size());
+    put32(z, 0x02014b50);
+    put16(z, 11);  // made by
+    header_common(z);
+    put16(z, 0);  // comment length
+    put16(z, 0);  // disk
+    put16(z, 0);  // internal attributes
+    put32(z, 0);  // external attributes
+    put32(z, 0);  // local header offset
+    z.insert(z.end(), name.begin(), name.end());
+    const std::uint32_t cd_size = static_cast<std::uint32_t>(z.size()) - cd_offset;
+    put32(z, 0x06054b50);
+    put16(z, 0);
+    put16(z, 0);
+    put16(z, 1);
+    put16(z, 1);
+    put32(z, cd_size);
+    put32(z, cd_offset);
+    put16(z, 0);
+    return z;
+}
+
+TEST(ImplodeOutput, RealExtractorsAcceptTheData) {
+    const bool have_unzip = std::system("command -v unzip >/dev/null 2>&1") == 0;
+    const bool have_7zz = std::system("command -v 7zz >/dev/null 2>&1") == 0;
+    if (!have_unzip && !have_7zz) GTEST_SKIP() << "no extractor installed";
+    const std::vector<Bytes> inputs = {skewed_text(30000, 1), random_bytes(9000, 2), binary_like(40000, 3),
+                                       bytes_of("abcabcabcabc"), {}, Bytes(5000, 0)};
+    int index = 0;
+    for (const Bytes& data : inputs) {
+        TempDir dir;
+        ImplodeRun run = implode_bytes(dir, data);
+        ASSERT_EQ(run.result, ZE_OK);
+        const std::string zip = dir.path() + "/t.zip";
+        {
+            std::ofstream out(zip, std::ios::binary);
+            const Bytes z = one_entry_archive("F.TXT", data, run);
+            out.write(reinterpret_cast<const char*>(z.data()), static_cast<std::streamsize>(z.size()));
+        }
+        if (have_unzip) {
+            EXPECT_EQ(std::system(("unzip -tqq " + zip + " >/dev/null 2>&1").c_str()), 0) << "input " << index;
+        }
+        if (have_7zz) {
+            EXPECT_EQ(std::system(("7zz t " + zip + " >/dev/null 2>&1").c_str()), 0) << "input " << index;
+        }
+        ++index;
+    }
+}
+
+}  // namespace
+}  // namespace tolva::test
