@@ -9,6 +9,7 @@
 
 #include "archive/archive.h"
 #include "compress/compress.h"
+#include "implode/implode.h"
 #include "compress_fixture.h"
 #include "shrink_reference.h"
 #include "spill/spill.h"
@@ -68,7 +69,6 @@ protected:
 };
 
 TEST_F(CompressFileTest, EmptyFileIsStoredWithoutAnyCoder) {
-    // The default choice would try implode; an empty file never does.
     ASSERT_EQ(run("EMPTY.TXT", {}), ZE_OK);
     EXPECT_EQ(entry_.method, 0);
     EXPECT_EQ(entry_.compressed_size, 0u);
@@ -122,8 +122,7 @@ TEST_F(CompressFileTest, IncompressibleFileIsStoredVerbatim) {
 }
 
 TEST_F(CompressFileTest, StoreSuffixesStoreWithoutAnyCoder) {
-    // Under the default choice a coder would be tried (and implode is not
-    // available to this test), so success proves that none ran.
+    // Under the default choice the coders would be tried and reported with -v.
     const struct {
         const char* list;
         const char* name;
@@ -131,7 +130,9 @@ TEST_F(CompressFileTest, StoreSuffixesStoreWithoutAnyCoder) {
     for (const auto& c : cases) {
         mutable_settings().store_suffixes = c.list;
         Bytes data = text_like(3000, 1);
+        mutable_settings().diagnostics = true;
         ASSERT_EQ(run(c.name, data), ZE_OK) << c.name;
+        EXPECT_EQ(progress_, " (n=3000) (stored 0%)\n") << c.name;
         EXPECT_EQ(entry_.method, 0) << c.name;
         EXPECT_EQ(entry_data(), data) << c.name;
     }
@@ -203,6 +204,81 @@ TEST_F(CompressFileTest, LostSpillBytesFailTheEntry) {
     data.insert(data.end(), chunk.begin(), chunk.end());
     EXPECT_EQ(run("BIG.DAT", data), ZE_TEMP_FILE);
     EXPECT_EQ(std::filesystem::file_size(archive_), 0u);
+}
+
+// A 4-letter alphabet without repeats: implode takes its literal tree (flag
+// bit 4) but shrinking is smaller.
+Bytes four_letters(std::size_t size, std::uint64_t seed) {
+    Bytes d = noise(size, seed);
+    for (auto& b : d) b = static_cast<std::uint8_t>('a' + (b & 3));
+    return d;
+}
+
+struct ChoiceCase {
+    const char* label;
+    Bytes data;
+    int method_choice;
+    bool shrink_runs;
+    bool implode_runs;
+    int method;  // -1: either coder's method or stored, as sizes decide
+    int flags;   // -1: not checked
+};
+
+TEST_F(CompressFileTest, MethodChoiceBySizeAndSettings) {
+    Bytes big_text = text_like(100000, 12);
+    const ChoiceCase cases[] = {
+        {"300 bytes try both; shrunk wins and keeps implode's flag bits", four_letters(300, 1), method_choose, true,
+         true, 1, 4},
+        {"equal sizes choose shrunk", text_like(150, 2), method_choose, true, true, 1, 0},
+        {"512 bytes try both", text_like(512, 3), method_choose, true, true, -1, -1},
+        {"513 bytes only implode", text_like(513, 3), method_choose, false, true, 6, -1},
+        {"large file imploded", big_text, method_choose, false, true, 6, -1},
+        {"-i on a small file never shrinks", four_letters(300, 1), method_implode_only, false, true, 6, 4},
+        {"-s on a large file never implodes", big_text, method_shrink_only, true, false, 1, 0},
+        {"-s on a small file", text_like(100, 5), method_shrink_only, true, false, -1, 0},
+    };
+    mutable_settings().diagnostics = true;
+    for (const auto& c : cases) {
+        mutable_settings().method_choice = c.method_choice;
+        ASSERT_EQ(run("FILE.DAT", c.data), ZE_OK) << c.label;
+        EXPECT_EQ(progress_.find(" (s=") != std::string::npos, c.shrink_runs) << c.label << ": " << progress_;
+        EXPECT_EQ(progress_.find(" (i=") != std::string::npos, c.implode_runs) << c.label << ": " << progress_;
+        if (c.method >= 0) {
+            EXPECT_EQ(entry_.method, c.method) << c.label;
+        }
+        if (!c.shrink_runs) {
+            EXPECT_NE(entry_.method, 1) << c.label;
+        }
+        if (!c.implode_runs) {
+            EXPECT_NE(entry_.method, 6) << c.label;
+        }
+        if (c.flags >= 0) {
+            EXPECT_EQ(entry_.flags, c.flags) << c.label;
+        }
+        EXPECT_EQ(entry_.local_flags, entry_.flags) << c.label;
+        expect_extractors_agree(c.data);
+    }
+}
+
+TEST_F(CompressFileTest, ProgressLineOfBothCoders) {
+    Bytes data = four_letters(300, 1);
+    std::uint32_t implode_size = 0;
+    std::uint8_t flags = 0;
+    ASSERT_EQ(imp_setup(300, 5), ZE_OK);
+    ASSERT_EQ(imp_p1(data.data(), 300), ZE_OK);
+    ASSERT_EQ(imp_size(&implode_size, &flags), ZE_OK);
+    (void)imp_clear();
+    std::uint32_t shrink_size = static_cast<std::uint32_t>(ReferenceShrinker().encode(data).size());
+    ASSERT_LT(shrink_size, implode_size);
+    std::string shrunk = " (shrunk " + std::to_string(percent_saved(300, shrink_size)) + "%)\n";
+
+    mutable_settings().diagnostics = true;
+    ASSERT_EQ(run("FOUR.TXT", data), ZE_OK);
+    EXPECT_EQ(progress_, " (n=300) (s=" + std::to_string(shrink_size) + ") (i=" + std::to_string(implode_size) + ")" +
+                             shrunk);
+    mutable_settings().diagnostics = false;
+    ASSERT_EQ(run("FOUR.TXT", data), ZE_OK);
+    EXPECT_EQ(progress_, shrunk);
 }
 
 }  // namespace
