@@ -11,7 +11,8 @@
 // the one exception is the table-full step, which adds (prefix, byte) without
 // looking, and after a partial clear that string may already exist under an
 // older code. The index therefore only inserts keys it does not hold, which
-// keeps the older code, as the walk would.
+// keeps the older code, as the walk would. Such a duplicate is never found,
+// so it never becomes a prefix, has no children and goes at the next clear.
 //
 // The partial clear frees every code above 256 that has no children. After
 // the first clear few codes are freed each time, so the clear comes often; it
@@ -52,8 +53,8 @@ struct CodeTable {
     std::int16_t child[kTableSize];
     std::int16_t sibling[kTableSize];
     std::uint8_t byte[kTableSize];
-    // Beside the specified links: the last child (for O(1) appends) and the
-    // key (prefix << 8 | byte) of each code, which the index verifies against.
+    // Beside the defining links: the last and the previous child (constant-time
+    // append and unlink) and the key (prefix << 8 | byte) of each code.
     std::int16_t last_child[kTableSize];
     std::int16_t prev_sibling[kTableSize];
     std::uint32_t key[kTableSize];
