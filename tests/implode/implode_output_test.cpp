@@ -92,6 +92,8 @@ TEST(ImplodeOutput, WindowBoundaryOnRealSizes) {
 }
 
 // A block of `length` bytes that occurs twice, between separators that stop the match at both ends.
+// Lengths from 63 + minimum match on carry an extra byte: 65 is the shortest with two trees, 66
+// with three; 320 decodes only if its extra byte is 255 (two trees) or 254 (three trees).
 struct LongMatchCase {
     const char* name;
     bool three_trees;
@@ -122,23 +124,6 @@ INSTANTIATE_TEST_SUITE_P(Lengths, LongMatch,
                                            LongMatchCase{"three_trees_66", true, 66},
                                            LongMatchCase{"three_trees_320", true, 320}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ImplodeOutput, GreatestLengthExtraBytes) {
-    // 320 = 63 + extra + minimum match: the extra byte is 255 with two trees
-    // (minimum 2) and 254 with three (minimum 3). Read it straight from the bits.
-    for (bool three : {false, true}) {
-        Bytes body = random_bytes(400, 3);
-        if (three)
-            for (auto& ch : body) ch = static_cast<unsigned char>('A' + ch % 26);
-        const Bytes filler = three ? skewed_text(3000, 5) : random_bytes(3000, 6);
-        const Bytes data = concat({filler, {0x01}, body, {0x02}, body});
-        TempDir dir;
-        ImplodeRun run = implode_bytes(dir, data);
-        ASSERT_EQ((run.flags & 4) != 0, three);
-        const Decoded d = decode_ok(run, data);
-        EXPECT_TRUE(has_match_of_length(d, 320));
-    }
-}
 
 TEST(ImplodeOutput, OverflowFileLivesInTempDirUntilClear) {
     TempDir dir;
