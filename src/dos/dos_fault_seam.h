@@ -3,7 +3,8 @@
 
 namespace tolva::dos_detail {
 
-enum class FaultOp { write, flush, close, rename, read, create, count_ };
+// open: opening an input file for the compressor.
+enum class FaultOp { write, flush, close, rename, read, create, open, count_ };
 
 // True when this call of `op` is the one the fault plan makes fail; errno is
 // then set (ENOSPC for write, else EIO). Always false unless TOLVA_FAULTS was

@@ -152,6 +152,7 @@ ErrorCode copy_bytes(Stream* in, Stream* out, std::uint32_t count) {
 
 int input_open(const char* name) {
     if (name == nullptr) return -1;
+    if (fault_hit(FaultOp::open)) return -1;
     std::string host = dos_detail::resolve_name(name);
     int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0 && is_directory(fd)) {

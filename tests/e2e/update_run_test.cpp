@@ -357,3 +357,35 @@ TEST_F(UpdateRun, GrowingInPlaceRestoresTheArchiveWhenAWriteFails) {
 
 }  // namespace
 }  // namespace tolva::e2e
+
+namespace tolva::e2e {
+namespace {
+
+// A file that cannot be opened: a warning, the old entry carried over
+// unchanged, the other files archived, and status 18 without an error line.
+TEST_F(UpdateRun, UnreadableFileIsWarnedAboutAndItsEntryCarriedOver) {
+    write_file("A.TXT", text_data(2000, 1));
+    write_file("B.TXT", "b");
+    ASSERT_EQ(run({"-qz", "X", "A.TXT"}, "c\n.\n").status, 0);
+    std::string before = read_file("X.ZIP");
+    auto old = list_archive(before);
+    write_file("A.TXT", "changed");
+    RunOptions faults;
+    faults.env["TOLVA_FAULTS"] = "open:1";
+    RunResult r = run({"-m", "X", "A.TXT", "B.TXT"}, faults);
+    EXPECT_EQ(r.status, 18);
+    EXPECT_NE(r.err.find("zip warning: could not open for reading: A.TXT\n"
+                         "zip warning: will just copy entry over: A.TXT\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("zip error"), std::string::npos);
+    auto now = list_archive(read_file("X.ZIP"));
+    ASSERT_EQ(now.entries.size(), 2u);
+    EXPECT_EQ(now.entries[0].crc, old.entries[0].crc) << "the old entry is carried over";
+    EXPECT_TRUE(exists("A.TXT")) << "-m keeps a file that was not archived";
+    EXPECT_FALSE(exists("B.TXT"));
+    expect_archive_ok("X.ZIP", {{"A.TXT", text_data(2000, 1)}, {"B.TXT", "b"}});
+}
+
+}  // namespace
+}  // namespace tolva::e2e

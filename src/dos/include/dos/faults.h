@@ -4,7 +4,7 @@
 namespace tolva {
 
 // Replaces the fault plan with `spec`, "op:N[,op:N...]" where op is one of
-// write, flush, close, rename, read, create: the Nth call of that operation
+// write, flush, close, rename, read, create, open (an input file): the Nth call of that operation
 // from now on fails once (errno ENOSPC for write, EIO for the others), and
 // every call count restarts. Honoured only when the environment variable
 // TOLVA_FAULTS was set when the process started; its value is the initial
