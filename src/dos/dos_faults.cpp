@@ -19,13 +19,13 @@ struct FaultState {
 };
 FaultState state;
 
-void parse_plan(const char* spec) {
+void parse_plan(const char* plan) {
     for (int i = 0; i < op_count; ++i) {
         state.calls[i] = 0;
         state.fail_at[i] = 0;
     }
-    if (spec == nullptr) return;
-    const char* p = spec;
+    if (plan == nullptr) return;
+    const char* p = plan;
     while (*p != '\0') {
         const char* end = std::strchr(p, ',');
         std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
@@ -51,9 +51,9 @@ void read_environment() {
 
 }  // namespace
 
-void dos_fault_plan(const char* spec) {
+void dos_fault_plan(const char* plan) {
     if (state.enabled < 0) read_environment();
-    if (state.enabled) parse_plan(spec);
+    if (state.enabled) parse_plan(plan);
 }
 
 namespace dos_detail {

@@ -326,11 +326,6 @@ TEST_F(UpdateRun, EndRecordAloneIsAnEmptyArchiveAndGarbageAfterTheEndIsDropped) 
     EXPECT_EQ(bytes.substr(bytes.size() - 22, 4), std::string("PK\x05\x06", 4));
 }
 
-}  // namespace
-}  // namespace tolva::e2e
-
-namespace tolva::e2e {
-namespace {
 
 // Every write of a run that grows in place fails in turn: each failing run
 // ends through the error exit and leaves the archive exactly as it was.
@@ -355,11 +350,6 @@ TEST_F(UpdateRun, GrowingInPlaceRestoresTheArchiveWhenAWriteFails) {
     expect_archive_ok("X.ZIP", {{"A.TXT", text_data(3000, 1)}, {"B.TXT", text_data(70000, 2)}, {"C.TXT", "c"}});
 }
 
-}  // namespace
-}  // namespace tolva::e2e
-
-namespace tolva::e2e {
-namespace {
 
 // A file that cannot be opened: a warning, the old entry carried over
 // unchanged, the other files archived, and status 18 without an error line.

@@ -3,12 +3,12 @@
 
 namespace tolva {
 
-// Replaces the fault plan with `spec`, "op:N[,op:N...]" where op is one of
+// Replaces the fault plan with `plan`, "op:N[,op:N...]" where op is one of
 // write, flush, close, rename, read, create, open (an input file): the Nth call of that operation
 // from now on fails once (errno ENOSPC for write, EIO for the others), and
 // every call count restarts. Honoured only when the environment variable
 // TOLVA_FAULTS was set when the process started; its value is the initial
 // plan. A malformed item is ignored.
-void dos_fault_plan(const char* spec);
+void dos_fault_plan(const char* plan);
 
 }  // namespace tolva
