@@ -1,0 +1,30 @@
+// The driver's pure name operations: the archive name's stored form and cutting paths.
+#include <gtest/gtest.h>
+
+#include "driver_internal.h"
+
+namespace tolva {
+namespace {
+
+TEST(NormalizeArchiveName, AddsZipToADotlessLastComponentAndUpperCases) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"work\\old", "WORK/OLD.ZIP"}, {"a.b/c", "A.B/C.ZIP"}, {"x.zip", "X.ZIP"},   {"backup", "BACKUP.ZIP"},
+        {"c:x", "C:X.ZIP"},            {"/abs/dir/f", "/ABS/DIR/F.ZIP"},             {"d.x/", "D.X/.ZIP"},
+        {"\xe9t\xe9", "\xe9T\xe9.ZIP"}, {"a.", "A."},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(normalize_archive_name(in), out) << in;
+}
+
+TEST(StripLastComponent, CutsAtTheLastSlash) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"DIR/SUB/F1", "DIR/SUB"}, {"DIR", ""}, {"C:/DIR/F", "C:/DIR"}, {"/F", ""}, {"", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        std::string path = in;
+        strip_last_component(path);
+        EXPECT_EQ(path, out) << in;
+    }
+}
+
+}  // namespace
+}  // namespace tolva
