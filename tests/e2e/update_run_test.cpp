@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include "e2e_harness.h"
 
 namespace tolva::e2e {
@@ -163,6 +165,7 @@ TEST_F(UpdateRun, OldestOptionDatesTheArchiveByItsNewestEntry) {
     set_mtime("B.TXT", k1990 + 3600);
     ASSERT_EQ(run({"-oq", "X", "A.TXT", "B.TXT"}).status, 0);
     EXPECT_EQ(mtime("X.ZIP"), k1990 + 3600);
+    expect_archive_ok("X.ZIP", {{"A.TXT", "a"}, {"B.TXT", "b"}});
     // Deleting every entry leaves no newest one: the archive keeps its date.
     ASSERT_EQ(run({"-odq", "X", "*.*"}).status, 0);
     EXPECT_EQ(mtime("X.ZIP"), k1990 + 3600);
@@ -176,6 +179,7 @@ TEST_F(UpdateRun, CutoffDateLeavesOutOlderFilesAndCarriesOverOlderEntries) {
     RunResult r = run({"-q", "-t", "010100", "X", "OLD.TXT", "NEW.TXT"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(names_of(listing("X.ZIP")), std::vector<std::string>{"NEW.TXT"});
+    expect_archive_ok("X.ZIP", {{"NEW.TXT", "new"}});
 }
 
 TEST_F(UpdateRun, ExcludesNamesAfterX) {
@@ -185,8 +189,14 @@ TEST_F(UpdateRun, ExcludesNamesAfterX) {
     RunResult r = run({"-rq", "X", "D", "-x", "*.H"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(names_of(listing("X.ZIP")), (std::vector<std::string>{"D/A.C", "D/C.C"}));
+    // An update of the whole archive, minus one name.
+    write_file("D/A.C", "aa");
+    write_file("D/C.C", "cc");
+    set_mtime("D/A.C", static_cast<long>(time(nullptr)) + 7200);
+    set_mtime("D/C.C", static_cast<long>(time(nullptr)) + 7200);
     RunResult u = run({"-uq", "X", "-x", "D/A.C"});
     EXPECT_EQ(u.status, 0) << u.err;
+    expect_archive_ok("X.ZIP", {{"D/A.C", "a"}, {"D/C.C", "cc"}});
 }
 
 TEST_F(UpdateRun, JunkPathsAndShortDosNames) {
@@ -204,12 +214,14 @@ TEST_F(UpdateRun, NamesFromStandardInput) {
     RunResult r = run({"-q", "X", "-"}, "A.C\n  b.c\t\r\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(names_of(listing("X.ZIP")), (std::vector<std::string>{"A.C", "B.C"}));
+    expect_archive_ok("X.ZIP", {{"A.C", "a"}, {"B.C", "b"}});
 }
 
 TEST_F(UpdateRun, RepeatedNamesAreAddedOnceAndClashesAreRefused) {
     write_file("FOO.C", "foo");
     ASSERT_EQ(run({"-q", "X", "FOO.C", "*.C"}).status, 0);
     EXPECT_EQ(names_of(listing("X.ZIP")), std::vector<std::string>{"FOO.C"});
+    expect_archive_ok("X.ZIP", {{"FOO.C", "foo"}});
 
     write_file("A/FOO.C", "a");
     write_file("B/FOO.C", "b");
@@ -229,6 +241,7 @@ TEST_F(UpdateRun, TheArchiveIsNeverAddedToItself) {
     RunResult r = run({"-q", "X", "*.*"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(names_of(listing("X.ZIP")), std::vector<std::string>{"A.C"});
+    expect_archive_ok("X.ZIP", {{"A.C", "a"}});
 }
 
 TEST_F(UpdateRun, FileTooLargeForAnEntryIsSkippedWithStatus18) {
@@ -277,6 +290,7 @@ TEST_F(UpdateRun, ReadOnlyFilesGetTheDosAttribute) {
     ASSERT_EQ(chmod(path("RO.TXT").c_str(), 0444), 0);
     ASSERT_EQ(run({"-q", "X", "RO.TXT"}).status, 0);
     EXPECT_EQ(listing("X.ZIP").entries[0].external_attributes, 1u);
+    expect_archive_ok("X.ZIP", {{"RO.TXT", "ro"}});
 }
 
 struct BrokenArchive {
