@@ -1,0 +1,61 @@
+# Install rules (the program and its manual page) and the Debian package made by cpack -G DEB.
+include(GNUInstallDirs)
+
+install(TARGETS tolva RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The manual page is installed gzipped, as Debian expects; -n keeps the name
+# and time stamp out of the gzip header so that the package is reproducible.
+set(TOLVA_MANPAGE ${CMAKE_SOURCE_DIR}/docs/tolva.1)
+find_program(TOLVA_GZIP gzip)
+if(TOLVA_GZIP)
+  set(TOLVA_MANPAGE_GZ ${CMAKE_BINARY_DIR}/tolva.1.gz)
+  add_custom_command(OUTPUT ${TOLVA_MANPAGE_GZ}
+    COMMAND ${TOLVA_GZIP} -9 -n -c ${TOLVA_MANPAGE} > ${TOLVA_MANPAGE_GZ}
+    DEPENDS ${TOLVA_MANPAGE}
+    COMMENT "Compressing the manual page"
+    VERBATIM)
+  add_custom_target(tolva_manpage ALL DEPENDS ${TOLVA_MANPAGE_GZ})
+  install(FILES ${TOLVA_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  install(FILES ${TOLVA_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# Debian package: cpack -G DEB in the build directory.
+set(CPACK_PACKAGE_NAME tolva)
+set(CPACK_PACKAGE_VENDOR "TOLVA developers")
+set(CPACK_PACKAGE_CONTACT "TOLVA developers <dev@tolva.invalid>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ZIP archiver with the stored, shrunk and imploded methods")
+set(CPACK_PACKAGE_DESCRIPTION
+  "TOLVA creates and updates ZIP archives with the three classic methods: stored,
+shrunk (LZW with partial clearing) and imploded (LZ77 with Shannon-Fano codes).
+It was designed as a single-threaded MS-DOS program; this build gives it DOS
+names, drives, dates and attributes on Linux. Its archives are read by old and
+modern extractors alike.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+
+set(CPACK_DEBIAN_PACKAGE_NAME tolva)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TOLVA developers <dev@tolva.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Dependencies come from the binary's shared libraries when dpkg-shlibdeps is
+# there; otherwise the two run-time libraries every g++ program needs.
+find_program(TOLVA_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(TOLVA_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+
+include(CPack)
+
+# The manual page must render without a single groff warning.
+find_program(TOLVA_GROFF groff)
+if(TOLVA_TESTS AND TOLVA_GROFF)
+  add_test(NAME manpage_renders_without_warnings
+    COMMAND sh -c "out=$(\"$0\" -man -ww -z \"$1\" 2>&1) && [ -z \"$out\" ] || { printf '%s\\n' \"$out\"; exit 1; }"
+            ${TOLVA_GROFF} ${TOLVA_MANPAGE})
+endif()
