@@ -3,9 +3,9 @@
 // Design: DOS names are case-insensitive, host names are not. A name is first
 // tried exactly as given (one stat); only when that fails is it walked
 // component by component. Each directory met in the walk is listed once and
-// kept: a set of its exact names and, per upper-cased name, its spellings in
-// byte order, so every lookup is a hash probe and resolving N names in one
-// directory costs O(N) in all. A cached listing stays valid while the
+// kept as one vector of its names sorted by their upper-cased form, so every
+// lookup is a binary search and resolving N names in one directory costs
+// O(N log N) in all, with one string per name of memory. A cached listing stays valid while the
 // directory's identity, modification and change times and size are those
 // seen when it was read; the layer's own creations and removals update the
 // listing in place and take the new times, so they cost no re-read.
@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "dos/dos.h"
@@ -38,10 +37,13 @@ struct DirStamp {
     }
 };
 
+// The names of one directory, sorted by their upper-cased form and, among
+// names equal in that form, bytewise: a lookup is one binary search, and the
+// first case variant found is the first in byte order. One string per name
+// keeps the cache small for trees of many files.
 struct DirListing {
     DirStamp stamp;
-    std::unordered_set<std::string> exact;
-    std::unordered_map<std::string, std::vector<std::string>> by_upper;  // spellings sorted bytewise
+    std::vector<std::string> names;
 };
 
 struct ResolveState {
@@ -49,11 +51,27 @@ struct ResolveState {
 };
 ResolveState state;
 
-std::string upper_ascii(const std::string& s) {
-    std::string u = s;
-    for (char& c : u)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return u;
+unsigned char upper_byte(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+
+// Orders by the upper-cased bytes first, then by the bytes as they are.
+int compare_names(const std::string& a, const std::string& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char x = upper_byte(static_cast<unsigned char>(a[i]));
+        unsigned char y = upper_byte(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : (a.compare(b) > 0 ? 1 : 0);
+}
+
+bool name_less(const std::string& a, const std::string& b) { return compare_names(a, b) < 0; }
+
+bool same_upper(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper_byte(static_cast<unsigned char>(a[i])) != upper_byte(static_cast<unsigned char>(b[i]))) return false;
+    return true;
 }
 
 bool read_stamp(const std::string& dir, DirStamp& stamp) {
@@ -68,18 +86,14 @@ bool read_stamp(const std::string& dir, DirStamp& stamp) {
 }
 
 void add_name(DirListing& listing, const std::string& name) {
-    if (!listing.exact.insert(name).second) return;
-    auto& spellings = listing.by_upper[upper_ascii(name)];
-    spellings.insert(std::lower_bound(spellings.begin(), spellings.end(), name), name);
+    auto it = std::lower_bound(listing.names.begin(), listing.names.end(), name, name_less);
+    if (it != listing.names.end() && *it == name) return;
+    listing.names.insert(it, name);
 }
 
 void remove_name(DirListing& listing, const std::string& name) {
-    if (listing.exact.erase(name) == 0) return;
-    auto it = listing.by_upper.find(upper_ascii(name));
-    if (it == listing.by_upper.end()) return;
-    auto& spellings = it->second;
-    spellings.erase(std::remove(spellings.begin(), spellings.end(), name), spellings.end());
-    if (spellings.empty()) listing.by_upper.erase(it);
+    auto it = std::lower_bound(listing.names.begin(), listing.names.end(), name, name_less);
+    if (it != listing.names.end() && *it == name) listing.names.erase(it);
 }
 
 // The listing of a host directory, read or re-read as needed; null when the
@@ -99,9 +113,11 @@ DirListing* listing_of(const std::string& dir) {
     fresh.stamp = stamp;
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
-        if (name != "." && name != "..") add_name(fresh, name);
+        if (name != "." && name != "..") fresh.names.push_back(std::move(name));
     }
     ::closedir(d);
+    std::sort(fresh.names.begin(), fresh.names.end(), name_less);
+    fresh.names.shrink_to_fit();
     return &(state.listings[dir] = std::move(fresh));
 }
 
@@ -109,10 +125,15 @@ DirListing* listing_of(const std::string& dir) {
 std::string match_in(const std::string& dir, const std::string& component) {
     DirListing* listing = listing_of(dir);
     if (listing == nullptr) return "";
-    if (listing->exact.count(component) != 0) return component;
-    auto it = listing->by_upper.find(upper_ascii(component));
-    if (it == listing->by_upper.end() || it->second.empty()) return "";
-    return it->second.front();
+    const auto& names = listing->names;
+    auto exact = std::lower_bound(names.begin(), names.end(), component, name_less);
+    if (exact != names.end() && *exact == component) return component;
+    // The first case variant: names equal when upper-cased sort together.
+    auto first = std::lower_bound(names.begin(), names.end(), component, [](const std::string& a, const std::string& b) {
+        return compare_names(a, b) < 0 && !same_upper(a, b);
+    });
+    if (first == names.end() || !same_upper(*first, component)) return "";
+    return *first;
 }
 
 // Splits a host path into its directory ("." for none) and last component.
