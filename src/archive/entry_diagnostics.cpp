@@ -52,7 +52,7 @@ void print_entry_diagnostics(const ArchiveEntry& e) {
                           static_cast<unsigned long>(e.external_attributes)));
     }
     if (e.local_extra_length != 0 || e.central_extra_length != 0) {
-        if (e.local_extra_length == e.central_extra_length && e.extra_shared) {
+        if (e.local_extra_length == e.central_extra_length && e.parts().extra_shared) {
             say(std::snprintf(text, sizeof text, "has %d bytes of extra data: ", int(e.local_extra_length)));
         } else {
             say(std::snprintf(text, sizeof text, "local extra (%d bytes) != central extra (%d bytes): ",

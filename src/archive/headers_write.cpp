@@ -26,8 +26,9 @@ using byte_order::put32;
 // The record's lengths must not promise more bytes than its buffers hold.
 bool lengths_fit(const ArchiveEntry& e, bool central) {
     if (e.name.size() < e.name_length) return false;
-    if (!central) return e.local_extra.size() >= e.local_extra_length;
-    return e.central_extra.size() >= e.central_extra_length && e.comment.size() >= e.comment_length;
+    const EntryParts& parts = e.parts();
+    if (!central) return parts.local_extra.size() >= e.local_extra_length;
+    return parts.central_extra.size() >= e.central_extra_length && parts.comment.size() >= e.comment_length;
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ ErrorCode put_local_header(const ArchiveEntry& e, Stream* out) {
 
     if (ErrorCode rc = put_block(fixed, sizeof fixed, out)) return rc;
     if (ErrorCode rc = put_block(e.name.data(), e.name_length, out)) return rc;
-    return put_block(e.local_extra.data(), e.local_extra_length, out);
+    return put_block(e.parts().local_extra.data(), e.local_extra_length, out);
 }
 
 ErrorCode put_central_header(const ArchiveEntry& e, Stream* out) {
@@ -73,8 +74,8 @@ ErrorCode put_central_header(const ArchiveEntry& e, Stream* out) {
 
     if (ErrorCode rc = put_block(fixed, sizeof fixed, out)) return rc;
     if (ErrorCode rc = put_block(e.name.data(), e.name_length, out)) return rc;
-    if (ErrorCode rc = put_block(e.central_extra.data(), e.central_extra_length, out)) return rc;
-    return put_block(e.comment.data(), e.comment_length, out);
+    if (ErrorCode rc = put_block(e.parts().central_extra.data(), e.central_extra_length, out)) return rc;
+    return put_block(e.parts().comment.data(), e.comment_length, out);
 }
 
 ErrorCode put_end_record(std::uint16_t count, std::uint32_t cd_size, std::uint32_t cd_offset,

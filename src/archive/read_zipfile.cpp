@@ -112,7 +112,8 @@ template <typename Buffer>
         return ZE_BAD_STRUCTURE;
     }
     if (ErrorCode rc = read_block(s, e.name, e.name_length)) return rc;
-    if (ErrorCode rc = read_block(s, e.local_extra, e.local_extra_length)) return rc;
+    if (e.local_extra_length != 0)
+        if (ErrorCode rc = read_block(s, e.parts_mut().local_extra, e.local_extra_length)) return rc;
     if (e.compressed_size != 0 && stream_seek(s, e.compressed_size, SEEK_CUR) != 0) return read_failure(s);
     e.external_name = e.name;
 
@@ -191,9 +192,12 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
         print_warning("names in local and central differ for ", e.name.c_str());
         return ZE_BAD_STRUCTURE;
     }
-    if (ErrorCode rc = read_block(s, e.central_extra, e.central_extra_length)) return rc;
-    e.extra_shared = e.central_extra_length != 0 && e.central_extra == e.local_extra;
-    if (ErrorCode rc = read_block(s, e.comment, e.comment_length)) return rc;
+    if (e.central_extra_length != 0 || e.comment_length != 0) {
+        EntryParts& parts = e.parts_mut();
+        if (ErrorCode rc = read_block(s, parts.central_extra, e.central_extra_length)) return rc;
+        parts.extra_shared = e.central_extra_length != 0 && parts.central_extra == parts.local_extra;
+        if (ErrorCode rc = read_block(s, parts.comment, e.comment_length)) return rc;
+    }
 
     if (settings().diagnostics) print_entry_diagnostics(e);
     e.mark = false;

@@ -35,7 +35,7 @@ void read_entry_comments() {
         print_progress("Enter comment for %s:\n", e.external_name.c_str());
         if (!read_line(buffer, line)) continue;
         if (!line.empty() && line.back() == '\n') line.pop_back();
-        e.comment = line;
+        e.parts_mut().comment = line;
         e.comment_length = static_cast<std::uint16_t>(line.size());
     }
 }

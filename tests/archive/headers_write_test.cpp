@@ -57,9 +57,9 @@ TEST_F(HeaderWriterTest, LocalHeaderWithoutExtraIsThirtyBytesPlusName) {
 
 TEST_F(HeaderWriterTest, LocalHeaderCarriesItsOwnExtraField) {
     ArchiveEntry e = sample_entry();
-    e.local_extra = {0xDE, 0xAD, 0xBE};
+    e.parts_mut().local_extra = {0xDE, 0xAD, 0xBE};
     e.local_extra_length = 3;
-    e.central_extra = {0x01};  // must not appear in the local header
+    e.parts_mut().central_extra = {0x01};  // must not appear in the local header
     e.central_extra_length = 1;
     Bytes got = written_by([&](Stream* out) { return put_local_header(e, out); });
     ASSERT_EQ(got.size(), 30u + 2 + 3);
@@ -75,11 +75,11 @@ TEST_F(HeaderWriterTest, CentralHeaderWithoutExtrasIsFortySixBytesPlusName) {
 
 TEST_F(HeaderWriterTest, CentralHeaderWithExtraAndComment) {
     ArchiveEntry e = sample_entry();
-    e.local_extra = {0x55};  // must not appear in the central header
+    e.parts_mut().local_extra = {0x55};  // must not appear in the central header
     e.local_extra_length = 1;
-    e.central_extra = {'X', 'Y'};
+    e.parts_mut().central_extra = {'X', 'Y'};
     e.central_extra_length = 2;
-    e.comment = "hi!";
+    e.parts_mut().comment = "hi!";
     e.comment_length = 3;
     e.disk_start = 0x0102;
     e.internal_attributes = 1;

@@ -85,21 +85,21 @@ TEST_F(ReadZipfileTest, ValidArchiveFillsEntriesAndState) {
     EXPECT_EQ(a.uncompressed_size, 10u);
     EXPECT_EQ(a.local_offset, 0u);
     EXPECT_EQ(a.external_attributes, 1u);
-    EXPECT_EQ(a.comment, "first");
+    EXPECT_EQ(a.parts().comment, "first");
     EXPECT_EQ(a.comment_length, 5);
-    EXPECT_TRUE(a.extra_shared);
-    EXPECT_EQ(a.central_extra, (Bytes{'L', 'X'}));
+    EXPECT_TRUE(a.parts().extra_shared);
+    EXPECT_EQ(a.parts().central_extra, (Bytes{'L', 'X'}));
     EXPECT_FALSE(a.mark);
 
     const ArchiveEntry& b = zip.entries.back();
     EXPECT_EQ(b.method, 6);
     EXPECT_EQ(b.flags, 0x0002);
     EXPECT_EQ(b.local_offset, built.local_at[1]);
-    EXPECT_FALSE(b.extra_shared);
+    EXPECT_FALSE(b.parts().extra_shared);
     EXPECT_EQ(b.local_extra_length, 5);
     EXPECT_EQ(b.central_extra_length, 1);
-    EXPECT_EQ(b.local_extra, (Bytes{'L', 'O', 'C', 'A', 'L'}));
-    EXPECT_EQ(b.central_extra, (Bytes{'C'}));
+    EXPECT_EQ(b.parts().local_extra, (Bytes{'L', 'O', 'C', 'A', 'L'}));
+    EXPECT_EQ(b.parts().central_extra, (Bytes{'C'}));
 }
 
 TEST_F(ReadZipfileTest, SortedTableIsInUnsignedByteOrder) {
@@ -295,9 +295,9 @@ TEST_F(ReadZipfileTest, LocalAndCentralExtraFieldsOfDifferentLengthAreKept) {
     std::string err;
     ASSERT_EQ(read_bytes(bytes, err), ZE_OK);
     const ArchiveEntry& a = archive_state().entries.front();
-    EXPECT_EQ(a.local_extra, (Bytes{'L', 'O', 'N', 'G', 'E', 'R'}));
-    EXPECT_EQ(a.central_extra, (Bytes{'S', 'H'}));
-    EXPECT_FALSE(a.extra_shared);
+    EXPECT_EQ(a.parts().local_extra, (Bytes{'L', 'O', 'N', 'G', 'E', 'R'}));
+    EXPECT_EQ(a.parts().central_extra, (Bytes{'S', 'H'}));
+    EXPECT_FALSE(a.parts().extra_shared);
 }
 
 TEST_F(ReadZipfileTest, DiagnosticsReportEveryOddityInOrder) {

@@ -29,7 +29,7 @@ inline void set_archive_entries(const std::vector<std::string>& names) {
         ArchiveEntry e;
         e.name = n;
         e.external_name = n;
-        archive.entries.push_back(e);
+        archive.entries.push_back(std::move(e));
     }
     archive.sorted.clear();
     for (ArchiveEntry& e : archive.entries) archive.sorted.push_back(&e);

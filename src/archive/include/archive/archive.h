@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,14 @@
 #include "dos/dos.h"
 
 namespace tolva {
+
+// The variable parts of an entry that most entries lack.
+struct EntryParts {
+    std::vector<unsigned char> local_extra;
+    std::vector<unsigned char> central_extra;
+    bool extra_shared = false;  // the reader found both extra fields equal
+    std::string comment;        // comment_length bytes
+};
 
 // One entry of the archive. Fields 1-17 hold the numbers of the central header
 // (local_flags and local_extra_length those of the local header).
@@ -33,14 +42,18 @@ struct ArchiveEntry {
     std::uint32_t local_offset = 0;
 
     std::string external_name;  // the file's name on disk
-    std::vector<unsigned char> local_extra;
-    std::vector<unsigned char> central_extra;
-    bool extra_shared = false;  // the reader found both extra fields equal
-    std::string comment;        // comment_length bytes
+    // Extra fields and comment, kept out of line: most entries have none, so
+    // an archive of many entries pays one pointer for them.
+    std::unique_ptr<EntryParts> optional;
     std::string name;           // the name stored in the archive
 
     bool mark = false;
     bool up_to_date = false;
+
+    // The extra fields and comment: an empty set when the entry has none.
+    const EntryParts& parts() const;
+    // The same, created on first use, for filling in.
+    EntryParts& parts_mut();
 };
 
 // The old archive as read, and the list the update run writes from.
