@@ -248,23 +248,22 @@ bool entry_loop() {
 
 // Step 8: the found names become new entries at the end of the list.
 bool adding_loop() {
-    RunState& rs = run_state();
     auto& found = select_state().found;
     auto& entries = archive_state().entries;
     bool open_failed = false;
-    for (auto it = found.begin(); it != found.end(); it = drop_found_name(it)) {
+    while (!found.empty()) {
         if (entries.size() >= kEntryLimit) error_exit(ZE_ENTRY_TOO_BIG, kTooMany);
-        ArchiveEntry e;
-        e.external_name = std::move(it->external_name);
-        e.name = std::move(it->name);
+        // The found record becomes the new entry: it keeps its two names,
+        // and compress_file fills in the rest.
+        ArchiveEntry& e = found.front();
         e.mark = true;
         print_progress("adding %s", e.name.c_str());
         if (compress_or_skip(e)) {
-            entries.push_back(std::move(e));
+            entries.splice(entries.end(), found, found.begin());
         } else {
             open_failed = true;
+            drop_found_name(found.begin());
         }
-        (void)rs;
     }
     return open_failed;
 }

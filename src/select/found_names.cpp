@@ -12,6 +12,13 @@ SelectState g_select;
 
 SelectState& select_state() { return g_select; }
 
+FoundName make_found_name(std::string external_name, std::string name) {
+    FoundName f;
+    f.external_name = std::move(external_name);
+    f.name = std::move(name);
+    return f;
+}
+
 std::list<FoundName>::iterator drop_found_name(std::list<FoundName>::iterator it) {
     return g_select.found.erase(it);
 }
@@ -50,7 +57,7 @@ int add_found_name(const std::string& name) {
             }
             return 0;
         }
-        g_select.found.push_back(FoundName{name, std::move(stored)});
+        g_select.found.push_back(make_found_name(name, std::move(stored)));
         return 0;
     } catch (const std::bad_alloc&) {
         return ZE_OUT_OF_MEMORY;

@@ -10,7 +10,7 @@ namespace {
 using CheckNames = SelectTest;
 
 void add_found(const std::string& external, const std::string& name) {
-    select_state().found.push_back(FoundName{external, name});
+    select_state().found.push_back(make_found_name(external, name));
 }
 
 TEST_F(CheckNames, RepeatedDiskNamesAreDroppedSilentlyKeepingTheFirst) {

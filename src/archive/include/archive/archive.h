@@ -38,6 +38,9 @@ struct ArchiveEntry {
     std::uint16_t disk_start = 0;
     std::uint16_t internal_attributes = 0;
     std::uint16_t local_flags = 0;
+    // The run's selection flags sit here, in the padding before the 32-bit fields.
+    bool mark = false;
+    bool up_to_date = false;
     std::uint32_t external_attributes = 0;
     std::uint32_t local_offset = 0;
 
@@ -46,9 +49,6 @@ struct ArchiveEntry {
     // an archive of many entries pays one pointer for them.
     std::unique_ptr<EntryParts> optional;
     std::string name;           // the name stored in the archive
-
-    bool mark = false;
-    bool up_to_date = false;
 
     // The extra fields and comment: an empty set when the entry has none.
     const EntryParts& parts() const;

@@ -9,11 +9,15 @@
 
 namespace tolva {
 
-// A file found on disk and new to the archive.
-struct FoundName {
-    std::string external_name;  // upper case, '/' separators, as gathered
-    std::string name;           // its archive name (internal_name)
-};
+// A file found on disk and new to the archive: external_name (upper case,
+// '/' separators, as gathered) and name (its archive name). It is the very
+// record that becomes the file's entry: the update run moves it into the
+// entry list without copying or allocating, so an archive of many new files
+// holds each record once.
+using FoundName = ArchiveEntry;
+
+// A found name's record with its two names.
+FoundName make_found_name(std::string external_name, std::string name);
 
 struct SelectState {
     std::list<FoundName> found;  // found_names, in the order found
