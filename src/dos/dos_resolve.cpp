@@ -5,10 +5,11 @@
 // component by component. Each directory met in the walk is listed once and
 // kept as one vector of its names sorted by their upper-cased form, so every
 // lookup is a binary search and resolving N names in one directory costs
-// O(N log N) in all, with one string per name of memory. A cached listing stays valid while the
-// directory's identity, modification and change times and size are those
-// seen when it was read; the layer's own creations and removals update the
-// listing in place and take the new times, so they cost no re-read.
+// O(N log N) in all, with one string per name of memory. A name found in a
+// cached listing is used without further checks; a miss re-reads the listing
+// when the directory's identity, modification and change times or size
+// differ from those seen when it was read. The layer's own creations and
+// removals update the listing in place and take the new times.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -121,11 +122,9 @@ DirListing* listing_of(const std::string& dir) {
     return &(state.listings[dir] = std::move(fresh));
 }
 
-// The spelling of `component` in `dir`, or "" when it is there in no case.
-std::string match_in(const std::string& dir, const std::string& component) {
-    DirListing* listing = listing_of(dir);
-    if (listing == nullptr) return "";
-    const auto& names = listing->names;
+// The spelling of `component` in a listing, or "" when it is there in no case.
+std::string match_in_listing(const DirListing& listing, const std::string& component) {
+    const auto& names = listing.names;
     auto exact = std::lower_bound(names.begin(), names.end(), component, name_less);
     if (exact != names.end() && *exact == component) return component;
     // The first case variant: names equal when upper-cased sort together.
@@ -134,6 +133,19 @@ std::string match_in(const std::string& dir, const std::string& component) {
     });
     if (first == names.end() || !same_upper(*first, component)) return "";
     return *first;
+}
+
+// The spelling of `component` in `dir`, or "" when it is there in no case. A
+// name found in the cached listing is taken as it is (a file that vanished
+// since fails in the operation that uses it, as it would in any race); only a
+// miss checks whether the directory changed and reads it again.
+std::string match_in(const std::string& dir, const std::string& component) {
+    if (auto it = state.listings.find(dir); it != state.listings.end()) {
+        std::string hit = match_in_listing(it->second, component);
+        if (!hit.empty()) return hit;
+    }
+    DirListing* listing = listing_of(dir);
+    return listing ? match_in_listing(*listing, component) : std::string();
 }
 
 // Splits a host path into its directory ("." for none) and last component.

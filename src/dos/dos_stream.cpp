@@ -40,6 +40,37 @@ void unmark_faulted(Stream* s) {
     state.faulted.erase(std::remove(state.faulted.begin(), state.faulted.end(), s), state.faulted.end());
 }
 
+// Positions of the open streams, kept here so that asking for the position
+// costs no system call (stdio asks the kernel on every ftello of a stream
+// being written). Every read, write, seek and rewind of the layer keeps it up
+// to date; a short transfer of multi-byte items makes it unknown again.
+struct KnownPosition {
+    Stream* stream;
+    std::int64_t position;
+    bool valid;
+};
+std::vector<KnownPosition> known;
+
+KnownPosition* known_of(Stream* s) {
+    for (KnownPosition& k : known)
+        if (k.stream == s) return &k;
+    return nullptr;
+}
+
+void forget_position(Stream* s) {
+    known.erase(std::remove_if(known.begin(), known.end(), [s](const KnownPosition& k) { return k.stream == s; }),
+                known.end());
+}
+
+void advance_position(Stream* s, std::size_t size, std::size_t asked, std::size_t done) {
+    KnownPosition* k = known_of(s);
+    if (k == nullptr || !k->valid) return;
+    if (done < asked && size != 1)
+        k->valid = false;
+    else
+        k->position += static_cast<std::int64_t>(done * size);
+}
+
 bool is_directory(int fd) {
     struct stat st{};
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
@@ -63,12 +94,15 @@ Stream* stream_open(const char* name, const char* mode) {
         return nullptr;
     }
     if (creating) dos_detail::cache_note_created(host);
+    forget_position(s);
+    known.push_back({s, 0, std::strchr(mode, 'a') == nullptr});
     return s;
 }
 
 int stream_close(Stream* s) {
     if (s == nullptr) return EOF;
     unmark_faulted(s);
+    forget_position(s);
     bool fail = fault_hit(FaultOp::close);
     int saved = errno;
     int rc = std::fclose(s);
@@ -84,7 +118,9 @@ std::size_t stream_read(void* data, std::size_t size, std::size_t count, Stream*
         mark_faulted(s);
         return 0;
     }
-    return std::fread(data, size, count, s);
+    std::size_t done = std::fread(data, size, count, s);
+    advance_position(s, size, count, done);
+    return done;
 }
 
 std::size_t stream_write(const void* data, std::size_t size, std::size_t count, Stream* s) {
@@ -92,7 +128,9 @@ std::size_t stream_write(const void* data, std::size_t size, std::size_t count, 
         mark_faulted(s);
         return 0;
     }
-    return std::fwrite(data, size, count, s);
+    std::size_t done = std::fwrite(data, size, count, s);
+    advance_position(s, size, count, done);
+    return done;
 }
 
 int stream_flush(Stream* s) {
@@ -109,11 +147,25 @@ int stream_sync(Stream* s) {
     return ::fsync(fileno(s)) == 0 || errno == EINVAL ? 0 : -1;
 }
 
-int stream_seek(Stream* s, std::int64_t offset, int whence) { return ::fseeko(s, static_cast<off_t>(offset), whence); }
+int stream_seek(Stream* s, std::int64_t offset, int whence) {
+    int rc = ::fseeko(s, static_cast<off_t>(offset), whence);
+    if (KnownPosition* k = known_of(s)) {
+        if (rc != 0 || whence == SEEK_END)
+            k->valid = false;
+        else if (whence == SEEK_SET)
+            *k = {s, offset, true};
+        else if (k->valid)
+            k->position += offset;
+    }
+    return rc;
+}
 
 std::int64_t stream_tell(Stream* s) {
+    if (KnownPosition* k = known_of(s); k && k->valid && !std::ferror(s)) return k->position;
     off_t pos = ::ftello(s);
-    return pos < 0 ? -1 : static_cast<std::int64_t>(pos);
+    if (pos < 0) return -1;
+    if (KnownPosition* k = known_of(s)) *k = {s, pos, true};
+    return static_cast<std::int64_t>(pos);
 }
 
 int stream_error(Stream* s) {
@@ -126,6 +178,7 @@ int stream_error(Stream* s) {
 void stream_rewind(Stream* s) {
     unmark_faulted(s);
     std::rewind(s);
+    if (KnownPosition* k = known_of(s)) *k = {s, 0, true};
 }
 
 int stream_setbuf(Stream* s, char* buffer, std::size_t size) { return std::setvbuf(s, buffer, _IOFBF, size); }

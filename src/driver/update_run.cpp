@@ -1,5 +1,6 @@
 // The update run: selection, the forward pass over entries and new files, the
 // central directory, and the replacement of the old archive.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -195,10 +196,14 @@ void warn_not_compressed(const ArchiveEntry& e, bool too_large) {
 // Compresses one file into the output; returns false when it was skipped.
 bool compress_or_skip(ArchiveEntry& e) {
     RunState& rs = run_state();
-    bool too_large = too_large_for_entry(e);
-    ErrorCode rc = too_large ? ZE_FILE_NOT_FOUND : compress_file(e, rs.output_file);
+    ErrorCode rc = compress_file(e, rs.output_file);
     if (rc == ZE_OK) return true;
     if (rc == ZE_FILE_NOT_FOUND) {
+        // Only now is it worth asking why: a size of 2 GiB or more reads as
+        // negative. The failed call's errno is kept for the system report.
+        int saved = errno;
+        bool too_large = too_large_for_entry(e);
+        errno = saved;
         warn_not_compressed(e, too_large);
         return false;
     }
