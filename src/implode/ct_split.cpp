@@ -26,8 +26,16 @@
 // Every split leaves a node on each side, so the code space is filled
 // exactly. The three messages report limits that contradict each other,
 // which a consistent caller never produces.
+//
+// A run whose frequencies are all zero always splits the same way for the
+// same size, depth, limits and all-zero-path state, whatever its prefix: its
+// shape is remembered, so the long zero tails of the tables of many small
+// files are split once per shape instead of once per table.
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <tuple>
+#include <vector>
 
 #include "ct_tables.h"
 #include "imp_codes.h"
@@ -53,6 +61,24 @@ int ceil_log2(int v) {
     return k;
 }
 
+// Reverses the 16 bits of v: the path bits (first bit in bit 15) become the
+// code as the bit writer sends it (first bit in bit 0).
+std::uint16_t reverse16(std::uint16_t v) {
+    v = static_cast<std::uint16_t>(((v >> 1) & 0x5555) | ((v & 0x5555) << 1));
+    v = static_cast<std::uint16_t>(((v >> 2) & 0x3333) | ((v & 0x3333) << 2));
+    v = static_cast<std::uint16_t>(((v >> 4) & 0x0F0F) | ((v & 0x0F0F) << 4));
+    return static_cast<std::uint16_t>((v >> 8) | (v << 8));
+}
+
+// The remembered split of an all-zero run: for each node, its length and the
+// path bits below the run's depth.
+struct ZeroShape {
+    std::vector<std::uint8_t> lengths;
+    std::vector<std::uint16_t> below;
+};
+using ZeroKey = std::tuple<int, int, int, int, bool>;  // size, depth, minbits, maxbits, on the all-zero path
+std::map<ZeroKey, ZeroShape> zero_shapes;
+
 int split_error() {
     std::fputs("\nError in ct_split: ", stderr);
     return imp_inconsistent;
@@ -60,16 +86,44 @@ int split_error() {
 
 }  // namespace
 
+namespace {
+int split_run(CodeNode* nodes, int size, std::int32_t total, std::uint16_t prefix, int depth, int minbits,
+              int maxbits);
+}
+
 int ct_split(CodeNode* nodes, int size, std::int32_t total, std::uint16_t prefix, int depth, int minbits,
              int maxbits) {
     if (size == 1) {
-        std::uint16_t code = 0;
-        for (int i = 0; i < depth; ++i)
-            if ((prefix & (0x8000u >> i)) != 0) code = static_cast<std::uint16_t>(code | (1u << i));
         nodes[0].length = static_cast<std::uint8_t>(depth);
-        nodes[0].code = code;
+        nodes[0].code = reverse16(prefix);
         return imp_ok;
     }
+    if (total != 0) return split_run(nodes, size, total, prefix, depth, minbits, maxbits);
+
+    const ZeroKey key{size, depth, minbits, maxbits, prefix == 0};
+    if (auto it = zero_shapes.find(key); it != zero_shapes.end()) {
+        for (int i = 0; i < size; ++i) {
+            nodes[i].length = it->second.lengths[static_cast<std::size_t>(i)];
+            nodes[i].code = reverse16(static_cast<std::uint16_t>(prefix | it->second.below[static_cast<std::size_t>(i)]));
+        }
+        return imp_ok;
+    }
+    int rc = split_run(nodes, size, total, prefix, depth, minbits, maxbits);
+    if (rc != imp_ok) return rc;
+    ZeroShape shape;
+    const std::uint16_t below_mask = static_cast<std::uint16_t>(0xFFFFu >> depth);
+    for (int i = 0; i < size; ++i) {
+        shape.lengths.push_back(nodes[i].length);
+        shape.below.push_back(static_cast<std::uint16_t>(reverse16(nodes[i].code) & below_mask));
+    }
+    zero_shapes.emplace(key, std::move(shape));
+    return imp_ok;
+}
+
+namespace {
+// One split of a run of more than one node, then both parts in turn.
+int split_run(CodeNode* nodes, int size, std::int32_t total, std::uint16_t prefix, int depth, int minbits,
+              int maxbits) {
 
     // Limits of this split.
     const int botmax = maxbits;
@@ -135,5 +189,6 @@ int ct_split(CodeNode* nodes, int size, std::int32_t total, std::uint16_t prefix
     if (rc != imp_ok) return rc;
     return ct_split(nodes + n, size - n, total - topsum, prefix, depth + 1, nodes[n - 1].length, maxbits);
 }
+}  // namespace
 
 }  // namespace tolva

@@ -125,7 +125,7 @@ int ct_gencodes(int slot, int minbits, int maxbits, std::int32_t* saving) {
             nodes[rear--] = placed;
         total += static_cast<std::uint32_t>(n.frequency);
     }
-    std::sort(nodes, nodes + front, more_frequent);
+    std::sort(nodes, nodes + front, [](const CodeNode& a, const CodeNode& b) { return more_frequent(a, b); });
 
     int rc = ct_split(nodes, count, static_cast<std::int32_t>(total), 0, 0, minbits, maxbits);
     if (rc != imp_ok) return rc;
@@ -138,7 +138,8 @@ int ct_gencodes(int slot, int minbits, int maxbits, std::int32_t* saving) {
     // codes, as decoders derive them from the lengths alone.
     LengthValue order[256];
     for (int i = 0; i < count; ++i) order[i] = LengthValue{nodes[i].length, nodes[i].value, nodes[i].frequency};
-    std::sort(order, order + count, canonical_before);
+    std::sort(order, order + count,
+              [](const LengthValue& a, const LengthValue& b) { return canonical_before(a, b); });
     for (int i = 0; i < count; ++i) {
         nodes[i].value = order[i].value;
         nodes[i].frequency = order[i].frequency;
