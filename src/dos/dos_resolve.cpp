@@ -49,6 +49,10 @@ struct DirListing {
 
 struct ResolveState {
     std::unordered_map<std::string, DirListing> listings;  // by host directory path
+    // Directories already resolved: the DOS directory part of a name (drive
+    // and separators translated) -> its host path. A name in a known
+    // directory then costs one lookup in that directory's listing.
+    std::unordered_map<std::string, std::string> directories;
 };
 ResolveState state;
 
@@ -181,8 +185,22 @@ std::string resolve_name(const char* name) {
     if (name == nullptr) return "";
     std::string path = translate(name);
     if (path.empty()) return path;
+    const std::size_t last_slash = path.rfind('/');
+    const bool plain_last = last_slash != std::string::npos && last_slash > 0 && last_slash + 1 < path.size();
+    if (plain_last) {
+        if (auto d = state.directories.find(path.substr(0, last_slash)); d != state.directories.end()) {
+            const std::string last = path.substr(last_slash + 1);
+            if (last != "." && last != "..") {
+                std::string match = match_in(d->second, last);
+                return d->second + "/" + (match.empty() ? last : match);
+            }
+        }
+    }
     struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) return path;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (plain_last) state.directories.emplace(path.substr(0, last_slash), path.substr(0, last_slash));
+        return path;
+    }
 
     bool absolute = path[0] == '/';
     bool trailing_slash = path.size() > 1 && path.back() == '/';
@@ -196,7 +214,10 @@ std::string resolve_name(const char* name) {
 
     std::string result = absolute ? "/" : "";
     bool found = true;  // every component so far exists on disk
-    for (const std::string& part : parts) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        if (i + 1 == parts.size() && found && plain_last && !result.empty())
+            state.directories.emplace(path.substr(0, last_slash), result);
         std::string spelled = part;
         if (found && part != "." && part != "..") {
             std::string dir = result.empty() ? "." : result;
@@ -235,6 +256,7 @@ void cache_forget_directory(const std::string& host_path) {
     std::string p = host_path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     state.listings.erase(p);
+    state.directories.clear();
     cache_note_removed(p);
 }
 
