@@ -40,11 +40,6 @@ struct LengthValue {
     std::int32_t frequency;  // travels with its value
 };
 
-bool canonical_before(const LengthValue& a, const LengthValue& b) {
-    if (a.length != b.length) return a.length < b.length;
-    return a.value < b.value;
-}
-
 // The literal 255 must not get a short code: give it the first code of 10 or
 // more bits after its place (or the last code), and its code to that value.
 int keep_255_long(CodeNode* nodes, int count) {
@@ -136,10 +131,17 @@ int ct_gencodes(int slot, int minbits, int maxbits, std::int32_t* saving) {
 
     // Canonical order: within one length the smaller values take the larger
     // codes, as decoders derive them from the lengths alone.
+    // The values form a permutation, so a counting sort on the lengths, taking
+    // the values in increasing order, gives exactly that order in one pass.
+    LengthValue by_value[256];
+    int starts[257] = {};  // by length + 1; lengths are at most 16, the room is for safety
+    for (int i = 0; i < count; ++i) {
+        by_value[nodes[i].value] = LengthValue{nodes[i].length, nodes[i].value, nodes[i].frequency};
+        ++starts[nodes[i].length + 1];
+    }
+    for (int l = 1; l < 257; ++l) starts[l] += starts[l - 1];
     LengthValue order[256];
-    for (int i = 0; i < count; ++i) order[i] = LengthValue{nodes[i].length, nodes[i].value, nodes[i].frequency};
-    std::sort(order, order + count,
-              [](const LengthValue& a, const LengthValue& b) { return canonical_before(a, b); });
+    for (int v = 0; v < count; ++v) order[starts[by_value[v].length]++] = by_value[v];
     for (int i = 0; i < count; ++i) {
         nodes[i].value = order[i].value;
         nodes[i].frequency = order[i].frequency;
