@@ -1,32 +1,41 @@
 // The shrink coder: LZW codes of 9 to 13 bits, packed LSB first, with the
 // width-change pair (256, 1) and the partial clear (256, 2) of ZIP method 1.
 //
-// Design note. The code table keeps the links that define the stream: for each
-// code its first child, its next sibling and its last byte, children in the
-// order they were made, and the free list threaded through the child field.
-// These links decide which codes are assigned and freed. Walking a parent's
-// children for every input byte is slow, so a hash index maps (prefix, byte)
-// to the code the walk would find: the FIRST child in sibling order with that
-// byte. Strings are normally added only after a failed lookup, so they are new;
-// the one exception is the table-full step, which adds (prefix, byte) without
-// looking, and after a partial clear that string may already exist under an
-// older code. The index therefore only inserts keys it does not hold, which
-// keeps the older code, as the walk would. Such a duplicate is never found,
-// so it never becomes a prefix, has no children and goes at the next clear.
+// Design note. The stream is defined by a code table of first-child and
+// sibling links: a lookup walks the children of the current string in the
+// order they were made and takes the first with the wanted byte; the partial
+// clear frees every code above 256 that has no children; the free list runs
+// in ascending code order. This coder keeps only what decides those results:
 //
-// The partial clear frees every code above 256 that has no children. After
-// the first clear few codes are freed each time, so the clear comes often; it
-// therefore works on the freed codes only: a bit set of the childless codes
-// names them in ascending order, a back link per code unlinks each from its
-// siblings in constant time, and each leaves the index by itself.
+// - the key (prefix << 8 | byte) of each code and its number of children,
+//   so the leaves are the codes whose count is 0;
+// - the free codes as an ascending array, taken from the front;
+// - a hash index from key to the code the sibling walk would find: the OLDEST
+//   live code with that key. Strings are normally added only after a failed
+//   lookup, so they are new; the one exception is the table-full step, which
+//   adds (prefix, byte) without looking, and after a partial clear that string
+//   may already exist under an older code. The index never takes a key it
+//   holds already, so it keeps the older code, as the walk would. Such a
+//   duplicate is never found, so it never becomes a prefix, has no children
+//   and goes at the next clear together with or before the older one.
 //
-// Output goes through a small staging buffer into the SpillBuffer, so the hot
-// loop does no call per output byte.
+// Index slots are 32 bits: the code in the low 13 bits and the high 19 bits
+// of the key's hash above them (0 is an empty slot; codes in it are >= 257).
+// The hash bits reject almost every wrong slot without touching the table,
+// and the home slot of an entry is the top of its hash bits, which the
+// backward-shift deletion needs. A match is confirmed against the code's key.
+// The 16K slots (64 KiB) hold at most 7935 codes, so probes stay short.
+//
+// The partial clear collects the leaves by one scan of the child counts. When
+// many go, the index is rebuilt from the survivors; when few go, each leaves
+// the index by itself.
+//
+// Output bits gather in a 64-bit buffer and leave it four bytes at a time
+// into a staging buffer, which goes to the SpillBuffer in blocks.
 #include "shrink.h"
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <new>
 
@@ -44,28 +53,25 @@ constexpr int kUnused = -1;
 
 constexpr int kHashBits = 14;
 constexpr std::uint32_t kHashSize = 1u << kHashBits;
-constexpr std::uint64_t kEmptySlot = ~std::uint64_t{0};
-constexpr int kLeafWords = kTableSize / 64;
-constexpr std::size_t kStageSize = 4096;
+constexpr std::uint32_t kHashMask = kHashSize - 1;
+constexpr std::uint32_t kCodeBits = 13;
+constexpr std::uint32_t kCodeMask = (1u << kCodeBits) - 1;
+constexpr std::uint32_t kEmptySlot = 0;
+constexpr std::size_t kStageSize = 8192;  // a multiple of 4
 constexpr std::size_t kCopySize = 4096;
 
 struct CodeTable {
-    std::int16_t child[kTableSize];
-    std::int16_t sibling[kTableSize];
-    std::uint8_t byte[kTableSize];
-    // Beside the defining links: the last and the previous child (constant-time
-    // append and unlink) and the key (prefix << 8 | byte) of each code.
-    std::int16_t last_child[kTableSize];
-    std::int16_t prev_sibling[kTableSize];
-    std::uint32_t key[kTableSize];
-    std::uint64_t leaf[kLeafWords];  // codes above 256 without children
-    std::uint64_t index[kHashSize];  // open addressing: key << 16 | code, or kEmptySlot
+    std::uint32_t key[kTableSize];         // prefix << 8 | byte of each code in use
+    std::uint16_t children[kTableSize];    // number of codes whose prefix is this code
+    std::uint16_t free_codes[kTableSize];  // free codes, ascending, from free_next on
+    std::uint32_t index[kHashSize];        // hash bits << 13 | code, or kEmptySlot
 };
 
 struct ShrinkState {
     std::unique_ptr<CodeTable> table;
     std::unique_ptr<SpillBuffer> output;
-    int free_head = kUnused;
+    int free_next = 0;   // position of the next code to assign in free_codes
+    int free_count = 0;  // end of the free codes
     int code_width = 9;
     int max_code = 511;
     int prefix = kUnused;
@@ -80,38 +86,59 @@ struct ShrinkState {
 
 ShrinkState g;
 
-inline std::uint32_t hash_slot(std::uint32_t key) {
-    return (key * 2654435761u) >> (32 - kHashBits);
-}
+inline std::uint32_t make_key(int prefix, unsigned c) { return static_cast<std::uint32_t>(prefix) << 8 | c; }
+inline std::uint32_t key_hash(std::uint32_t key) { return key * 2654435761u; }
+inline std::uint32_t hash_tag(std::uint32_t hash) { return hash & ~kCodeMask; }
+inline std::uint32_t hash_home(std::uint32_t hash) { return hash >> (32 - kHashBits); }
 
-// An index slot holds its key beside the code, so a probe is one load.
-inline std::uint64_t make_slot(std::uint32_t key, int code) {
-    return std::uint64_t{key} << 16 | static_cast<std::uint16_t>(code);
-}
-inline std::uint32_t slot_key(std::uint64_t slot) { return static_cast<std::uint32_t>(slot >> 16); }
-inline int slot_code(std::uint64_t slot) { return static_cast<int>(slot & 0xFFFF); }
+// The next code to assign, or -1 when the table is full.
+inline int free_head() { return g.free_next < g.free_count ? g.table->free_codes[g.free_next] : kUnused; }
 
-// The code of string (prefix, c) as the sibling walk would find it, or -1.
-inline int find_child(const CodeTable& t, int prefix, unsigned c) {
-    std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | c;
-    for (std::uint32_t at = hash_slot(key);; at = (at + 1) & (kHashSize - 1)) {
-        std::uint64_t slot = t.index[at];
-        if (slot == kEmptySlot) return kUnused;
-        if (slot_key(slot) == key) return slot_code(slot);
-    }
-}
-
-// Records code under its key unless an earlier code holds that key already.
-inline void index_insert(CodeTable& t, int code) {
-    std::uint32_t key = t.key[code];
-    for (std::uint32_t at = hash_slot(key);; at = (at + 1) & (kHashSize - 1)) {
-        std::uint64_t slot = t.index[at];
+// Looks key up. Returns its code, or -1 with *empty set to the empty slot
+// that ends its probe (where the key would be inserted).
+inline int index_find(const CodeTable& t, std::uint32_t key, std::uint32_t* empty) {
+    const std::uint32_t hash = key_hash(key);
+    const std::uint32_t tag = hash_tag(hash);
+    for (std::uint32_t at = hash_home(hash);; at = (at + 1) & kHashMask) {
+        const std::uint32_t slot = t.index[at];
         if (slot == kEmptySlot) {
-            t.index[at] = make_slot(key, code);
-            return;
+            *empty = at;
+            return kUnused;
         }
-        if (slot_key(slot) == key) return;
+        if (hash_tag(slot) == tag && t.key[slot & kCodeMask] == key) return static_cast<int>(slot & kCodeMask);
     }
+}
+
+// Inserts code, whose key the index does not hold, by a fresh probe.
+inline void index_insert_new(CodeTable& t, int code) {
+    const std::uint32_t hash = key_hash(t.key[code]);
+    std::uint32_t at = hash_home(hash);
+    while (t.index[at] != kEmptySlot) at = (at + 1) & kHashMask;
+    t.index[at] = hash_tag(hash) | static_cast<std::uint32_t>(code);
+}
+
+// Removes code from the index if the index holds it (an unsought duplicate
+// never entered it). Backward-shift deletion keeps every remaining key
+// reachable from its home slot.
+void index_erase(CodeTable& t, int code) {
+    const std::uint32_t wanted = hash_tag(key_hash(t.key[code])) | static_cast<std::uint32_t>(code);
+    std::uint32_t hole = hash_home(wanted);
+    for (;; hole = (hole + 1) & kHashMask) {
+        const std::uint32_t slot = t.index[hole];
+        if (slot == kEmptySlot) return;
+        if (slot == wanted) break;
+    }
+    for (std::uint32_t next = (hole + 1) & kHashMask;; next = (next + 1) & kHashMask) {
+        const std::uint32_t slot = t.index[next];
+        if (slot == kEmptySlot) break;
+        const std::uint32_t home = hash_home(slot);
+        // The entry may move into the hole unless its home lies in (hole, next].
+        const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (stays) continue;
+        t.index[hole] = slot;
+        hole = next;
+    }
+    t.index[hole] = kEmptySlot;
 }
 
 void flush_stage() {
@@ -122,16 +149,21 @@ void flush_stage() {
 
 // Appends a code of the current width to the bit stream.
 inline void put_code(int code) {
-    std::uint64_t bits = static_cast<std::uint32_t>(code) & ((1u << g.code_width) - 1);
+    const std::uint64_t bits = static_cast<std::uint32_t>(code) & ((1u << g.code_width) - 1);
     g.bit_buffer |= bits << g.bit_count;
     g.bit_count += g.code_width;
-    while (g.bit_count >= 16) {
-        if (g.staged + 2 > kStageSize) flush_stage();
-        g.stage[g.staged++] = static_cast<unsigned char>(g.bit_buffer);
-        g.stage[g.staged++] = static_cast<unsigned char>(g.bit_buffer >> 8);
-        g.bit_buffer >>= 16;
-        g.bit_count -= 16;
-        g.byte_count += 2;
+    if (g.bit_count >= 32) {
+        const std::uint32_t word = static_cast<std::uint32_t>(g.bit_buffer);
+        unsigned char* out = g.stage + g.staged;
+        out[0] = static_cast<unsigned char>(word);
+        out[1] = static_cast<unsigned char>(word >> 8);
+        out[2] = static_cast<unsigned char>(word >> 16);
+        out[3] = static_cast<unsigned char>(word >> 24);
+        g.staged += 4;
+        g.byte_count += 4;
+        g.bit_buffer >>= 32;
+        g.bit_count -= 32;
+        if (g.staged == kStageSize) flush_stage();
     }
 }
 
@@ -148,109 +180,49 @@ void end_stream() {
     flush_stage();
 }
 
-// Adds the string (prefix, c) as the next free code, behind the prefix's
-// last child; nothing when the table is full.
-inline void add_string(int prefix, unsigned c) {
-    if (g.free_head == kUnused) return;
-    CodeTable& t = *g.table;
-    int k = g.free_head;
-    g.free_head = t.child[k];
-    t.child[k] = kUnused;
-    t.sibling[k] = kUnused;
-    t.last_child[k] = kUnused;
-    t.prev_sibling[k] = t.last_child[prefix];
-    t.leaf[k / 64] |= std::uint64_t{1} << (k % 64);
-    if (prefix >= kFirstFree) t.leaf[prefix / 64] &= ~(std::uint64_t{1} << (prefix % 64));
-    t.byte[k] = static_cast<std::uint8_t>(c);
-    t.key[k] = (static_cast<std::uint32_t>(prefix) << 8) | c;
-    if (t.child[prefix] == kUnused) {
-        t.child[prefix] = static_cast<std::int16_t>(k);
-    } else {
-        t.sibling[t.last_child[prefix]] = static_cast<std::int16_t>(k);
-    }
-    t.last_child[prefix] = static_cast<std::int16_t>(k);
-    index_insert(t, k);
+// Makes the next free code the string (prefix, c); nothing when the table is
+// full. The caller enters it into the index.
+inline int take_code(CodeTable& t, int prefix, unsigned c) {
+    if (g.free_next == g.free_count) return kUnused;
+    const int k = t.free_codes[g.free_next++];
+    t.key[k] = make_key(prefix, c);
+    t.children[k] = 0;
+    ++t.children[prefix];
+    return k;
 }
 
-// Removes index entry of a freed code, if the index holds that code (an
-// unsought duplicate never entered it). Backward-shift deletion keeps every
-// remaining key reachable from its home slot.
-void index_erase(CodeTable& t, int code) {
-    std::uint32_t key = t.key[code];
-    std::uint32_t hole = hash_slot(key);
-    for (;; hole = (hole + 1) & (kHashSize - 1)) {
-        std::uint64_t slot = t.index[hole];
-        if (slot == kEmptySlot) return;
-        if (slot_key(slot) == key) {
-            if (slot_code(slot) != code) return;
-            break;
-        }
-    }
-    for (std::uint32_t next = (hole + 1) & (kHashSize - 1);; next = (next + 1) & (kHashSize - 1)) {
-        std::uint64_t slot = t.index[next];
-        if (slot == kEmptySlot) break;
-        std::uint32_t home = hash_slot(slot_key(slot));
-        // The entry may move into the hole unless its home lies in (hole, next].
-        bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
-        if (stays) continue;
-        t.index[hole] = slot;
-        hole = next;
-    }
-    t.index[hole] = kEmptySlot;
-}
-
-// Frees every leaf above 256 (a string nothing longer was built on) and
-// rebuilds the free list in ascending code order. The leaves are those with
-// their bit set in the leaf set; a parent that loses its last child becomes a
-// leaf for the next clear, not this one. Unlinking a leaf keeps the order of
-// its siblings. No surviving string needs a new index entry: an unsought
-// duplicate never becomes a prefix while the older string lives (lookups find
-// the older one), so it has no children and is freed with the older one.
+// Frees every code above 256 without children (the table is full, so all are
+// in use) and makes them the free codes in ascending order. A parent that
+// loses its last child becomes a leaf for the next clear, not this one, so the
+// leaves are all collected before any count changes.
 void partial_clear() {
     CodeTable& t = *g.table;
-    std::uint64_t freed[kLeafWords];
-    std::memcpy(freed, t.leaf, sizeof freed);
-    int freed_count = 0;
-    for (std::uint64_t word : freed) freed_count += __builtin_popcountll(word);
+    int freed = 0;
+    for (int code = kFirstFree; code < kTableSize; ++code) {
+        t.free_codes[freed] = static_cast<std::uint16_t>(code);
+        freed += t.children[code] == 0;
+    }
     // When most codes go, refilling the index with the survivors is cheaper
     // than erasing the freed codes one by one.
-    const bool rebuild = freed_count > kTableSize / 4;
-    g.free_head = kUnused;
-    int tail = kUnused;
-    for (int word = 0; word < kLeafWords; ++word) {
-        for (std::uint64_t bits = freed[word]; bits != 0; bits &= bits - 1) {
-            int code = word * 64 + __builtin_ctzll(bits);
-            int parent = static_cast<int>(t.key[code] >> 8);
-            int before = t.prev_sibling[code];
-            int after = t.sibling[code];
-            if (before == kUnused) {
-                t.child[parent] = static_cast<std::int16_t>(after);
-            } else {
-                t.sibling[before] = static_cast<std::int16_t>(after);
-            }
-            if (after == kUnused) {
-                t.last_child[parent] = static_cast<std::int16_t>(before);
-            } else {
-                t.prev_sibling[after] = static_cast<std::int16_t>(before);
-            }
-            if (t.child[parent] == kUnused && parent >= kFirstFree) {
-                t.leaf[parent / 64] |= std::uint64_t{1} << (parent % 64);
-            }
-            if (!rebuild) index_erase(t, code);
-            t.child[code] = kUnused;  // end of the free list so far
-            if (tail == kUnused) {
-                g.free_head = code;
-            } else {
-                t.child[tail] = static_cast<std::int16_t>(code);
-            }
-            tail = code;
-        }
+    const bool rebuild = freed > kTableSize / 4;
+    for (int i = 0; i < freed; ++i) {
+        const int code = t.free_codes[i];
+        --t.children[t.key[code] >> 8];
+        if (!rebuild) index_erase(t, code);
     }
-    for (int word = 0; word < kLeafWords; ++word) t.leaf[word] &= ~freed[word];
+    g.free_next = 0;
+    g.free_count = freed;
     if (rebuild) {
-        std::fill(std::begin(t.index), std::end(t.index), kEmptySlot);
+        // No survivor is a duplicate (a duplicate has no children), so every
+        // survivor goes back in, each key once.
+        std::memset(t.index, 0, sizeof t.index);
+        int next_freed = 0;
         for (int code = kFirstFree; code < kTableSize; ++code) {
-            if ((freed[code / 64] >> (code % 64) & 1) == 0) index_insert(t, code);
+            if (next_freed < freed && t.free_codes[next_freed] == code) {
+                ++next_freed;
+                continue;
+            }
+            index_insert_new(t, code);
         }
     }
 }
@@ -261,16 +233,13 @@ ErrorCode shr_setup() {
     g.table.reset(new (std::nothrow) CodeTable);
     if (!g.table) return ZE_OUT_OF_MEMORY;
     CodeTable& t = *g.table;
-    for (int code = 0; code < kControl; ++code) {
-        t.child[code] = kUnused;
-        t.last_child[code] = kUnused;
-        t.byte[code] = static_cast<std::uint8_t>(code);
+    std::memset(t.children, 0, sizeof t.children);
+    std::memset(t.index, 0, sizeof t.index);
+    for (int code = kFirstFree; code < kTableSize; ++code) {
+        t.free_codes[code - kFirstFree] = static_cast<std::uint16_t>(code);
     }
-    for (int code = kFirstFree; code < kTableSize - 1; ++code) t.child[code] = static_cast<std::int16_t>(code + 1);
-    t.child[kTableSize - 1] = kUnused;
-    std::memset(t.index, 0xFF, sizeof t.index);
-    std::memset(t.leaf, 0, sizeof t.leaf);
-    g.free_head = kFirstFree;
+    g.free_next = 0;
+    g.free_count = kTableSize - kFirstFree;
     g.first = true;
     g.prefix = kUnused;
     g.code_width = 9;
@@ -295,33 +264,44 @@ ErrorCode shr_p1(const unsigned char* data, std::size_t length) {
         g.prefix = *p++;
         g.first = false;
     }
-    const CodeTable& t = *g.table;
+    CodeTable& t = *g.table;
     int prefix = g.prefix;
     // Table-full step: write the string so far and the clear pair, free the
     // leaves, and start anew with the next byte, whose string is added unsought.
     auto table_full_step = [&]() {
-        while (g.free_head == kUnused && p != end) {
+        while (g.free_next == g.free_count && p != end) {
             put_code(prefix);
             put_code(kControl);
             put_code(2);
             partial_clear();
-            unsigned c = *p++;
-            add_string(prefix, c);
+            const unsigned c = *p++;
+            std::uint32_t empty = 0;
+            const bool known = index_find(t, make_key(prefix, c), &empty) != kUnused;
+            const int k = take_code(t, prefix, c);
+            if (!known) t.index[empty] = hash_tag(key_hash(t.key[k])) | static_cast<std::uint32_t>(k);
             prefix = static_cast<int>(c);
         }
     };
     table_full_step();
     while (p != end) {
-        unsigned c = *p++;
-        int code = find_child(t, prefix, c);
+        const unsigned c = *p++;
+        const std::uint32_t key = make_key(prefix, c);
+        std::uint32_t empty;
+        const int code = index_find(t, key, &empty);
         if (code != kUnused) {
             prefix = code;
             continue;
         }
         put_code(prefix);
-        add_string(prefix, c);
+        // The table is never full here: the table-full step ran after the
+        // last string was added.
+        const int k = t.free_codes[g.free_next++];
+        t.key[k] = key;
+        t.children[k] = 0;
+        ++t.children[prefix];
+        t.index[empty] = hash_tag(key_hash(key)) | static_cast<std::uint32_t>(k);
         prefix = static_cast<int>(c);
-        if (g.free_head > g.max_code && g.code_width < kMaxWidth) {
+        if (free_head() > g.max_code && g.code_width < kMaxWidth) {
             put_code(kControl);
             put_code(1);
             ++g.code_width;
