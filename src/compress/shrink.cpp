@@ -197,10 +197,17 @@ inline int take_code(CodeTable& t, int prefix, unsigned c) {
 // leaves are all collected before any count changes.
 void partial_clear() {
     CodeTable& t = *g.table;
+    // One pass sorts the codes into leaves and survivors without branching
+    // on the (unpredictable) leaf test; both lists come out ascending.
+    std::uint16_t survivors[kTableSize];
     int freed = 0;
+    int kept = 0;
     for (int code = kFirstFree; code < kTableSize; ++code) {
+        const bool leaf = t.children[code] == 0;
         t.free_codes[freed] = static_cast<std::uint16_t>(code);
-        freed += t.children[code] == 0;
+        survivors[kept] = static_cast<std::uint16_t>(code);
+        freed += leaf;
+        kept += !leaf;
     }
     // When most codes go, refilling the index with the survivors is cheaper
     // than erasing the freed codes one by one.
@@ -216,14 +223,7 @@ void partial_clear() {
         // No survivor is a duplicate (a duplicate has no children), so every
         // survivor goes back in, each key once.
         std::memset(t.index, 0, sizeof t.index);
-        int next_freed = 0;
-        for (int code = kFirstFree; code < kTableSize; ++code) {
-            if (next_freed < freed && t.free_codes[next_freed] == code) {
-                ++next_freed;
-                continue;
-            }
-            index_insert_new(t, code);
-        }
+        for (int i = 0; i < kept; ++i) index_insert_new(t, survivors[i]);
     }
 }
 

@@ -9,6 +9,10 @@ namespace tolva {
 
 namespace {
 
+// The overflow stream moves data in blocks of this size rather than the
+// default, so a large spill costs few system calls each way.
+constexpr std::size_t kOverflowBuffer = 64 * 1024;
+
 // Creates the overflow file on first need. A failure is remembered in `lost`
 // and not retried, so a run that cannot spill claims no further names.
 bool ensure_overflow(SpillBuffer& sb) {
@@ -24,6 +28,11 @@ bool ensure_overflow(SpillBuffer& sb) {
         (void)delete_file(name.c_str());  // the empty file temp_name claimed
         sb.lost = true;
         return false;
+    }
+    // Without the larger buffer the stream keeps its default one.
+    sb.overflow_buffer.reset(new (std::nothrow) char[kOverflowBuffer]);
+    if (sb.overflow_buffer && stream_setbuf(file, sb.overflow_buffer.get(), kOverflowBuffer) != 0) {
+        sb.overflow_buffer.reset();
     }
     sb.overflow = file;
     sb.overflow_name = std::move(name);
@@ -115,6 +124,7 @@ int spill_close(std::unique_ptr<SpillBuffer>& sb) {
     if (sb->overflow != nullptr) {
         result = stream_close(sb->overflow);
         sb->overflow = nullptr;
+        sb->overflow_buffer.reset();
         (void)delete_file(sb->overflow_name.c_str());
         sb->overflow_name.clear();
     }

@@ -21,6 +21,7 @@ struct SpillBuffer {
     std::size_t position = 0;
     std::size_t high_water = 0;
     char letter = 'S';
+    std::unique_ptr<char[]> overflow_buffer;  // the overflow stream's buffer, while it is open
     Stream* overflow = nullptr;
     std::string overflow_name;
     bool lost = false;  // a byte could not be stored; reported by spill_error
