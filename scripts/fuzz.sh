@@ -1,0 +1,59 @@
+#!/bin/sh
+# Builds the libFuzzer harnesses with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer on the whole tree) and runs each one for SECONDS
+# (default 5) on a copy of its seed corpus in fuzz/corpus/<target>/.
+#
+#   scripts/fuzz.sh [SECONDS]            every target: fuzz_reader, fuzz_match, fuzz_coders
+#   FUZZ_TARGETS=fuzz_reader scripts/fuzz.sh 600    one target for ten minutes
+#   FUZZ_JOBS=N                          runs N targets at the same time (default 1)
+#
+# New inputs found during a run go to build-fuzz/corpus/<target>/, not to the
+# committed seeds; a crash leaves its input as build-fuzz/crash-* and fails the script.
+set -eu
+cd "$(dirname "$0")/.."
+seconds="${1:-5}"
+targets="${FUZZ_TARGETS:-fuzz_reader fuzz_match fuzz_coders}"
+jobs="${FUZZ_JOBS:-1}"
+build=build-fuzz
+
+scripts/install-deps.sh clang libclang-rt-14-dev cmake ninja-build
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+  -DTOLVA_FUZZ=ON -DTOLVA_SANITIZE=ON -DTOLVA_TESTS=OFF -DTOLVA_WERROR=OFF >/dev/null
+cmake --build "$build" --target $targets
+
+# Longest input per target: the coders need long files to reach the overflow file.
+max_len() {
+  case "$1" in
+    fuzz_coders) echo 70000 ;;
+    fuzz_match) echo 512 ;;
+    *) echo 8192 ;;
+  esac
+}
+
+run_one() {
+  t="$1"
+  seeds="fuzz/corpus/${t#fuzz_}"
+  work="$build/corpus/$t"
+  mkdir -p "$work"
+  echo "== $t: $seconds s"
+  status=0
+  (cd "$build" && ASAN_OPTIONS=detect_leaks=1 "./fuzz/$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" \
+      -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 "corpus/$t" "../$seeds") >"$build/$t.log" 2>&1 || status=$?
+  grep -E '^stat::number_of_executed_units|^stat::new_units_added|^#[0-9]+ +DONE' "$build/$t.log" || true
+  if [ "$status" -ne 0 ]; then
+    echo "$t FAILED (status $status), see $build/$t.log"
+    tail -40 "$build/$t.log"
+    return 1
+  fi
+}
+
+failed=0
+if [ "$jobs" -le 1 ]; then
+  for t in $targets; do run_one "$t" || failed=1; done
+else
+  pids=""
+  for t in $targets; do run_one "$t" & pids="$pids $!"; done
+  for p in $pids; do wait "$p" || failed=1; done
+fi
+exit "$failed"
