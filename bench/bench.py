@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""Alternating benchmark of tolva against the usual baselines.
+
+Usage: bench/bench.py --tolva BINARY [--corpus DIR] [--out DIR] [--reps N]
+                      [--cpu N | --no-pin] [--only GROUP,...]
+
+Each comparison is one run that alternates its commands (A B, then B A, and
+so on, after one untimed warm-up round), so that drift of the machine hits
+every command alike; the figures are medians over the repetitions. Every
+command is timed from its start to its exit (wall clock). Its peak resident
+memory comes from /usr/bin/time -f %M, which runs every command (the baselines
+too, so they bear the same small overhead): a child forked straight from
+Python would inherit Python's own high-water mark, which the kernel keeps
+across exec.
+The whole benchmark is pinned to one CPU (the children inherit it), so every
+tool runs single-threaded on the same core.
+
+Throughput is megabytes (10^6 bytes) of input per second. Output files are
+removed before every run, so each run creates its archive anew; each tolva
+archive of the last repetition is checked with `unzip -tq` afterwards.
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+MIB = 1 << 20
+GROUPS = ("implode", "shrink", "stored", "tree", "small", "scaling", "entries")
+
+
+class Command:
+    """One command line of a comparison, with the files it reads and writes."""
+
+    def __init__(self, label, argv, cwd, output, input_bytes, stdout_to_output=False,
+                 env=None, check_zip=False):
+        self.label = label
+        self.argv = argv
+        self.cwd = cwd
+        self.output = output
+        self.input_bytes = input_bytes
+        self.stdout_to_output = stdout_to_output
+        self.env = env
+        self.check_zip = check_zip
+        self.seconds = []
+        self.rss_kib = []
+
+    def run(self, log_path, record):
+        rss_path = log_path + ".rss"
+        if os.path.exists(self.output):
+            os.remove(self.output)
+        env = dict(os.environ, LC_ALL="C")
+        if self.env:
+            env.update(self.env)
+        stdout = open(self.output if self.stdout_to_output else os.devnull, "wb")
+        with stdout, open(log_path, "wb") as log:
+            start = time.perf_counter()
+            status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", rss_path] + self.argv,
+                                     cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=stdout, stderr=log)
+            elapsed = time.perf_counter() - start
+        if status != 0:
+            with open(log_path, "rb") as log:
+                message = log.read().decode(errors="replace")
+            sys.exit("bench: %s failed with status %d:\n%s" % (" ".join(self.argv),
+                                                              status, message))
+        if record:
+            with open(rss_path) as f:
+                rss = int(f.read().split()[-1])
+            self.seconds.append(elapsed)
+            self.rss_kib.append(rss)
+
+    @property
+    def median_seconds(self):
+        return statistics.median(self.seconds)
+
+    @property
+    def median_rss_mib(self):
+        return statistics.median(self.rss_kib) / 1024.0
+
+    @property
+    def mb_per_s(self):
+        return self.input_bytes / self.median_seconds / 1e6
+
+    @property
+    def output_size(self):
+        return os.path.getsize(self.output)
+
+
+def alternate(commands, reps, log_path):
+    """Runs one warm-up round, then reps rounds in alternating order."""
+    for command in commands:
+        command.run(log_path, record=False)
+    for rep in range(reps):
+        order = commands if rep % 2 == 0 else commands[::-1]
+        for command in order:
+            command.run(log_path, record=True)
+    for command in commands:
+        if command.check_zip:
+            check = subprocess.run(["unzip", "-tq", command.output], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+            if check.returncode != 0:
+                sys.exit("bench: unzip -t rejects %s:\n%s" % (command.output,
+                                                             check.stdout.decode(errors="replace")))
+
+
+def tree_bytes(top):
+    total = files = 0
+    for root, _, names in os.walk(top):
+        for name in names:
+            total += os.path.getsize(os.path.join(root, name))
+            files += 1
+    return total, files
+
+
+class Report:
+    """Collects the figure lines and the rows of the summary table."""
+
+    def __init__(self):
+        self.rows = []   # (figure, measured ratio or value, target text, met)
+
+    def line(self, subject, command, what, value):
+        print("%-14s %-34s %-12s %s" % (subject, command, what, value), flush=True)
+
+    def speed_lines(self, subject, command):
+        self.line(subject, command.label, "throughput", "%8.2f MB/s  (median %.3f s)"
+                  % (command.mb_per_s, command.median_seconds))
+
+    def size_line(self, subject, command):
+        self.line(subject, command.label, "output", "%10d bytes (%.1f%% of input)"
+                  % (command.output_size, 100.0 * command.output_size / command.input_bytes))
+
+    def rss_line(self, subject, command):
+        self.line(subject, command.label, "peak RSS", "%8.2f MiB" % command.median_rss_mib)
+
+    def ratio(self, figure, value, minimum, unit="x"):
+        self.rows.append((figure, "%.2f%s" % (value, unit), ">= %.2f%s" % (minimum, unit),
+                          value >= minimum))
+
+    def limit(self, figure, value, maximum, unit):
+        self.rows.append((figure, "%.1f %s" % (value, unit), "<= %g %s" % (maximum, unit),
+                          value <= maximum))
+
+    def summary(self):
+        print()
+        print("%-48s %12s %14s  %s" % ("summary (tolva vs baseline)", "measured", "target", "met"))
+        print("-" * 82)
+        for figure, value, target, met in self.rows:
+            print("%-48s %12s %14s  %s" % (figure, value, target, "yes" if met else "NO"))
+        missed = sum(1 for row in self.rows if not row[3])
+        print("-" * 82)
+        print("%d of %d targets met" % (len(self.rows) - missed, len(self.rows)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--tolva", required=True)
+    parser.add_argument("--corpus", default=os.path.join(here, "corpus"))
+    parser.add_argument("--out", default=os.path.join(here, "out"))
+    parser.add_argument("--reps", type=int, default=5, help="timed rounds per comparison")
+    parser.add_argument("--cpu", type=int, help="CPU to pin to (default: the last one allowed)")
+    parser.add_argument("--no-pin", action="store_true", help="do not pin to one CPU")
+    parser.add_argument("--only", default=",".join(GROUPS),
+                        help="comma-separated groups: " + ",".join(GROUPS))
+    args = parser.parse_args()
+    groups = set(args.only.split(","))
+    unknown = groups - set(GROUPS)
+    if unknown:
+        parser.error("unknown groups: " + ",".join(sorted(unknown)))
+
+    tolva = os.path.abspath(args.tolva)
+    corpus = os.path.abspath(args.corpus)
+    out = os.path.abspath(args.out)
+    os.makedirs(out, exist_ok=True)
+    log_path = os.path.join(out, "stderr.log")
+    if not args.no_pin:
+        cpu = args.cpu if args.cpu is not None else max(os.sched_getaffinity(0))
+        os.sched_setaffinity(0, {cpu})
+    where = "pinned to CPU %d" % cpu if not args.no_pin else "not pinned"
+    print("bench: %d repetitions per comparison, %s, nproc %d, medians of wall-clock time"
+          % (args.reps, where, os.cpu_count()))
+    print()
+
+    report = Report()
+    big = {"text": "text.txt", "binary": "binary.bin"}
+    big_size = {k: os.path.getsize(os.path.join(corpus, v)) for k, v in big.items()}
+    single_file_rss = []  # (label, MiB) of every single-file tolva run
+
+    def out_file(name):
+        return os.path.join(out, name)
+
+    def single_file_pair(group, tolva_label, tolva_args, archive, base_label, base_argv,
+                         base_output, base_to_stdout, env=None, sizes=True):
+        for kind, name in big.items():
+            t = Command(tolva_label, [tolva] + tolva_args + [out_file(archive), name], corpus,
+                        out_file(archive), big_size[kind], env=env, check_zip=True)
+            b = Command(base_label, base_argv(name), corpus, out_file(base_output),
+                        big_size[kind], stdout_to_output=base_to_stdout)
+            alternate([t, b], args.reps, log_path)
+            subject = "%s %s" % (group, kind)
+            report.speed_lines(subject, t)
+            report.speed_lines(subject, b)
+            if sizes:
+                report.size_line(subject, t)
+                report.size_line(subject, b)
+            report.rss_line(subject, t)
+            single_file_rss.append(("%s %s" % (tolva_label, kind), t.median_rss_mib))
+            yield kind, t, b
+
+    if "implode" in groups:
+        for kind, t, b in single_file_pair("implode", "tolva -q -i", ["-q", "-i"], "I.ZIP",
+                                           "gzip -6", lambda n: ["gzip", "-6", "-c", n],
+                                           "I.GZ", True):
+            report.ratio("tolva -i / gzip -6 throughput, %s" % kind, t.mb_per_s / b.mb_per_s, 1.0)
+
+    if "shrink" in groups:
+        for kind, t, b in single_file_pair("shrink", "tolva -q -s", ["-q", "-s"], "S.ZIP",
+                                           "compress", lambda n: ["compress", "-c", n],
+                                           "S.Z", True):
+            report.ratio("tolva -s / compress throughput, %s" % kind, t.mb_per_s / b.mb_per_s, 1.0)
+
+    if "stored" in groups:
+        for kind, t, b in single_file_pair("stored", "NOZIP=';' tolva -q -n", ["-q", "-n"],
+                                           "N.ZIP", "cp", lambda n: ["cp", n, out_file("N.CP")],
+                                           "N.CP", False, env={"NOZIP": ";"}, sizes=False):
+            report.ratio("stored / cp throughput, %s" % kind, t.mb_per_s / b.mb_per_s, 0.5)
+
+    def tree_race(group, top):
+        size, files = tree_bytes(os.path.join(corpus, top))
+        t = Command("tolva -q -r", [tolva, "-q", "-r", out_file("R.ZIP"), top], corpus,
+                    out_file("R.ZIP"), size, check_zip=True)
+        b = Command("bsdtar --format zip -cf", ["bsdtar", "--format", "zip", "-cf",
+                                                out_file("R-BSDTAR.ZIP"), top],
+                    corpus, out_file("R-BSDTAR.ZIP"), size)
+        z = Command("7zz a -tzip -mx=5 -mmt=1", ["7zz", "a", "-tzip", "-mx=5", "-mmt=1",
+                                                 out_file("R-7ZZ.ZIP"), top],
+                    corpus, out_file("R-7ZZ.ZIP"), size)
+        alternate([t, b, z], args.reps, log_path)
+        subject = "%s (%d)" % (group, files)
+        for c in (t, b, z):
+            report.speed_lines(subject, c)
+        for c in (t, b, z):
+            report.size_line(subject, c)
+        report.rss_line(subject, t)
+        report.ratio("bsdtar / tolva time, %s (%d files)" % (group, files),
+                     b.median_seconds / t.median_seconds, 1.0)
+        report.ratio("7zz / tolva time, %s (%d files)" % (group, files),
+                     z.median_seconds / t.median_seconds, 1.0)
+
+    if "tree" in groups:
+        tree_race("tree", "tree")
+    if "small" in groups:
+        tree_race("small", "small")
+
+    if single_file_rss:
+        worst = max(single_file_rss, key=lambda item: item[1])
+        report.limit("peak RSS of one file (%s)" % worst[0], worst[1], 8, "MiB")
+
+    if "scaling" in groups:
+        steps = [(1, "text-1m.txt"), (4, "text-4m.txt"), (16, "text-16m.txt"), (32, "text.txt")]
+        commands = [Command("tolva -q -i, first %d MiB" % mib,
+                            [tolva, "-q", "-i", out_file("P%d.ZIP" % mib), name], corpus,
+                            out_file("P%d.ZIP" % mib), mib * MIB, check_zip=True)
+                    for mib, name in steps]
+        # gzip -6 on the same prefixes is the control: it shows how much of
+        # any spread comes from the text itself rather than from the coder.
+        controls = [Command("gzip -6, first %d MiB" % mib, ["gzip", "-6", "-c", name], corpus,
+                            out_file("P%d.GZ" % mib), mib * MIB, stdout_to_output=True)
+                    for mib, name in steps]
+        alternate([c for pair in zip(commands, controls) for c in pair], args.reps, log_path)
+
+        def spread_of(group):
+            per_mib = [1000.0 * c.median_seconds / mib for (mib, _), c in zip(steps, group)]
+            for (mib, _), c, ms in zip(steps, group, per_mib):
+                report.line("scaling", c.label, "time/MiB", "%8.2f ms  (peak RSS %.2f MiB)"
+                            % (ms, c.median_rss_mib))
+            return 100.0 * (max(per_mib) - min(per_mib)) / min(per_mib)
+        spread = spread_of(commands)
+        report.line("scaling", "tolva -q -i, 1 to 32 MiB", "spread", "%8.1f %%" % spread)
+        control = spread_of(controls)
+        report.line("scaling", "gzip -6 (control), 1 to 32 MiB", "spread", "%8.1f %%" % control)
+        report.limit("time/MiB spread of tolva -i, 1 to 32 MiB", spread, 15, "%")
+
+    if "entries" in groups:
+        few_dirs = sorted(os.listdir(os.path.join(corpus, "small")))[:10]
+        few_args = [os.path.join("small", d) for d in few_dirs]
+        _, few_count = tree_bytes(os.path.join(corpus, "small", few_dirs[0]))
+        few_count *= len(few_dirs)
+        all_size, all_count = tree_bytes(os.path.join(corpus, "small"))
+        few = Command("tolva -q -r, %d small files" % few_count,
+                      [tolva, "-q", "-r", out_file("E1.ZIP")] + few_args, corpus,
+                      out_file("E1.ZIP"), 1, check_zip=True)
+        many = Command("tolva -q -r, %d small files" % all_count,
+                       [tolva, "-q", "-r", out_file("E2.ZIP"), "small"], corpus,
+                       out_file("E2.ZIP"), all_size, check_zip=True)
+        alternate([few, many], args.reps, log_path)
+        for c in (few, many):
+            report.rss_line("entries", c)
+        growth = (statistics.median(many.rss_kib) - statistics.median(few.rss_kib)) * 1024.0 \
+            / (all_count - few_count)
+        report.line("entries", "peak RSS growth", "per entry", "%8.1f bytes" % growth)
+        report.limit("peak RSS growth per entry", growth, 200, "bytes")
+
+    report.summary()
+
+
+if __name__ == "__main__":
+    main()
