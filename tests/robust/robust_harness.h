@@ -1,0 +1,53 @@
+// Running the built binary asynchronously: signals at chosen moments, standard
+// input held open, hangs detected; and checks shared by the robustness tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_harness.h"
+
+namespace tolva::robust {
+
+using e2e::RunResult;
+
+// A started run of the binary; its output goes to files until it is waited for.
+struct Child {
+    pid_t pid = -1;
+    int stdin_fd = -1;  // write end of its standard input, -1 once closed
+    std::string out_path;
+    std::string err_path;
+};
+
+class RobustTest : public e2e::E2eTest {
+protected:
+    void TearDown() override;
+
+    // Starts the binary in the test directory with the harness's environment
+    // plus `env`. Standard input stays open until close_stdin or wait.
+    Child start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+    void send_stdin(Child& c, const std::string& text);
+    void close_stdin(Child& c);
+    // Waits up to timeout_ms; a run still going then is killed and reported
+    // as hung (status -1).
+    RunResult wait(Child& c, int timeout_ms = 20000);
+    // True once the process has its SIGINT handler installed (polls /proc).
+    bool wait_for_handler(const Child& c, int timeout_ms = 5000);
+
+    // The regular files below the test directory, relative path -> bytes.
+    std::map<std::string, std::string> snapshot(const std::string& relative = ".") const;
+    // Files named like a temporary archive or overflow file anywhere below `dir`.
+    static std::vector<std::string> temp_files_below(const std::string& dir);
+    static std::string crc_text(const std::string& bytes);  // for messages
+
+private:
+    std::vector<std::string> logs_;
+};
+
+// CRC-32 of the ZIP format, to compare archive entries with file contents.
+unsigned long crc32_of(const std::string& bytes);
+
+}  // namespace tolva::robust
