@@ -24,7 +24,8 @@
 // The hash bits reject almost every wrong slot without touching the table,
 // and the home slot of an entry is the top of its hash bits, which the
 // backward-shift deletion needs. A match is confirmed against the code's key.
-// The 16K slots (64 KiB) hold at most 7935 codes, so probes stay short.
+// The 32K slots (128 KiB) hold at most 7935 codes, so probes stay short:
+// most lookups and most misses touch one slot.
 //
 // The partial clear collects the leaves by one scan of the child counts. When
 // many go, the index is rebuilt from the survivors; when few go, each leaves
@@ -51,13 +52,16 @@ constexpr int kControl = 256;
 constexpr int kMaxWidth = 13;
 constexpr int kUnused = -1;
 
-constexpr int kHashBits = 14;
+constexpr int kHashBits = 15;
 constexpr std::uint32_t kHashSize = 1u << kHashBits;
 constexpr std::uint32_t kHashMask = kHashSize - 1;
 constexpr std::uint32_t kCodeBits = 13;
 constexpr std::uint32_t kCodeMask = (1u << kCodeBits) - 1;
 constexpr std::uint32_t kEmptySlot = 0;
-constexpr std::size_t kStageSize = 8192;  // a multiple of 4
+constexpr std::size_t kStageSize = 8192;
+// The stage is flushed once fewer than four bytes are left in it, so the main
+// loop can always store a whole word.
+constexpr std::size_t kStageLimit = kStageSize - 4;
 constexpr std::size_t kCopySize = 4096;
 
 struct CodeTable {
@@ -90,9 +94,6 @@ inline std::uint32_t make_key(int prefix, unsigned c) { return static_cast<std::
 inline std::uint32_t key_hash(std::uint32_t key) { return key * 2654435761u; }
 inline std::uint32_t hash_tag(std::uint32_t hash) { return hash & ~kCodeMask; }
 inline std::uint32_t hash_home(std::uint32_t hash) { return hash >> (32 - kHashBits); }
-
-// The next code to assign, or -1 when the table is full.
-inline int free_head() { return g.free_next < g.free_count ? g.table->free_codes[g.free_next] : kUnused; }
 
 // Looks key up. Returns its code, or -1 with *empty set to the empty slot
 // that ends its probe (where the key would be inserted).
@@ -141,42 +142,38 @@ void index_erase(CodeTable& t, int code) {
     t.index[hole] = kEmptySlot;
 }
 
+// Hands the staged bytes to the SpillBuffer; they count as produced even
+// when the buffer loses them (shr_size then reports the failure).
 void flush_stage() {
     if (g.staged == 0) return;
     if (spill_write(*g.output, g.stage, 1, g.staged) != g.staged) g.write_failed = true;
+    g.byte_count += static_cast<std::uint32_t>(g.staged);
     g.staged = 0;
 }
 
-// Appends a code of the current width to the bit stream.
-inline void put_code(int code) {
+// Appends a code of the current width to the bit stream (outside the main
+// loop, which keeps the same state in locals).
+void put_code(int code) {
     const std::uint64_t bits = static_cast<std::uint32_t>(code) & ((1u << g.code_width) - 1);
     g.bit_buffer |= bits << g.bit_count;
     g.bit_count += g.code_width;
-    if (g.bit_count >= 32) {
-        const std::uint32_t word = static_cast<std::uint32_t>(g.bit_buffer);
-        unsigned char* out = g.stage + g.staged;
-        out[0] = static_cast<unsigned char>(word);
-        out[1] = static_cast<unsigned char>(word >> 8);
-        out[2] = static_cast<unsigned char>(word >> 16);
-        out[3] = static_cast<unsigned char>(word >> 24);
-        g.staged += 4;
-        g.byte_count += 4;
-        g.bit_buffer >>= 32;
-        g.bit_count -= 32;
-        if (g.staged == kStageSize) flush_stage();
+    while (g.bit_count >= 8) {
+        g.stage[g.staged++] = static_cast<unsigned char>(g.bit_buffer);
+        g.bit_buffer >>= 8;
+        g.bit_count -= 8;
+        if (g.staged > kStageLimit) flush_stage();
     }
 }
 
 // Writes the bits still waiting, the last byte padded with zero bits.
 void end_stream() {
-    while (g.bit_count > 0) {
-        if (g.staged == kStageSize) flush_stage();
+    for (; g.bit_count > 0; g.bit_count -= std::min(g.bit_count, 8)) {
         g.stage[g.staged++] = static_cast<unsigned char>(g.bit_buffer);
         g.bit_buffer >>= 8;
-        g.bit_count = g.bit_count > 8 ? g.bit_count - 8 : 0;
-        g.byte_count += 1;
+        if (g.staged > kStageLimit) flush_stage();
     }
     g.bit_buffer = 0;
+    g.bit_count = 0;
     flush_stage();
 }
 
@@ -227,6 +224,27 @@ void partial_clear() {
     }
 }
 
+
+// Table-full step, on the state in g: write the string so far and the clear
+// pair, free the leaves, and start anew with the next byte, whose string is
+// added unsought. Returns the position after the bytes it took.
+const unsigned char* table_full_step(const unsigned char* p, const unsigned char* end) {
+    CodeTable& t = *g.table;
+    while (g.free_next == g.free_count && p != end) {
+        put_code(g.prefix);
+        put_code(kControl);
+        put_code(2);
+        partial_clear();
+        const unsigned c = *p++;
+        std::uint32_t empty = 0;
+        const bool known = index_find(t, make_key(g.prefix, c), &empty) != kUnused;
+        const int k = take_code(t, g.prefix, c);
+        if (!known) t.index[empty] = hash_tag(key_hash(t.key[k])) | static_cast<std::uint32_t>(k);
+        g.prefix = static_cast<int>(c);
+    }
+    return p;
+}
+
 }  // namespace
 
 ErrorCode shr_setup() {
@@ -257,32 +275,61 @@ ErrorCode shr_setup() {
 ErrorCode shr_p1(const unsigned char* data, std::size_t length) {
     if (!g.table) return ZE_INTERNAL_LOGIC;  // not set up, or already sized
     const unsigned char* p = data;
-    const unsigned char* end = data + length;
+    const unsigned char* const end = data + length;
     if (g.first && p != end) {
         g.code_width = 9;
         g.max_code = 511;
         g.prefix = *p++;
         g.first = false;
     }
+    p = table_full_step(p, end);
     CodeTable& t = *g.table;
+    // The coder state lives in locals here, so the compiler keeps it in
+    // registers; it goes back to g around the rare out-of-line steps.
     int prefix = g.prefix;
-    // Table-full step: write the string so far and the clear pair, free the
-    // leaves, and start anew with the next byte, whose string is added unsought.
-    auto table_full_step = [&]() {
-        while (g.free_next == g.free_count && p != end) {
-            put_code(prefix);
-            put_code(kControl);
-            put_code(2);
-            partial_clear();
-            const unsigned c = *p++;
-            std::uint32_t empty = 0;
-            const bool known = index_find(t, make_key(prefix, c), &empty) != kUnused;
-            const int k = take_code(t, prefix, c);
-            if (!known) t.index[empty] = hash_tag(key_hash(t.key[k])) | static_cast<std::uint32_t>(k);
-            prefix = static_cast<int>(c);
+    int width = g.code_width;
+    int max_code = g.max_code;
+    int free_next = g.free_next;
+    std::uint64_t bits = g.bit_buffer;
+    int bit_count = g.bit_count;
+    std::size_t staged = g.staged;
+    auto save = [&]() {
+        g.prefix = prefix;
+        g.code_width = width;
+        g.max_code = max_code;
+        g.free_next = free_next;
+        g.bit_buffer = bits;
+        g.bit_count = bit_count;
+        g.staged = staged;
+    };
+    auto load = [&]() {
+        prefix = g.prefix;
+        free_next = g.free_next;
+        bits = g.bit_buffer;
+        bit_count = g.bit_count;
+        staged = g.staged;
+    };
+    // Codes of the current width leave the bit buffer four bytes at a time.
+    auto put = [&](int code) {
+        bits |= std::uint64_t{static_cast<std::uint32_t>(code) & ((1u << width) - 1)} << bit_count;
+        bit_count += width;
+        if (bit_count >= 32) {
+            const std::uint32_t word = static_cast<std::uint32_t>(bits);
+            unsigned char* out = g.stage + staged;
+            out[0] = static_cast<unsigned char>(word);
+            out[1] = static_cast<unsigned char>(word >> 8);
+            out[2] = static_cast<unsigned char>(word >> 16);
+            out[3] = static_cast<unsigned char>(word >> 24);
+            staged += 4;
+            bits >>= 32;
+            bit_count -= 32;
+            if (staged > kStageLimit) {
+                g.staged = staged;
+                flush_stage();
+                staged = 0;
+            }
         }
     };
-    table_full_step();
     while (p != end) {
         const unsigned c = *p++;
         const std::uint32_t key = make_key(prefix, c);
@@ -292,24 +339,27 @@ ErrorCode shr_p1(const unsigned char* data, std::size_t length) {
             prefix = code;
             continue;
         }
-        put_code(prefix);
+        put(prefix);
         // The table is never full here: the table-full step ran after the
         // last string was added.
-        const int k = t.free_codes[g.free_next++];
+        const int k = t.free_codes[free_next++];
         t.key[k] = key;
         t.children[k] = 0;
         ++t.children[prefix];
         t.index[empty] = hash_tag(key_hash(key)) | static_cast<std::uint32_t>(k);
         prefix = static_cast<int>(c);
-        if (free_head() > g.max_code && g.code_width < kMaxWidth) {
-            put_code(kControl);
-            put_code(1);
-            ++g.code_width;
-            g.max_code = (1 << g.code_width) - 1;
+        if (free_next == g.free_count) {
+            save();
+            p = table_full_step(p, end);
+            load();
+        } else if (t.free_codes[free_next] > max_code && width < kMaxWidth) {
+            put(kControl);
+            put(1);
+            ++width;
+            max_code = (1 << width) - 1;
         }
-        table_full_step();
     }
-    g.prefix = prefix;
+    save();
     return ZE_OK;
 }
 
