@@ -1,0 +1,205 @@
+// Injected faults: the Nth write, flush, close, rename, read, create or input
+// open of a small run fails, for every N the run reaches. Each run ends
+// through the error exit with a code and its message (an input that cannot be
+// opened is skipped with status 18 instead), the old archive stays
+// byte-identical (restored, when grown in place), and no temporary or
+// overflow file is left; the one run that reaches the end writes a sound archive.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "robust_harness.h"
+
+namespace tolva::robust {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::random_data;
+using e2e::RunOptions;
+using e2e::text_data;
+
+constexpr long k2000 = 946684800;
+constexpr long k2010 = 1262304000;
+
+// The messages of the codes a failing run may end with.
+const std::map<int, std::string> kMessages = {
+    {2, "Unexpected end of zip file"}, {4, "Out of memory"},
+    {10, "Temporary file failure"},    {11, "Input file read failure"},
+    {13, "Missing or empty zip file"}, {14, "Output file write failure"},
+    {15, "Could not create output file"},
+};
+
+struct FaultCase {
+    const char* label;
+    const char* op;
+    std::vector<std::string> args;
+    bool old_archive;  // X.ZIP exists before the run (holding A.TXT and B.TXT)
+};
+
+std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.label << " / " << c.op; }
+
+class Faults : public RobustTest, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    std::map<std::string, std::string> files_ = {
+        {"A.TXT", text_data(300, 1)},       // small: both coders
+        {"B.TXT", text_data(20000, 2)},     // imploded
+        {"C.BIN", random_data(70000, 3)},   // overflow files, then stored
+        {"D.TXT", "d"},
+    };
+    std::optional<std::string> old_;
+
+    void prepare(bool old_archive) {
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+        if (old_archive) {
+            if (!old_) {
+                write_file("A.TXT", text_data(500, 8));
+                write_file("B.TXT", text_data(900, 9));
+                set_mtime("A.TXT", k2000);
+                set_mtime("B.TXT", k2000);
+                ASSERT_EQ(run({"-q", "X.ZIP", "A.TXT", "B.TXT"}).status, 0);
+                old_ = read_file("X.ZIP");
+            }
+            write_file("X.ZIP", *old_);
+        }
+        for (const auto& [name, bytes] : files_) {
+            write_file(name, bytes);
+            set_mtime(name, k2010);
+        }
+    }
+};
+
+TEST_P(Faults, EveryReachableCallFailsCleanly) {
+    const FaultCase& c = GetParam();
+    // The archive of a run without faults; a run whose fault was harmless
+    // (an ignored result) must write exactly this.
+    prepare(c.old_archive);
+    RunResult clean = run(c.args);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    const std::string complete = read_file("X.ZIP");
+    std::map<std::string, std::string> expected = {{"C.BIN", files_.at("C.BIN")}, {"D.TXT", files_.at("D.TXT")}};
+    if (c.args[0] != "-qg") expected = files_;
+    expect_archive_ok("X.ZIP", expected);
+
+    // Calls of one kind come in bursts; once 40 numbers in a row pass without
+    // a failure the run has no further call of that kind.
+    int failed_runs = 0, last_failure = 0;
+    for (int n = 1; n <= 3000 && n - last_failure <= 40; ++n) {
+        prepare(c.old_archive);
+        RunOptions options;
+        options.env["TOLVA_FAULTS"] = std::string(c.op) + ":" + std::to_string(n);
+        RunResult r = run(c.args, options);
+        const std::string where = std::string(c.op) + ":" + std::to_string(n);
+        if (r.status == 0) {
+            EXPECT_EQ(r.err.find("zip error"), std::string::npos) << where << ": " << r.err;
+            EXPECT_TRUE(read_file("X.ZIP") == complete) << where << ": a successful run wrote another archive";
+            EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{}) << where;
+            continue;
+        }
+        ++failed_runs;
+        last_failure = n;
+        const bool archive_there = exists("X.ZIP");
+        if (r.status == 18) {
+            // An input that could not be opened is left out; the run completes.
+            EXPECT_STREQ(c.op, "open") << where << ": " << r.err;
+            EXPECT_NE(r.err.find("zip warning: could not open for reading: "), std::string::npos) << where;
+            EXPECT_EQ(r.err.find("zip error"), std::string::npos) << where << ": " << r.err;
+            expect_archive_ok("X.ZIP");
+            EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{}) << where;
+            continue;
+        }
+        auto message = kMessages.find(r.status);
+        if (message == kMessages.end()) {
+            ADD_FAILURE() << where << ": status " << r.status << "\n" << r.err;
+            continue;
+        }
+        EXPECT_NE(r.err.find("zip error: " + message->second + " ("), std::string::npos)
+            << where << ": status " << r.status << "\n" << r.err;
+        if (c.old_archive) {
+            ASSERT_TRUE(archive_there) << where;
+            EXPECT_TRUE(read_file("X.ZIP") == *old_) << where << ": the old archive changed\n" << r.err;
+        } else {
+            EXPECT_FALSE(archive_there) << where << ": an archive was left\n" << r.err;
+        }
+        std::vector<std::string> left = temp_files_below(dir_);
+        if (r.err.find("zip warning: new zip file left as: ") != std::string::npos) {
+            // The complete new archive stays under its temporary name, as the warning says.
+            ASSERT_EQ(left.size(), 1u) << where;
+            EXPECT_TRUE(read_file(fs::relative(left[0], dir_).string()) == complete) << where;
+        } else {
+            EXPECT_EQ(left, std::vector<std::string>{}) << where << "\n" << r.err;
+        }
+        // Every source is still there: nothing is moved or lost on a failure.
+        for (const auto& [name, bytes] : files_) EXPECT_EQ(read_file(name), bytes) << where << ": " << name;
+    }
+    EXPECT_GT(failed_runs, 0) << "the run never reached a failing " << c.op;
+}
+
+std::vector<FaultCase> fault_cases() {
+    const std::vector<std::string> all = {"-q", "X.ZIP", "A.TXT", "B.TXT", "C.BIN", "D.TXT"};
+    std::vector<std::string> grow = {"-qg", "X.ZIP", "C.BIN", "D.TXT"};
+    std::vector<std::string> move = {"-qm", "X.ZIP", "A.TXT", "B.TXT", "C.BIN", "D.TXT"};
+    std::vector<FaultCase> cases;
+    for (const char* op : {"write", "flush", "close", "rename", "read", "create", "open"}) {
+        cases.push_back({"new archive", op, all, false});
+        cases.push_back({"update", op, all, true});
+        // Growing in place renames nothing.
+        if (std::string(op) != "rename") cases.push_back({"grow in place", op, grow, true});
+        cases.push_back({"move", op, move, true});
+    }
+    return cases;
+}
+
+std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) {
+    std::string name = std::string(info.param.label) + "_" + info.param.op;
+    for (char& ch : name)
+        if (ch == ' ') ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, Faults, ::testing::ValuesIn(fault_cases()), case_name);
+
+// A real full disk: the temporary directory (-b) is a small file system
+// mounted for the test (root only), so the coders' overflow files and the
+// temporary archive run out of space while they grow.
+class DiskFull : public RobustTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        RobustTest::SetUp();
+        fs::create_directories(path("SMALL"));
+        if (geteuid() != 0 || mount("tmpfs", path("SMALL").c_str(), "tmpfs", 0, "size=256k") != 0)
+            GTEST_SKIP() << "needs root to mount a small file system";
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) umount2(path("SMALL").c_str(), MNT_DETACH);
+        RobustTest::TearDown();
+    }
+    bool mounted_ = false;
+};
+
+TEST_P(DiskFull, OverflowFileOnAFullDiskEndsCleanly) {
+    write_file("OLD.TXT", text_data(4000, 1));
+    ASSERT_EQ(run({"-q", "X.ZIP", "OLD.TXT"}).status, 0);
+    const std::string old = read_file("X.ZIP");
+    write_file("BIG.BIN", random_data(2000000, 2));
+    write_file("BIG.TXT", text_data(3000000, 3));
+    std::vector<std::string> args = {"-q", "-b", "SMALL"};
+    std::string options = GetParam();
+    if (!options.empty()) args.push_back(options);
+    args.insert(args.end(), {"X.ZIP", "BIG.BIN", "BIG.TXT"});
+    RunResult r = run(args);
+    EXPECT_TRUE(r.status == 10 || r.status == 14) << "status " << r.status << "\n" << r.err;
+    EXPECT_NE(r.err.find("zip error: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file("X.ZIP") == old) << "the archive changed";
+    EXPECT_EQ(list_dir("SMALL"), std::vector<std::string>{});
+    EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{});
+}
+
+// Implode's overflow file; shrink's (-s); implode's beside an archive grown in place.
+INSTANTIATE_TEST_SUITE_P(Coders, DiskFull, ::testing::Values("", "-s", "-g"));
+
+}  // namespace
+}  // namespace tolva::robust
