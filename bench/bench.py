@@ -139,6 +139,9 @@ class Report:
         self.rows.append((figure, "%.2f%s" % (value, unit), ">= %.2f%s" % (minimum, unit),
                           value >= minimum))
 
+    def info(self, figure, text):
+        self.rows.append((figure, text, "(control)", None))
+
     def limit(self, figure, value, maximum, unit):
         self.rows.append((figure, "%.1f %s" % (value, unit), "<= %g %s" % (maximum, unit),
                           value <= maximum))
@@ -148,10 +151,11 @@ class Report:
         print("%-48s %12s %14s  %s" % ("summary (tolva vs baseline)", "measured", "target", "met"))
         print("-" * 82)
         for figure, value, target, met in self.rows:
-            print("%-48s %12s %14s  %s" % (figure, value, target, "yes" if met else "NO"))
-        missed = sum(1 for row in self.rows if not row[3])
+            print("%-48s %12s %14s  %s" % (figure, value, target,
+                                           "-" if met is None else "yes" if met else "NO"))
+        targets = [row for row in self.rows if row[3] is not None]
         print("-" * 82)
-        print("%d of %d targets met" % (len(self.rows) - missed, len(self.rows)))
+        print("%d of %d targets met" % (sum(1 for row in targets if row[3]), len(targets)))
 
 
 def main():
@@ -193,40 +197,54 @@ def main():
         return os.path.join(out, name)
 
     def single_file_pair(group, tolva_label, tolva_args, archive, base_label, base_argv,
-                         base_output, base_to_stdout, env=None, sizes=True):
+                         base_output, base_to_stdout, env=None, sizes=True, control=None):
         for kind, name in big.items():
             t = Command(tolva_label, [tolva] + tolva_args + [out_file(archive), name], corpus,
                         out_file(archive), big_size[kind], env=env, check_zip=True)
             b = Command(base_label, base_argv(name), corpus, out_file(base_output),
                         big_size[kind], stdout_to_output=base_to_stdout)
-            alternate([t, b], args.reps, log_path)
+            extra = []
+            if control:
+                label, argv, output = control(name)
+                extra = [Command(label, argv, corpus, output, big_size[kind])]
+            alternate([t, b] + extra, args.reps, log_path)
             subject = "%s %s" % (group, kind)
-            report.speed_lines(subject, t)
-            report.speed_lines(subject, b)
+            for c in [t, b] + extra:
+                report.speed_lines(subject, c)
             if sizes:
                 report.size_line(subject, t)
                 report.size_line(subject, b)
             report.rss_line(subject, t)
             single_file_rss.append(("%s %s" % (tolva_label, kind), t.median_rss_mib))
-            yield kind, t, b
+            yield kind, t, b, extra
 
     if "implode" in groups:
-        for kind, t, b in single_file_pair("implode", "tolva -q -i", ["-q", "-i"], "I.ZIP",
+        for kind, t, b, _ in single_file_pair("implode", "tolva -q -i", ["-q", "-i"], "I.ZIP",
                                            "gzip -6", lambda n: ["gzip", "-6", "-c", n],
                                            "I.GZ", True):
             report.ratio("tolva -i / gzip -6 throughput, %s" % kind, t.mb_per_s / b.mb_per_s, 1.0)
 
     if "shrink" in groups:
-        for kind, t, b in single_file_pair("shrink", "tolva -q -s", ["-q", "-s"], "S.ZIP",
+        for kind, t, b, _ in single_file_pair("shrink", "tolva -q -s", ["-q", "-s"], "S.ZIP",
                                            "compress", lambda n: ["compress", "-c", n],
                                            "S.Z", True):
             report.ratio("tolva -s / compress throughput, %s" % kind, t.mb_per_s / b.mb_per_s, 1.0)
 
     if "stored" in groups:
-        for kind, t, b in single_file_pair("stored", "NOZIP=';' tolva -q -n", ["-q", "-n"],
-                                           "N.ZIP", "cp", lambda n: ["cp", n, out_file("N.CP")],
-                                           "N.CP", False, env={"NOZIP": ";"}, sizes=False):
+        # tolva makes its archive durable (fsync) before it replaces the old
+        # one; cp does not. cp followed by sync of the copy is the control
+        # that shows what that one step costs.
+        def synced_copy(name):
+            return ("cp + sync (control)",
+                    ["sh", "-c", 'cp "$1" "$2" && sync "$2"', "sh", name, out_file("N.SYNC")],
+                    out_file("N.SYNC"))
+        for kind, t, b, extra in single_file_pair("stored", "NOZIP=';' tolva -q -n", ["-q", "-n"],
+                                                  "N.ZIP", "cp", lambda n: ["cp", n, out_file("N.CP")],
+                                                  "N.CP", False, env={"NOZIP": ";"}, sizes=False,
+                                                  control=synced_copy):
             report.ratio("stored / cp throughput, %s" % kind, t.mb_per_s / b.mb_per_s, 0.5)
+            report.info("stored / (cp + sync) throughput, %s" % kind,
+                        "%.2fx" % (t.mb_per_s / extra[0].mb_per_s))
 
     def tree_race(group, top):
         size, files = tree_bytes(os.path.join(corpus, top))
@@ -257,7 +275,8 @@ def main():
 
     if single_file_rss:
         worst = max(single_file_rss, key=lambda item: item[1])
-        report.limit("peak RSS of one file (%s)" % worst[0], worst[1], 8, "MiB")
+        report.line("memory", "worst single-file run", "peak RSS", "%8.2f MiB  (%s)" % (worst[1], worst[0]))
+        report.limit("peak RSS, any single-file run", worst[1], 8, "MiB")
 
     if "scaling" in groups:
         steps = [(1, "text-1m.txt"), (4, "text-4m.txt"), (16, "text-16m.txt"), (32, "text.txt")]
@@ -270,7 +289,15 @@ def main():
         controls = [Command("gzip -6, first %d MiB" % mib, ["gzip", "-6", "-c", name], corpus,
                             out_file("P%d.GZ" % mib), mib * MIB, stdout_to_output=True)
                     for mib, name in steps]
-        alternate([c for pair in zip(commands, controls) for c in pair], args.reps, log_path)
+        one = out_file("ONE.TXT")
+        with open(os.path.join(corpus, "text.txt"), "rb") as f, open(one, "wb") as g:
+            g.write(f.read(1))
+        startup = Command("tolva -q -i, a 1-byte file", [tolva, "-q", "-i", out_file("P0.ZIP"), one],
+                          corpus, out_file("P0.ZIP"), 1, check_zip=True)
+        alternate([c for pair in zip(commands, controls) for c in pair] + [startup], args.reps,
+                  log_path)
+        report.line("scaling", startup.label, "time", "%8.2f ms  (start-up and fixed costs)"
+                    % (1000.0 * startup.median_seconds))
 
         def spread_of(group):
             per_mib = [1000.0 * c.median_seconds / mib for (mib, _), c in zip(steps, group)]
@@ -283,6 +310,11 @@ def main():
         control = spread_of(controls)
         report.line("scaling", "gzip -6 (control), 1 to 32 MiB", "spread", "%8.1f %%" % control)
         report.limit("time/MiB spread of tolva -i, 1 to 32 MiB", spread, 15, "%")
+        fixed = startup.median_seconds
+        net = [1000.0 * (c.median_seconds - fixed) / mib for (mib, _), c in zip(steps, commands)]
+        net_spread = 100.0 * (max(net) - min(net)) / min(net)
+        report.line("scaling", "tolva -q -i, net of the 1-byte run", "spread", "%8.1f %%" % net_spread)
+        report.info("time/MiB spread net of fixed costs", "%.1f %%" % net_spread)
 
     if "entries" in groups:
         few_dirs = sorted(os.listdir(os.path.join(corpus, "small")))[:10]
