@@ -91,14 +91,19 @@ struct ShrinkState {
 ShrinkState g;
 
 inline std::uint32_t make_key(int prefix, unsigned c) { return static_cast<std::uint32_t>(prefix) << 8 | c; }
-inline std::uint32_t key_hash(std::uint32_t key) { return key * 2654435761u; }
+// The prefix goes into the top bits unmixed, so the hash of the next string
+// is one shift and one XOR away from the code just found; the byte's share is
+// a multiplication that does not wait for the lookup.
+inline std::uint32_t string_hash(std::uint32_t prefix, std::uint32_t c) {
+    return prefix << (32 - kCodeBits) ^ c * 2654435761u;
+}
+inline std::uint32_t key_hash(std::uint32_t key) { return string_hash(key >> 8, key & 0xFF); }
 inline std::uint32_t hash_tag(std::uint32_t hash) { return hash & ~kCodeMask; }
 inline std::uint32_t hash_home(std::uint32_t hash) { return hash >> (32 - kHashBits); }
 
 // Looks key up. Returns its code, or -1 with *empty set to the empty slot
 // that ends its probe (where the key would be inserted).
-inline int index_find(const CodeTable& t, std::uint32_t key, std::uint32_t* empty) {
-    const std::uint32_t hash = key_hash(key);
+inline int index_find(const CodeTable& t, std::uint32_t key, std::uint32_t hash, std::uint32_t* empty) {
     const std::uint32_t tag = hash_tag(hash);
     for (std::uint32_t at = hash_home(hash);; at = (at + 1) & kHashMask) {
         const std::uint32_t slot = t.index[at];
@@ -237,7 +242,7 @@ const unsigned char* table_full_step(const unsigned char* p, const unsigned char
         partial_clear();
         const unsigned c = *p++;
         std::uint32_t empty = 0;
-        const bool known = index_find(t, make_key(g.prefix, c), &empty) != kUnused;
+        const bool known = index_find(t, make_key(g.prefix, c), string_hash(g.prefix, c), &empty) != kUnused;
         const int k = take_code(t, g.prefix, c);
         if (!known) t.index[empty] = hash_tag(key_hash(t.key[k])) | static_cast<std::uint32_t>(k);
         g.prefix = static_cast<int>(c);
@@ -333,8 +338,9 @@ ErrorCode shr_p1(const unsigned char* data, std::size_t length) {
     while (p != end) {
         const unsigned c = *p++;
         const std::uint32_t key = make_key(prefix, c);
+        const std::uint32_t hash = string_hash(prefix, c);
         std::uint32_t empty;
-        const int code = index_find(t, key, &empty);
+        const int code = index_find(t, key, hash, &empty);
         if (code != kUnused) {
             prefix = code;
             continue;
@@ -346,7 +352,7 @@ ErrorCode shr_p1(const unsigned char* data, std::size_t length) {
         t.key[k] = key;
         t.children[k] = 0;
         ++t.children[prefix];
-        t.index[empty] = hash_tag(key_hash(key)) | static_cast<std::uint32_t>(k);
+        t.index[empty] = hash_tag(hash) | static_cast<std::uint32_t>(k);
         prefix = static_cast<int>(c);
         if (free_next == g.free_count) {
             save();

@@ -30,9 +30,10 @@ bool ensure_overflow(SpillBuffer& sb) {
         return false;
     }
     // Without the larger buffer the stream keeps its default one.
-    sb.overflow_buffer.reset(new (std::nothrow) char[kOverflowBuffer]);
-    if (sb.overflow_buffer && stream_setbuf(file, sb.overflow_buffer.get(), kOverflowBuffer) != 0) {
-        sb.overflow_buffer.reset();
+    sb.overflow_buffer = new (std::nothrow) char[kOverflowBuffer];
+    if (sb.overflow_buffer != nullptr && stream_setbuf(file, sb.overflow_buffer, kOverflowBuffer) != 0) {
+        delete[] sb.overflow_buffer;
+        sb.overflow_buffer = nullptr;
     }
     sb.overflow = file;
     sb.overflow_name = std::move(name);
@@ -124,7 +125,8 @@ int spill_close(std::unique_ptr<SpillBuffer>& sb) {
     if (sb->overflow != nullptr) {
         result = stream_close(sb->overflow);
         sb->overflow = nullptr;
-        sb->overflow_buffer.reset();
+        delete[] sb->overflow_buffer;
+        sb->overflow_buffer = nullptr;
         (void)delete_file(sb->overflow_name.c_str());
         sb->overflow_name.clear();
     }

@@ -21,7 +21,10 @@ struct SpillBuffer {
     std::size_t position = 0;
     std::size_t high_water = 0;
     char letter = 'S';
-    std::unique_ptr<char[]> overflow_buffer;  // the overflow stream's buffer, while it is open
+    // The overflow stream's buffer. Freed by spill_close once the stream is
+    // closed, never with the record: a stream left open must keep its buffer
+    // for the flush at process exit.
+    char* overflow_buffer = nullptr;
     Stream* overflow = nullptr;
     std::string overflow_name;
     bool lost = false;  // a byte could not be stored; reported by spill_error
