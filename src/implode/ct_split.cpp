@@ -30,7 +30,8 @@
 // A run whose frequencies are all zero always splits the same way for the
 // same size, depth, limits and all-zero-path state, whatever its prefix: its
 // shape is remembered, so the long zero tails of the tables of many small
-// files are split once per shape instead of once per table.
+// files are split once per shape instead of once per table. Only runs long
+// enough to be worth it are kept, in a store of bounded size.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -78,6 +79,9 @@ struct ZeroShape {
 };
 using ZeroKey = std::tuple<int, int, int, int, bool>;  // size, depth, minbits, maxbits, on the all-zero path
 std::map<ZeroKey, ZeroShape> zero_shapes;
+std::size_t zero_shape_nodes = 0;              // nodes held by all remembered shapes
+constexpr int kShortestRemembered = 16;         // shorter runs split as fast as they are looked up
+constexpr std::size_t kMaxRememberedNodes = 1 << 16;  // about 200 KiB at most
 
 int split_error() {
     std::fputs("\nError in ct_split: ", stderr);
@@ -98,7 +102,7 @@ int ct_split(CodeNode* nodes, int size, std::int32_t total, std::uint16_t prefix
         nodes[0].code = reverse16(prefix);
         return imp_ok;
     }
-    if (total != 0) return split_run(nodes, size, total, prefix, depth, minbits, maxbits);
+    if (total != 0 || size < kShortestRemembered) return split_run(nodes, size, total, prefix, depth, minbits, maxbits);
 
     const ZeroKey key{size, depth, minbits, maxbits, prefix == 0};
     if (auto it = zero_shapes.find(key); it != zero_shapes.end()) {
@@ -109,7 +113,8 @@ int ct_split(CodeNode* nodes, int size, std::int32_t total, std::uint16_t prefix
         return imp_ok;
     }
     int rc = split_run(nodes, size, total, prefix, depth, minbits, maxbits);
-    if (rc != imp_ok) return rc;
+    if (rc != imp_ok || zero_shape_nodes + static_cast<std::size_t>(size) > kMaxRememberedNodes) return rc;
+    zero_shape_nodes += static_cast<std::size_t>(size);
     ZeroShape shape;
     const std::uint16_t below_mask = static_cast<std::uint16_t>(0xFFFFu >> depth);
     for (int i = 0; i < size; ++i) {
