@@ -182,9 +182,12 @@ inline unsigned search(unsigned p, unsigned* best_pos) {
 // Takes the next record slot, spilling the full buffer first when needed.
 inline int next_slot() {
     if (++mf.slot == kRecordSlots) {
-        if (spill_write(*mf.store, mf.records.get(), sizeof(MatchRecord), kRecordSlots) != kRecordSlots)
-            return imp_file_failure;
+        const bool written =
+            spill_write(*mf.store, mf.records.get(), sizeof(MatchRecord), kRecordSlots) == kRecordSlots;
+        // The buffer starts over even when the write failed: the run is lost
+        // then, but the run-out that clearing performs must never write past it.
         mf.slot = 0;
+        if (!written) return imp_file_failure;
     }
     return imp_ok;
 }
