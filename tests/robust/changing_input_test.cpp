@@ -1,0 +1,201 @@
+// Inputs that change under the program: files that grow, shrink or vanish
+// between gathering and compression or while they are read, directories that
+// vanish during a scan; and names with bytes outside ASCII, blanks and long
+// paths. Warnings or errors as the program defines them, nothing lost.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "robust_harness.h"
+
+namespace tolva::robust {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::list_archive;
+using e2e::random_data;
+using e2e::text_data;
+
+constexpr long k2000 = 946684800;
+constexpr long k2010 = 1262304000;
+
+class ChangingInput : public RobustTest {
+protected:
+    // Every entry of the archive has the CRC and size of the file given for it.
+    void expect_entries(const std::string& archive, const std::map<std::string, std::string>& files) {
+        auto listed = list_archive(read_file(archive));
+        ASSERT_TRUE(listed.ok);
+        std::map<std::string, std::string> seen;
+        for (const auto& e : listed.entries) {
+            auto f = files.find(e.name);
+            if (f == files.end()) {
+                ADD_FAILURE() << "unexpected entry " << e.name;
+                continue;
+            }
+            EXPECT_EQ(e.crc, crc32_of(f->second)) << e.name;
+            EXPECT_EQ(e.uncompressed, f->second.size()) << e.name;
+            seen[e.name] = f->second;
+        }
+        EXPECT_EQ(seen.size(), files.size()) << "entries missing";
+        expect_archive_ok(archive);
+    }
+};
+
+// Names from standard input are gathered as they are read; the files then
+// change before standard input ends and the run starts.
+TEST_F(ChangingInput, FilesChangedBetweenGatheringAndCompression) {
+    write_file("OLD.TXT", text_data(3000, 1));
+    set_mtime("OLD.TXT", k2000);
+    ASSERT_EQ(run({"-q", "X.ZIP", "OLD.TXT"}).status, 0);
+    const std::string old_entry_bytes = read_file("X.ZIP").substr(0, 30 + 7);
+    write_file("GROW.TXT", "short\n");
+    write_file("SHRINK.TXT", text_data(50000, 2));
+    write_file("GONE.TXT", "gone\n");
+    for (const char* name : {"OLD.TXT", "GROW.TXT", "SHRINK.TXT", "GONE.TXT"}) set_mtime(name, k2010);
+
+    Child c = start({"-q", "X.ZIP", "-"});
+    send_stdin(c, "OLD.TXT GROW.TXT SHRINK.TXT GONE.TXT\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string grown = text_data(70000, 3);
+    write_file("GROW.TXT", grown);
+    write_file("SHRINK.TXT", "now short\n");
+    fs::remove(path("GONE.TXT"));
+    fs::remove(path("OLD.TXT"));
+    RunResult r = wait(c);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // OLD.TXT vanished: its entry is carried over; GONE.TXT is left out.
+    expect_entries("X.ZIP", {{"OLD.TXT", text_data(3000, 1)}, {"GROW.TXT", grown}, {"SHRINK.TXT", "now short\n"}});
+    EXPECT_EQ(read_file("X.ZIP").substr(0, 37), old_entry_bytes);
+}
+
+// A file whose content outgrows the size it reported (a system file that
+// reports size 0 but has text): the run ends with a read failure naming it
+// and the old archive is kept.
+TEST_F(ChangingInput, FileLargerThanItsReportedSizeIsAReadFailure) {
+    if (!fs::exists("/proc/version")) GTEST_SKIP() << "no /proc";
+    write_file("OLD.TXT", "old\n");
+    ASSERT_EQ(run({"-q", "X.ZIP", "OLD.TXT"}).status, 0);
+    const std::string old = read_file("X.ZIP");
+    fs::create_symlink("/proc/version", path("GROWING.TXT"));
+    RunResult r = run({"-q", "X.ZIP", "GROWING.TXT"});
+    EXPECT_EQ(r.status, 11) << r.err;
+    EXPECT_NE(r.err.find("zip error: Input file read failure (was zipping GROWING.TXT)\n"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(read_file("X.ZIP") == old);
+    EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{});
+}
+
+// A large file cut short or replaced at a random moment while it is being
+// compressed: either the run read a consistent file and the archive is
+// sound, or it ends with the read failure and the old archive is kept.
+TEST_F(ChangingInput, FileCutWhileItIsReadNeverGivesABadEntry) {
+    write_file("OLD.TXT", "old\n");
+    ASSERT_EQ(run({"-q", "X.ZIP", "OLD.TXT"}).status, 0);
+    const std::string old = read_file("X.ZIP");
+    const std::string big = text_data(6000000, 4);
+    std::mt19937 rng(7);
+    int failures = 0;
+    for (int i = 0; i < 12; ++i) {
+        write_file("BIG.TXT", big);
+        Child c = start({"-q", i % 2 ? "-0" : "-9", "X.ZIP", "BIG.TXT"});
+        ASSERT_TRUE(wait_for_handler(c));
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 60000));
+        ASSERT_EQ(::truncate(path("BIG.TXT").c_str(), static_cast<off_t>(rng() % big.size())), 0);
+        RunResult r = wait(c);
+        ASSERT_NE(r.status, -1) << r.err;
+        if (r.status == 0) {
+            expect_archive_ok("X.ZIP");
+            write_file("X.ZIP", old);
+        } else {
+            ++failures;
+            EXPECT_EQ(r.status, 11) << r.err;
+            EXPECT_NE(r.err.find("zip error: Input file read failure (was zipping BIG.TXT)\n"), std::string::npos)
+                << r.err;
+            EXPECT_TRUE(read_file("X.ZIP") == old);
+        }
+        EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{});
+    }
+    EXPECT_GT(failures, 0) << "no cut came while the file was read";
+}
+
+// Directories appear and vanish while a recursive scan runs over them: the
+// run completes (status 0, or 18 when a found file could no longer be
+// opened) with a sound archive that holds the files that stayed.
+TEST_F(ChangingInput, DirectoriesVanishingDuringAScan) {
+    write_file("TREE/STABLE.TXT", "stable\n");
+    for (int round = 0; round < 10; ++round) {
+        for (int d = 0; d < 40; ++d)
+            for (int f = 0; f < 5; ++f) write_file("TREE/D" + std::to_string(d) + "/F" + std::to_string(f), "x");
+        std::atomic<bool> stop{false};
+        std::thread churn([&] {
+            std::mt19937 rng(static_cast<unsigned>(round));
+            while (!stop) {
+                int d = static_cast<int>(rng() % 40);
+                std::error_code ec;
+                fs::remove_all(path("TREE/D" + std::to_string(d)), ec);
+            }
+        });
+        RunResult r = run({"-qr", "X.ZIP", "TREE"});
+        stop = true;
+        churn.join();
+        EXPECT_TRUE(r.status == 0 || r.status == 18) << "round " << round << ": " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.err.find("zip error"), std::string::npos) << r.err;
+        // Directories are only removed, never made again: whatever is still
+        // on disk was there all along and must be in the archive.
+        auto listed = list_archive(read_file("X.ZIP"));
+        std::set<std::string> names;
+        for (const auto& e : listed.entries) names.insert(e.name);
+        for (const auto& entry : fs::recursive_directory_iterator(path("TREE"))) {
+            if (!entry.is_regular_file()) continue;
+            std::string name = "TREE/" + fs::relative(entry.path(), path("TREE")).string();
+            EXPECT_TRUE(names.count(name)) << "round " << round << ": " << name << " was lost\n"
+                                           << r.err.substr(0, 200);
+        }
+        RunResult t = run_command({"unzip", "-tq", "X.ZIP"});
+        EXPECT_EQ(t.status, 0) << t.out << t.err;
+        EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{});
+        fs::remove(path("X.ZIP"));
+    }
+}
+
+// Names with bytes outside ASCII, blanks and a path of some 2,000 bytes go
+// into the archive byte for byte (upper-cased where ASCII) and come out whole.
+TEST_F(ChangingInput, OddNamesAndLongPathsRoundTrip) {
+    std::string deep = "ODD";
+    for (int i = 0; i < 30; ++i) deep += "/level " + std::to_string(i) + std::string(50, 'x');
+    const std::map<std::string, std::string> disk = {
+        {"ODD/caf\xc3\xa9 au lait.txt", "utf-8 name\n"},
+        {"ODD/latin\xe9.txt", "latin-1 byte\n"},
+        {"ODD/  two  blanks  ", "blanks\n"},
+        {"ODD/\x01\x7f control.bin", random_data(1000, 5)},
+        {deep + "/deep file.txt", text_data(5000, 6)},
+    };
+    for (const auto& [name, bytes] : disk) write_file(name, bytes);
+    RunResult r = run({"-qr", "X.ZIP", "ODD"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, bytes] : disk) {
+        std::string upper = name;
+        for (char& ch : upper)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        expected[upper] = bytes;
+    }
+    expect_entries("X.ZIP", expected);
+    // Adding again reads the archive with these names and replaces every entry.
+    RunResult again = run({"-qr", "X.ZIP", "ODD"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    expect_entries("X.ZIP", expected);
+}
+
+}  // namespace
+}  // namespace tolva::robust
