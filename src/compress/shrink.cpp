@@ -315,24 +315,25 @@ ErrorCode shr_p1(const unsigned char* data, std::size_t length) {
         staged = g.staged;
     };
     // Codes of the current width leave the bit buffer four bytes at a time.
+    // The word is stored every time and kept only when complete, so whether
+    // a code completes one costs no branch.
     auto put = [&](int code) {
         bits |= std::uint64_t{static_cast<std::uint32_t>(code) & ((1u << width) - 1)} << bit_count;
         bit_count += width;
-        if (bit_count >= 32) {
-            const std::uint32_t word = static_cast<std::uint32_t>(bits);
-            unsigned char* out = g.stage + staged;
-            out[0] = static_cast<unsigned char>(word);
-            out[1] = static_cast<unsigned char>(word >> 8);
-            out[2] = static_cast<unsigned char>(word >> 16);
-            out[3] = static_cast<unsigned char>(word >> 24);
-            staged += 4;
-            bits >>= 32;
-            bit_count -= 32;
-            if (staged > kStageLimit) {
-                g.staged = staged;
-                flush_stage();
-                staged = 0;
-            }
+        const std::uint32_t word = static_cast<std::uint32_t>(bits);
+        unsigned char* out = g.stage + staged;
+        out[0] = static_cast<unsigned char>(word);
+        out[1] = static_cast<unsigned char>(word >> 8);
+        out[2] = static_cast<unsigned char>(word >> 16);
+        out[3] = static_cast<unsigned char>(word >> 24);
+        const unsigned whole = static_cast<unsigned>(bit_count) >> 5;  // 1 when 32 bits are ready
+        staged += whole * 4;
+        bits >>= whole * 32;
+        bit_count -= static_cast<int>(whole * 32);
+        if (staged > kStageLimit) {
+            g.staged = staged;
+            flush_stage();
+            staged = 0;
         }
     };
     while (p != end) {
