@@ -22,12 +22,13 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOLVA_FUZZ=ON -DTOLVA_SANITIZE=ON -DTOLVA_TESTS=OFF -DTOLVA_WERROR=OFF >/dev/null
 cmake --build "$build" --target $targets
 
-# Longest input per target: the coders need long files to reach the overflow file.
+# Longest input per target, and how the fuzzer grows its inputs: the coders
+# need long files from the start to reach the overflow file.
 max_len() {
   case "$1" in
-    fuzz_coders) echo 70000 ;;
-    fuzz_match) echo 512 ;;
-    *) echo 8192 ;;
+    fuzz_coders) echo "-max_len=70000 -len_control=0" ;;
+    fuzz_match) echo "-max_len=512" ;;
+    *) echo "-max_len=8192" ;;
   esac
 }
 
@@ -38,7 +39,7 @@ run_one() {
   mkdir -p "$work"
   echo "== $t: $seconds s"
   status=0
-  (cd "$build" && ASAN_OPTIONS=detect_leaks=1 "./fuzz/$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" \
+  (cd "$build" && ASAN_OPTIONS=detect_leaks=1 "./fuzz/$t" -max_total_time="$seconds" $(max_len "$t") \
       -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 "corpus/$t" "../$seeds") >"$build/$t.log" 2>&1 || status=$?
   grep -E '^stat::number_of_executed_units|^stat::new_units_added|^#[0-9]+ +DONE' "$build/$t.log" || true
   if [ "$status" -ne 0 ]; then
