@@ -19,13 +19,11 @@
 //   duplicate is never found, so it never becomes a prefix, has no children
 //   and goes at the next clear together with or before the older one.
 //
-// Index slots are 32 bits: the code in the low 13 bits and the high 19 bits
-// of the key's hash above them (0 is an empty slot; codes in it are >= 257).
-// The hash bits reject almost every wrong slot without touching the table,
-// and the home slot of an entry is the top of its hash bits, which the
-// backward-shift deletion needs. A match is confirmed against the code's key.
-// The 32K slots (128 KiB) hold at most 7935 codes, so probes stay short:
-// most lookups and most misses touch one slot.
+// Index slots are 16 bits: the code in the low 13 bits and the three hash
+// bits below the home slot's above them (0 is an empty slot; codes in it are
+// >= 257). The hash bits reject most wrong slots before the code's key
+// confirms a match. The 64K slots (128 KiB) hold at most 7935 codes, so
+// probes stay short: most lookups and most misses touch one slot.
 //
 // The partial clear collects the leaves by one scan of the child counts. When
 // many go, the index is rebuilt from the survivors; when few go, each leaves
@@ -52,7 +50,7 @@ constexpr int kControl = 256;
 constexpr int kMaxWidth = 13;
 constexpr int kUnused = -1;
 
-constexpr int kHashBits = 15;
+constexpr int kHashBits = 16;
 constexpr std::uint32_t kHashSize = 1u << kHashBits;
 constexpr std::uint32_t kHashMask = kHashSize - 1;
 constexpr std::uint32_t kCodeBits = 13;
@@ -68,7 +66,7 @@ struct CodeTable {
     std::uint32_t key[kTableSize];         // prefix << 8 | byte of each code in use
     std::uint16_t children[kTableSize];    // number of codes whose prefix is this code
     std::uint16_t free_codes[kTableSize];  // free codes, ascending, from free_next on
-    std::uint32_t index[kHashSize];        // hash bits << 13 | code, or kEmptySlot
+    std::uint16_t index[kHashSize];        // 3 hash bits << 13 | code, or kEmptySlot
 };
 
 struct ShrinkState {
@@ -98,8 +96,11 @@ inline std::uint32_t string_hash(std::uint32_t prefix, std::uint32_t c) {
     return prefix << (32 - kCodeBits) ^ c * 2654435761u;
 }
 inline std::uint32_t key_hash(std::uint32_t key) { return string_hash(key >> 8, key & 0xFF); }
-inline std::uint32_t hash_tag(std::uint32_t hash) { return hash & ~kCodeMask; }
 inline std::uint32_t hash_home(std::uint32_t hash) { return hash >> (32 - kHashBits); }
+inline std::uint32_t hash_tag(std::uint32_t hash) { return (hash >> (29 - kHashBits) & 7) << kCodeBits; }
+inline std::uint16_t make_slot(std::uint32_t hash, int code) {
+    return static_cast<std::uint16_t>(hash_tag(hash) | static_cast<std::uint32_t>(code));
+}
 
 // Looks key up. Returns its code, or -1 with *empty set to the empty slot
 // that ends its probe (where the key would be inserted).
@@ -111,7 +112,7 @@ inline int index_find(const CodeTable& t, std::uint32_t key, std::uint32_t hash,
             *empty = at;
             return kUnused;
         }
-        if (hash_tag(slot) == tag && t.key[slot & kCodeMask] == key) return static_cast<int>(slot & kCodeMask);
+        if ((slot & ~kCodeMask) == tag && t.key[slot & kCodeMask] == key) return static_cast<int>(slot & kCodeMask);
     }
 }
 
@@ -120,15 +121,16 @@ inline void index_insert_new(CodeTable& t, int code) {
     const std::uint32_t hash = key_hash(t.key[code]);
     std::uint32_t at = hash_home(hash);
     while (t.index[at] != kEmptySlot) at = (at + 1) & kHashMask;
-    t.index[at] = hash_tag(hash) | static_cast<std::uint32_t>(code);
+    t.index[at] = make_slot(hash, code);
 }
 
 // Removes code from the index if the index holds it (an unsought duplicate
 // never entered it). Backward-shift deletion keeps every remaining key
 // reachable from its home slot.
 void index_erase(CodeTable& t, int code) {
-    const std::uint32_t wanted = hash_tag(key_hash(t.key[code])) | static_cast<std::uint32_t>(code);
-    std::uint32_t hole = hash_home(wanted);
+    const std::uint32_t hash = key_hash(t.key[code]);
+    const std::uint32_t wanted = make_slot(hash, code);
+    std::uint32_t hole = hash_home(hash);
     for (;; hole = (hole + 1) & kHashMask) {
         const std::uint32_t slot = t.index[hole];
         if (slot == kEmptySlot) return;
@@ -137,7 +139,7 @@ void index_erase(CodeTable& t, int code) {
     for (std::uint32_t next = (hole + 1) & kHashMask;; next = (next + 1) & kHashMask) {
         const std::uint32_t slot = t.index[next];
         if (slot == kEmptySlot) break;
-        const std::uint32_t home = hash_home(slot);
+        const std::uint32_t home = hash_home(key_hash(t.key[slot & kCodeMask]));
         // The entry may move into the hole unless its home lies in (hole, next].
         const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
         if (stays) continue;
@@ -244,7 +246,7 @@ const unsigned char* table_full_step(const unsigned char* p, const unsigned char
         std::uint32_t empty = 0;
         const bool known = index_find(t, make_key(g.prefix, c), string_hash(g.prefix, c), &empty) != kUnused;
         const int k = take_code(t, g.prefix, c);
-        if (!known) t.index[empty] = hash_tag(key_hash(t.key[k])) | static_cast<std::uint32_t>(k);
+        if (!known) t.index[empty] = make_slot(key_hash(t.key[k]), k);
         g.prefix = static_cast<int>(c);
     }
     return p;
@@ -353,7 +355,7 @@ ErrorCode shr_p1(const unsigned char* data, std::size_t length) {
         t.key[k] = key;
         t.children[k] = 0;
         ++t.children[prefix];
-        t.index[empty] = hash_tag(hash) | static_cast<std::uint32_t>(k);
+        t.index[empty] = make_slot(hash, k);
         prefix = static_cast<int>(c);
         if (free_next == g.free_count) {
             save();
