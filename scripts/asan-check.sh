@@ -9,7 +9,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh g++ cmake ninja-build libgtest-dev 7zip unzip
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_SANITIZE=ON -DTOLVA_TESTS=ON -DTOLVA_FUZZ=OFF >/dev/null
 cmake --build build-asan
 # A leak or an error ends the process with status 23 and a report on standard error.
 export ASAN_OPTIONS="detect_leaks=1:exitcode=23:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
