@@ -60,7 +60,9 @@ constexpr std::size_t kStageSize = 8192;
 // The stage is flushed once fewer than four bytes are left in it, so the main
 // loop can always store a whole word.
 constexpr std::size_t kStageLimit = kStageSize - 4;
-constexpr std::size_t kCopySize = 4096;
+// shr_p2 moves the compressed data to the archive in blocks this large, so a
+// large entry costs few writes on the archive's stream.
+constexpr std::size_t kCopySize = 64 * 1024;
 
 struct CodeTable {
     std::uint32_t key[kTableSize];         // prefix << 8 | byte of each code in use
