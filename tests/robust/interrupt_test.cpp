@@ -95,66 +95,64 @@ TEST_P(RandomInterrupts, NeverLoseAnArchive) {
     if (const char* env = std::getenv("TOLVA_ROBUST_SEED")) seed += static_cast<unsigned>(std::strtoul(env, nullptr, 10));
     std::mt19937 rng(seed);
     int interrupted = 0, finished = 0;
-    {
-        old_archive_.reset();
-        // The complete new archive, from a run that is left alone.
-        prepare(s);
-        Child ref = start(s.args);
-        ASSERT_TRUE(wait_for_handler(ref));
-        auto t0 = std::chrono::steady_clock::now();
-        RunResult done = wait(ref);
-        auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-        ASSERT_EQ(done.status, 0) << s.label << ": " << done.err;
-        const std::string complete = read_file("X.ZIP");
-        const std::optional<std::string> old = old_archive_;
+    old_archive_.reset();
+    // The complete new archive, from a run that is left alone.
+    prepare(s);
+    Child ref = start(s.args);
+    ASSERT_TRUE(wait_for_handler(ref));
+    auto t0 = std::chrono::steady_clock::now();
+    RunResult done = wait(ref);
+    auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    ASSERT_EQ(done.status, 0) << s.label << ": " << done.err;
+    const std::string complete = read_file("X.ZIP");
+    const std::optional<std::string> old = old_archive_;
 
-        for (int i = 0; i < 25; ++i) {
-            prepare(s);
-            const int sig = rng() % 2 ? SIGINT : SIGTERM;
-            const long delay_us = static_cast<long>(rng() % (run_us.count() * 11 / 10 + 1));
-            Child c = start(s.args);
-            ASSERT_TRUE(wait_for_handler(c)) << s.label;
-            const auto started = std::chrono::steady_clock::now();
-            std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-            kill(c.pid, sig);
-            RunResult r = wait(c);
-            // A run that finished before the signal shows how long a run takes
-            // now; later delays stay within that, however loaded the machine.
-            auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-            if (r.status == 0 && took < run_us) run_us = took;
-            const std::string where = std::string(s.label) + ", run " + std::to_string(i) + ", signal " +
-                                      std::to_string(sig) + " after " + std::to_string(delay_us) + " us";
-            ASSERT_NE(r.status, -1) << where << ": " << r.err;
-            if (r.status == 9) {
-                ++interrupted;
-                EXPECT_EQ(r.err, "zip error: Interrupted (aborting)\n") << where;
-            } else {
-                ++finished;
-                EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+    for (int i = 0; i < 25; ++i) {
+        prepare(s);
+        const int sig = rng() % 2 ? SIGINT : SIGTERM;
+        const long delay_us = static_cast<long>(rng() % (run_us.count() * 11 / 10 + 1));
+        Child c = start(s.args);
+        ASSERT_TRUE(wait_for_handler(c)) << s.label;
+        const auto started = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+        kill(c.pid, sig);
+        RunResult r = wait(c);
+        // A run that finished before the signal shows how long a run takes
+        // now; later delays stay within that, however loaded the machine.
+        auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+        if (r.status == 0 && took < run_us) run_us = took;
+        const std::string where = std::string(s.label) + ", run " + std::to_string(i) + ", signal " +
+                                  std::to_string(sig) + " after " + std::to_string(delay_us) + " us";
+        ASSERT_NE(r.status, -1) << where << ": " << r.err;
+        if (r.status == 9) {
+            ++interrupted;
+            EXPECT_EQ(r.err, "zip error: Interrupted (aborting)\n") << where;
+        } else {
+            ++finished;
+            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+        }
+        std::string now = exists("X.ZIP") ? read_file("X.ZIP") : std::string();
+        bool is_old = old ? (exists("X.ZIP") && now == *old) : !exists("X.ZIP");
+        bool is_new = exists("X.ZIP") && now == complete;
+        EXPECT_TRUE(is_old || is_new) << where << ": the archive is neither the old nor the new one ("
+                                      << now.size() << " bytes)";
+        if (r.status == 0) {
+            EXPECT_TRUE(is_new) << where;
+        }
+        EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{}) << where;
+        if (s.move) {
+            auto listed = list_archive(now);
+            for (const auto& [name, bytes] : contents_) {
+                if (exists(name)) continue;
+                bool held = false;
+                for (const auto& e : listed.entries) held = held || (e.name == name && e.crc == crc32_of(bytes));
+                EXPECT_TRUE(held) << where << ": " << name << " was deleted but the archive lacks it";
             }
-            std::string now = exists("X.ZIP") ? read_file("X.ZIP") : std::string();
-            bool is_old = old ? (exists("X.ZIP") && now == *old) : !exists("X.ZIP");
-            bool is_new = exists("X.ZIP") && now == complete;
-            EXPECT_TRUE(is_old || is_new) << where << ": the archive is neither the old nor the new one ("
-                                          << now.size() << " bytes)";
-            if (r.status == 0) {
-                EXPECT_TRUE(is_new) << where;
-            }
-            EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{}) << where;
-            if (s.move) {
-                auto listed = list_archive(now);
-                for (const auto& [name, bytes] : contents_) {
-                    if (exists(name)) continue;
-                    bool held = false;
-                    for (const auto& e : listed.entries) held = held || (e.name == name && e.crc == crc32_of(bytes));
-                    EXPECT_TRUE(held) << where << ": " << name << " was deleted but the archive lacks it";
-                }
-            } else {
-                for (const auto& [name, bytes] : contents_) EXPECT_TRUE(exists(name)) << where << ": " << name;
-            }
+        } else {
+            for (const auto& [name, bytes] : contents_) EXPECT_TRUE(exists(name)) << where << ": " << name;
         }
     }
-    // The delays spread over the whole run: most runs are cut short.
+    // The delays spread over the whole run: many runs are cut short.
     EXPECT_GT(interrupted, 8) << "seed " << seed << ", finished " << finished;
 }
 
