@@ -34,6 +34,7 @@
 #include "shrink.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -197,24 +198,83 @@ inline int take_code(CodeTable& t, int prefix, unsigned c) {
     return k;
 }
 
+// Four child counts read as one little-endian word: bit j of the result is
+// set when count j is 0. Adding 0x7FFF to the low 15 bits of a lane carries
+// into its top bit unless they are all 0; OR-ing the lane itself in covers its
+// top bit, so a top bit still clear marks a zero lane. One multiplication
+// then gathers the four top bits (each term lands on its own bit, no carries).
+inline unsigned zero_lanes(std::uint64_t counts) {
+    constexpr std::uint64_t low15 = 0x7FFF7FFF7FFF7FFFull;
+    const std::uint64_t nonzero = ((counts & low15) + low15) | counts;
+    const std::uint64_t zero_tops = ~nonzero & ~low15;
+    return static_cast<unsigned>(((zero_tops >> 15) * 0x0000200040008001ull) >> 45) & 0xF;
+}
+
+// For each 4-bit mask: the positions of its set bits, packed into 16-bit
+// lanes from the lowest, and their number.
+struct LaneTable {
+    std::uint64_t positions[16];
+    int count[16];
+};
+constexpr LaneTable make_lane_table() {
+    LaneTable table{};
+    for (unsigned mask = 0; mask < 16; ++mask) {
+        int n = 0;
+        for (unsigned bit = 0; bit < 4; ++bit) {
+            if (mask >> bit & 1) table.positions[mask] |= std::uint64_t{bit} << (16 * n++);
+        }
+        table.count[mask] = n;
+    }
+    return table;
+}
+constexpr LaneTable kLanes = make_lane_table();
+
+// Sorts the codes above 256 into leaves (into free_codes) and survivors,
+// both ascending, without branching on the unpredictable leaf test. On a
+// little-endian machine four codes go at a time: each group writes four
+// candidates to both lists and advances each by the number that belong there.
+void split_codes(CodeTable& t, std::uint16_t* survivors, int* freed_out, int* kept_out) {
+    int freed = 0;
+    int kept = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        static_assert((kTableSize - kControl) % 4 == 0 && kFirstFree == kControl + 1);
+        for (int base = kControl; base < kTableSize; base += 4) {
+            std::uint64_t counts;
+            std::memcpy(&counts, &t.children[base], sizeof counts);
+            unsigned leaves = zero_lanes(counts);
+            if (base == kControl) leaves &= ~1u;  // 256 is no string
+            const unsigned others = ~leaves & 0xF & (base == kControl ? ~1u : 0xFu);
+            const std::uint64_t bases = static_cast<std::uint64_t>(base) * 0x0001000100010001ull;
+            const std::uint64_t leaf_codes = bases + kLanes.positions[leaves];
+            const std::uint64_t kept_codes = bases + kLanes.positions[others];
+            std::memcpy(&t.free_codes[freed], &leaf_codes, sizeof leaf_codes);
+            std::memcpy(&survivors[kept], &kept_codes, sizeof kept_codes);
+            freed += kLanes.count[leaves];
+            kept += kLanes.count[others];
+        }
+    } else {
+        for (int code = kFirstFree; code < kTableSize; ++code) {
+            const bool leaf = t.children[code] == 0;
+            t.free_codes[freed] = static_cast<std::uint16_t>(code);
+            survivors[kept] = static_cast<std::uint16_t>(code);
+            freed += leaf;
+            kept += !leaf;
+        }
+    }
+    *freed_out = freed;
+    *kept_out = kept;
+}
+
 // Frees every code above 256 without children (the table is full, so all are
 // in use) and makes them the free codes in ascending order. A parent that
 // loses its last child becomes a leaf for the next clear, not this one, so the
 // leaves are all collected before any count changes.
 void partial_clear() {
     CodeTable& t = *g.table;
-    // One pass sorts the codes into leaves and survivors without branching
-    // on the (unpredictable) leaf test; both lists come out ascending.
     std::uint16_t survivors[kTableSize];
     int freed = 0;
     int kept = 0;
-    for (int code = kFirstFree; code < kTableSize; ++code) {
-        const bool leaf = t.children[code] == 0;
-        t.free_codes[freed] = static_cast<std::uint16_t>(code);
-        survivors[kept] = static_cast<std::uint16_t>(code);
-        freed += leaf;
-        kept += !leaf;
-    }
+    split_codes(t, survivors, &freed, &kept);
     // When most codes go, refilling the index with the survivors is cheaper
     // than erasing the freed codes one by one.
     const bool rebuild = freed > kTableSize / 4;
