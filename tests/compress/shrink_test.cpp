@@ -103,6 +103,16 @@ TEST_F(ShrinkTest, MatchesReferenceWalkOnLargeInputs) {
     for (auto& b : small_alphabet) b &= 3;
     mixed.insert(mixed.end(), small_alphabet.begin(), small_alphabet.end());
     cases.push_back({"mixed text, noise and a 4-letter alphabet", mixed, 4096});
+    // Two long phrases in random order grow long chains of strings with one
+    // child each, so every clear frees few codes (the index then loses them
+    // one by one instead of being rebuilt).
+    Bytes phrases_data;
+    const Bytes phrase_bytes = noise(2 * 300, 17);
+    for (std::uint8_t pick : noise(2000, 19)) {
+        const auto from = phrase_bytes.begin() + (pick % 2) * 300;
+        phrases_data.insert(phrases_data.end(), from, from + 300);
+    }
+    cases.push_back({"repeated long phrases", phrases_data, 4096});
     for (const char* path : {"/usr/bin/bash", "/usr/share/common-licenses/GPL-3"}) {
         if (std::filesystem::exists(path)) cases.push_back({path, read_file(path), 4096});
     }
