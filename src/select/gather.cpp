@@ -68,7 +68,13 @@ int gather_directory(const std::string& name) {
     while (const std::string* entry = dir_next(*scan)) {
         if (is_dot_entry(*entry)) continue;
         std::string full = prefix + *entry;
-        if (int result = gather_one(full); result != 0) return result;
+        if (int result = gather_one(full); result != 0) {
+            // An entry that was listed and is gone now (a file deleted while
+            // the tree is scanned) is reported and passed over: ending the
+            // scan here would silently leave out the rest of the tree.
+            if (result != kNothingMatched) return result;
+            print_warning("name not matched: ", full.c_str());
+        }
     }
     return 0;
 }
@@ -166,7 +172,10 @@ int gather_pattern_impl(std::string& name) {
         if (is_dot_entry(*entry) || !dotted_match(split.pattern.c_str(), entry->c_str())) continue;
         matched = true;
         std::string full = entry_path(split, *entry);
-        if (int result = gather_one(full); result != 0) return result;
+        if (int result = gather_one(full); result != 0) {
+            if (result != kNothingMatched) return result;
+            print_warning("name not matched: ", full.c_str());  // gone since the scan listed it
+        }
     }
     return matched ? 0 : kNothingMatched;
 }
