@@ -31,6 +31,11 @@
 //
 // Output bits gather in a 64-bit buffer and leave it four bytes at a time
 // into a staging buffer, which goes to the SpillBuffer in blocks.
+//
+// The table is allocated once and kept for the process. A run that never
+// cleared used the codes 257 onward in order, so the next set-up resets just
+// those codes' index slots and child counts; a small file then costs a few
+// hundred stores instead of clearing 144 KiB.
 #include "shrink.h"
 
 #include <algorithm>
@@ -72,8 +77,14 @@ struct CodeTable {
     std::uint16_t index[kHashSize];        // 3 hash bits << 13 | code, or kEmptySlot
 };
 
+// Runs that used at most this many codes, and never cleared, are undone code
+// by code at the next set-up.
+constexpr int kCheapReset = 2048;
+
 struct ShrinkState {
-    std::unique_ptr<CodeTable> table;
+    std::unique_ptr<CodeTable> table;  // kept across runs once allocated
+    bool held = false;                 // set up and not yet sized or cleared
+    bool cleared = false;              // a partial clear ran since the table was last reset
     std::unique_ptr<SpillBuffer> output;
     int free_next = 0;   // position of the next code to assign in free_codes
     int free_count = 0;  // end of the free codes
@@ -285,6 +296,7 @@ void partial_clear() {
     }
     g.free_next = 0;
     g.free_count = freed;
+    g.cleared = true;
     if (rebuild) {
         // No survivor is a duplicate (a duplicate has no children), so every
         // survivor goes back in, each key once.
@@ -314,17 +326,51 @@ const unsigned char* table_full_step(const unsigned char* p, const unsigned char
     return p;
 }
 
-}  // namespace
-
-ErrorCode shr_setup() {
-    g.table.reset(new (std::nothrow) CodeTable);
-    if (!g.table) return ZE_OUT_OF_MEMORY;
-    CodeTable& t = *g.table;
+// Empties the index and the child counts and makes the free codes 257..8191.
+void reset_fully(CodeTable& t) {
     std::memset(t.children, 0, sizeof t.children);
     std::memset(t.index, 0, sizeof t.index);
     for (int code = kFirstFree; code < kTableSize; ++code) {
         t.free_codes[code - kFirstFree] = static_cast<std::uint16_t>(code);
     }
+}
+
+// Undoes a run that took the codes 257.. in order and never cleared: the
+// free codes are still ascending, only those codes' index slots and the child
+// counts up to the last of them were touched. False when that does not hold.
+bool reset_cheaply(CodeTable& t) {
+    const int used = g.free_next;
+    if (g.cleared || used > kCheapReset) return false;
+    std::uint32_t slots[kCheapReset];
+    // All slots are found before any is emptied: emptying one would cut the
+    // probe sequences of the others.
+    for (int i = 0; i < used; ++i) {
+        const int code = kFirstFree + i;
+        std::uint32_t at = hash_home(key_hash(t.key[code]));
+        std::uint32_t steps = 0;
+        while ((t.index[at] & kCodeMask) != static_cast<std::uint32_t>(code) || t.index[at] == kEmptySlot) {
+            if (t.index[at] == kEmptySlot || ++steps == kHashSize) return false;
+            at = (at + 1) & kHashMask;
+        }
+        slots[i] = at;
+    }
+    for (int i = 0; i < used; ++i) t.index[slots[i]] = kEmptySlot;
+    std::memset(t.children, 0, sizeof(t.children[0]) * static_cast<std::size_t>(kFirstFree + used));
+    return true;
+}
+
+}  // namespace
+
+ErrorCode shr_setup() {
+    if (!g.table) {
+        g.table.reset(new (std::nothrow) CodeTable);
+        if (!g.table) return ZE_OUT_OF_MEMORY;
+        g.cleared = true;
+        g.free_next = kCheapReset + 1;  // forces the full reset below
+    }
+    if (!reset_cheaply(*g.table)) reset_fully(*g.table);
+    g.held = true;
+    g.cleared = false;
     g.free_next = 0;
     g.free_count = kTableSize - kFirstFree;
     g.first = true;
@@ -342,7 +388,7 @@ ErrorCode shr_setup() {
 }
 
 ErrorCode shr_p1(const unsigned char* data, std::size_t length) {
-    if (!g.table) return ZE_INTERNAL_LOGIC;  // not set up, or already sized
+    if (!g.held) return ZE_INTERNAL_LOGIC;  // not set up, or already sized
     const unsigned char* p = data;
     const unsigned char* const end = data + length;
     if (g.first && p != end) {
@@ -438,7 +484,7 @@ ErrorCode shr_size(std::uint32_t* size_out) {
     if (g.prefix != kUnused) put_code(g.prefix);
     g.prefix = kUnused;
     if (g.output) end_stream();
-    g.table.reset();
+    g.held = false;
     *size_out = g.byte_count;
     if (!g.output || g.write_failed) return ZE_TEMP_FILE;
     if (spill_flush(*g.output) != 0 || spill_error(*g.output) != 0) return ZE_TEMP_FILE;
@@ -463,7 +509,7 @@ ErrorCode shr_p2(Stream* out) {
 }
 
 ErrorCode shr_clear() {
-    g.table.reset();
+    g.held = false;
     if (g.output) (void)spill_close(g.output);
     g.prefix = kUnused;
     g.first = true;
