@@ -6,6 +6,7 @@
 // the output stream is never sought back.
 #include "compress/compress.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -18,7 +19,11 @@ namespace tolva {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 4096;
+constexpr std::size_t kBlockSize = 4096;  // the coders take the data in blocks of at most this
+// The file itself is read in larger pieces, which are handed to the coders
+// block by block: the coders see exactly the blocks they would see from
+// 4096-byte reads, and a large file costs a sixteenth of the system calls.
+constexpr std::size_t kReadSize = 16 * kBlockSize;
 constexpr std::int32_t kBothLimit = 512;  // files up to this size try both coders
 constexpr std::uint64_t kArchiveLimit = 0xFFFFFFFFu;
 constexpr std::uint64_t kLocalHeaderSize = 30;
@@ -81,10 +86,10 @@ bool show_sizes() { return settings().show_progress && settings().diagnostics; }
 // Copies the input file from its start to out (the stored method).
 ErrorCode copy_stored(int handle, Stream* out) {
     if (input_rewind(handle) != 0) return ZE_READ_FAILURE;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBlockSize]);
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kReadSize]);
     if (!buffer) return ZE_OUT_OF_MEMORY;
     for (;;) {
-        long n = input_read(handle, buffer.get(), kBlockSize);
+        long n = input_read(handle, buffer.get(), kReadSize);
         if (n < 0) return ZE_READ_FAILURE;
         if (n == 0) return ZE_OK;
         std::size_t length = static_cast<std::size_t>(n);
@@ -118,7 +123,7 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
     (void)crc_block(nullptr, 0);
     std::uint32_t crc = 0;
     std::uint32_t count = 0;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBlockSize]);
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kReadSize]);
     if (!buffer) return ZE_OUT_OF_MEMORY;
     if (shrink_runs) {
         ErrorCode rc = shr_setup();
@@ -131,15 +136,11 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
     std::uint32_t implode_size = 0;
     std::uint8_t flag_byte = 0;
     bool first_block = true;
-    for (;;) {
-        long n = input_read(input.handle(), buffer.get(), kBlockSize);
-        if (n < 0) return ZE_READ_FAILURE;
-        if (n == 0) break;
-        const std::size_t length = static_cast<std::size_t>(n);
+    // One block of the analysis pass: both coders in turn.
+    auto feed = [&](unsigned char* block, std::size_t length) -> ErrorCode {
         count += static_cast<std::uint32_t>(length);
-        crc = crc_block(buffer.get(), length);
         if (shrink_runs) {
-            ErrorCode rc = shr_p1(buffer.get(), length);
+            ErrorCode rc = shr_p1(block, length);
             if (rc != ZE_OK) {
                 clear_shrink();
                 return rc;
@@ -147,7 +148,7 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
         }
         if (choice == Choice::both) {
             // A small file is taken whole by one read; more data means it grew.
-            long extra = input_read(input.handle(), buffer.get() + length, kBlockSize - length);
+            long extra = input_read(input.handle(), block + length, kBlockSize - length);
             if (extra != 0 || count != static_cast<std::uint32_t>(size)) return ZE_READ_FAILURE;
             ErrorCode rc = shr_size(&shrink_size);
             if (rc != ZE_OK) {
@@ -161,13 +162,28 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
                 if (rc != ZE_OK) return rc;
                 g_active.implode_active = true;
             }
-            ErrorCode rc = imp_p1(buffer.get(), static_cast<int>(length));
+            ErrorCode rc = imp_p1(block, static_cast<int>(length));
             if (rc != ZE_OK) {
                 clear_implode();
                 return rc;
             }
         }
         first_block = false;
+        return ZE_OK;
+    };
+    // With both coders the pass is one block: the file has at most 512 bytes.
+    const std::size_t read_size = choice == Choice::both ? kBlockSize : kReadSize;
+    for (;;) {
+        long n = input_read(input.handle(), buffer.get(), read_size);
+        if (n < 0) return ZE_READ_FAILURE;
+        if (n == 0) break;
+        const std::size_t got = static_cast<std::size_t>(n);
+        crc = crc_block(buffer.get(), got);
+        for (std::size_t at = 0; at < got; at += kBlockSize) {
+            ErrorCode rc = feed(buffer.get() + at, std::min(kBlockSize, got - at));
+            if (rc != ZE_OK) return rc;
+            if (choice == Choice::both) break;
+        }
         if (choice == Choice::both) break;
     }
     buffer.reset();
