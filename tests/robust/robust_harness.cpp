@@ -69,8 +69,11 @@ Child RobustTest::start(const std::vector<std::string>& args, const std::map<std
     std::vector<std::string> envs = environment(env);
     int in_pipe[2];
     if (pipe(in_pipe) != 0) return c;
+    // Writing to a child that has stopped reading must not kill the test.
+    signal(SIGPIPE, SIG_IGN);
     pid_t pid = fork();
     if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
         int out = ::open(c.out_path.c_str(), O_WRONLY | O_TRUNC);
         int err = ::open(c.err_path.c_str(), O_WRONLY | O_TRUNC);
         dup2(in_pipe[0], 0);
