@@ -67,7 +67,7 @@ private:
 Choice effective_choice(const ArchiveEntry& entry, std::int32_t size) {
     const RunSettings& s = settings();
     Choice choice;
-    if (s.store_suffixes && suffix_match(entry.external_name.c_str(), s.store_suffixes->c_str())) {
+    if (s.store_suffixes && suffix_match(entry.external_name().c_str(), s.store_suffixes->c_str())) {
         choice = Choice::stored;
     } else if (s.method_choice == method_shrink_only) {
         choice = Choice::shrink_only;
@@ -109,9 +109,9 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
     //    unchanged when that fails.
     std::uint32_t attributes = 0;
     std::int32_t size = 0;
-    DosDateTime mod_time = file_info(entry.external_name.c_str(), &attributes, &size);
+    DosDateTime mod_time = file_info(entry.external_name().c_str(), &attributes, &size);
     if (mod_time == 0 || size < 0) return ZE_FILE_NOT_FOUND;
-    InputFile input(input_open(entry.external_name.c_str()));
+    InputFile input(input_open(entry.external_name().c_str()));
     if (input.handle() < 0) return ZE_FILE_NOT_FOUND;
 
     // 2. What to try.

@@ -32,7 +32,7 @@ void read_entry_comments() {
     std::string line;
     for (ArchiveEntry& e : archive_state().entries) {
         if (!e.mark) continue;
-        print_progress("Enter comment for %s:\n", e.external_name.c_str());
+        print_progress("Enter comment for %s:\n", e.external_name().c_str());
         if (!read_line(buffer, line)) continue;
         if (!line.empty() && line.back() == '\n') line.pop_back();
         e.parts_mut().comment = line;

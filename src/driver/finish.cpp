@@ -19,41 +19,45 @@ void strip_last_component(std::string& path) {
 }
 
 ErrorCode delete_moved_files() {
-    auto& entries = archive_state().entries;
-    std::size_t count = 0;
-    for (ArchiveEntry& e : entries) {
+    // Each moved file's disk name, cut down one level per directory pass.
+    struct Moved {
+        ArchiveEntry* entry;
+        std::string path;
+    };
+    std::vector<Moved> moved;
+    for (ArchiveEntry& e : archive_state().entries) {
         if (!e.mark && !e.up_to_date) continue;
         e.mark = true;
-        ++count;
-        print_diagnostic("zip diagnostic: trashing file %s\n", e.external_name.c_str());
-        (void)delete_file(e.external_name.c_str());
+        print_diagnostic("zip diagnostic: trashing file %s\n", e.external_name().c_str());
+        (void)delete_file(e.external_name().c_str());
+        moved.push_back({&e, e.external_name()});
     }
-    if (count == 0) return ZE_OK;
+    if (moved.empty()) return ZE_OK;
 
     // Each pass cuts every remaining disk name by one level and tries each
     // directory once, after all of its subdirectories were tried in the pass
     // before; so a directory emptied by the removal of its subdirectories goes too.
-    std::vector<ArchiveEntry*> table;
-    table.reserve(count);
+    std::vector<Moved*> table;
+    table.reserve(moved.size());
     for (;;) {
         table.clear();
-        for (ArchiveEntry& e : entries)
-            if (e.mark) table.push_back(&e);
+        for (Moved& m : moved)
+            if (m.entry->mark) table.push_back(&m);
         std::sort(table.begin(), table.end(),
-                  [](const ArchiveEntry* a, const ArchiveEntry* b) { return a->name < b->name; });
+                  [](const Moved* a, const Moved* b) { return a->entry->name < b->entry->name; });
         int attempts = 0;
         const std::string empty;
         const std::string* previous = &empty;
-        for (ArchiveEntry* e : table) {
-            strip_last_component(e->external_name);
-            if (!e->external_name.empty() && e->external_name != *previous) {
-                print_diagnostic("zip diagnostic: trashing directory %s\n", e->external_name.c_str());
-                (void)remove_directory(e->external_name.c_str());
+        for (Moved* m : table) {
+            strip_last_component(m->path);
+            if (!m->path.empty() && m->path != *previous) {
+                print_diagnostic("zip diagnostic: trashing directory %s\n", m->path.c_str());
+                (void)remove_directory(m->path.c_str());
                 ++attempts;
             } else {
-                e->mark = false;
+                m->entry->mark = false;
             }
-            previous = &e->external_name;
+            previous = &m->path;
         }
         if (attempts == 0) break;
     }

@@ -46,15 +46,15 @@ std::uint16_t select_old_entries() {
             ++marked;
             continue;
         }
-        DosDateTime t = file_info(e.external_name.c_str(), nullptr, nullptr);
+        DosDateTime t = file_info(e.external_name().c_str(), nullptr, nullptr);
         if (t == 0 || t < s.date_cutoff) {
             e.mark = false;
             e.up_to_date = false;
-            print_diagnostic("zip diagnostic: %s %s\n", e.external_name.c_str(), "missing or early");
+            print_diagnostic("zip diagnostic: %s %s\n", e.external_name().c_str(), "missing or early");
         } else if ((s.action == action_update || s.action == action_freshen) && e.mod_time >= t) {
             e.mark = false;
             e.up_to_date = true;
-            print_diagnostic("zip diagnostic: %s %s\n", e.external_name.c_str(), "up to date");
+            print_diagnostic("zip diagnostic: %s %s\n", e.external_name().c_str(), "up to date");
         } else {
             ++marked;
         }
@@ -69,8 +69,8 @@ void filter_found_names() {
     for (auto it = found.begin(); it != found.end();) {
         bool drop = s.action == action_delete || s.action == action_freshen;
         if (!drop) {
-            DosDateTime t = file_info(it->external_name.c_str(), nullptr, nullptr);
-            drop = t == 0 || t < s.date_cutoff || it->external_name == *s.archive_name;
+            DosDateTime t = file_info(it->external_name().c_str(), nullptr, nullptr);
+            drop = t == 0 || t < s.date_cutoff || it->external_name() == *s.archive_name;
         }
         it = drop ? drop_found_name(it) : std::next(it);
     }
@@ -176,7 +176,7 @@ void copy_old_entry(ArchiveEntry& e) {
 // A file of 2 GiB or more cannot be an entry: its size is reported negative.
 bool too_large_for_entry(const ArchiveEntry& e) {
     std::int32_t size = 0;
-    return file_info(e.external_name.c_str(), nullptr, &size) != 0 && size < 0;
+    return file_info(e.external_name().c_str(), nullptr, &size) != 0 && size < 0;
 }
 
 // Reports a file that was not compressed; the run goes on and ends with 18.
@@ -186,10 +186,10 @@ void warn_not_compressed(const ArchiveEntry& e, bool too_large) {
         std::fflush(stdout);
     }
     if (too_large) {
-        print_warning("file too large for an entry (2 GiB or more): ", e.external_name.c_str());
+        print_warning("file too large for an entry (2 GiB or more): ", e.external_name().c_str());
     } else {
         print_system_report("zip warning");
-        print_warning("could not open for reading: ", e.external_name.c_str());
+        print_warning("could not open for reading: ", e.external_name().c_str());
     }
 }
 
@@ -212,7 +212,7 @@ bool compress_or_skip(ArchiveEntry& e) {
         std::fflush(stdout);
     }
     if (rc == ZE_ENTRY_TOO_BIG) error_exit(rc, kTooBig);
-    error_exit(rc, with_name("was zipping %s", e.external_name).c_str());
+    error_exit(rc, with_name("was zipping %s", e.external_name()).c_str());
 }
 
 // Step 7: every old entry is deleted, recompressed or carried over.

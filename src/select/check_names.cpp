@@ -17,12 +17,12 @@ void drop_repeated_disk_names(std::vector<FoundRef>& table) {
     // A stable sort keeps equal disk names in gathering order, so the first
     // one gathered survives and keeps its place among the added entries.
     std::stable_sort(table.begin(), table.end(),
-                     [](const FoundRef& a, const FoundRef& b) { return a->external_name < b->external_name; });
+                     [](const FoundRef& a, const FoundRef& b) { return a->external_name() < b->external_name(); });
     std::vector<FoundRef> survivors;
     survivors.reserve(table.size());
     for (const FoundRef& ref : table) {
         // Compare with the group's survivor: the records after it are released.
-        if (!survivors.empty() && ref->external_name == survivors.back()->external_name)
+        if (!survivors.empty() && ref->external_name() == survivors.back()->external_name())
             drop_found_name(ref);
         else
             survivors.push_back(ref);
@@ -47,8 +47,8 @@ ErrorCode check_names() {
             for (std::size_t i = 1; i < table.size(); ++i) {
                 if (table[i]->name != table[i - 1]->name) continue;
                 print_warning("name in zip file repeated: ", table[i]->name.c_str());
-                print_warning("  first full name: ", table[i - 1]->external_name.c_str());
-                print_warning(" second full name: ", table[i]->external_name.c_str());
+                print_warning("  first full name: ", table[i - 1]->external_name().c_str());
+                print_warning(" second full name: ", table[i]->external_name().c_str());
                 return ZE_BAD_ARGUMENTS;
             }
         }

@@ -14,8 +14,7 @@ SelectState& select_state() { return g_select; }
 
 FoundName make_found_name(std::string external_name, std::string name) {
     FoundName f;
-    f.external_name = std::move(external_name);
-    f.name = std::move(name);
+    f.set_names(std::move(external_name), std::move(name));
     return f;
 }
 
@@ -37,20 +36,17 @@ int add_found_name(const std::string& name) {
         if (ArchiveEntry* entry = find_entry(stored)) {
             if (g_select.exclude_mode) {
                 entry->mark = false;
-                print_diagnostic("zip diagnostic: excluding %s\n", entry->external_name.c_str());
+                print_diagnostic("zip diagnostic: excluding %s\n", entry->external_name().c_str());
                 return 0;
             }
-            // Copy first so a failed copy leaves the entry as it was.
-            std::string external = name;
-            entry->external_name.swap(external);
-            entry->name.swap(stored);
+            entry->set_names(name, std::move(stored));
             entry->mark = true;
-            print_diagnostic("zip diagnostic: including %s\n", entry->external_name.c_str());
+            print_diagnostic("zip diagnostic: including %s\n", entry->external_name().c_str());
             return 0;
         }
         if (g_select.exclude_mode) {
             for (auto it = g_select.found.begin(); it != g_select.found.end(); ++it) {
-                if (it->external_name == name) {
+                if (it->external_name() == name) {
                     drop_found_name(it);
                     break;
                 }

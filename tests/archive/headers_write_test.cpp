@@ -20,9 +20,8 @@ ArchiveEntry sample_entry() {
     e.crc = 0x89ABCDEF;
     e.compressed_size = 0x100;
     e.uncompressed_size = 0x10203;
-    e.name = "AB";
+    e.set_names("ab", "AB");
     e.name_length = 2;
-    e.external_name = "ab";
     return e;
 }
 

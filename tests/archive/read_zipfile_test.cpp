@@ -76,7 +76,7 @@ TEST_F(ReadZipfileTest, ValidArchiveFillsEntriesAndState) {
 
     const ArchiveEntry& a = zip.entries.front();
     EXPECT_EQ(a.name, "A.TXT");
-    EXPECT_EQ(a.external_name, "A.TXT");
+    EXPECT_EQ(a.external_name(), "A.TXT");
     EXPECT_EQ(a.name_length, 5);
     EXPECT_EQ(a.version_made_by, 0x000B);
     EXPECT_EQ(a.mod_time, 0x1A2B3C4Du);

@@ -24,8 +24,7 @@ protected:
     ErrorCode run(const std::string& disk_name, const Bytes& data, bool create = true) {
         if (create) write_file(dir_ / disk_name, data);
         entry_ = ArchiveEntry{};
-        entry_.external_name = (dir_ / disk_name).string();
-        entry_.name = disk_name;
+        entry_.set_names((dir_ / disk_name).string(), disk_name);
         archive_ = dir_ / "OUT.ZIP";
         Stream* out = stream_open(archive_.c_str(), "w+b");
         EXPECT_NE(out, nullptr);
@@ -173,8 +172,7 @@ TEST_F(CompressFileTest, EntryEndingPast4GiBIsRefusedBeforeWriting) {
     Bytes data = noise(300, 1);
     write_file(dir_ / "F.BIN", data);
     ArchiveEntry e;
-    e.external_name = (dir_ / "F.BIN").string();
-    e.name = "F.BIN";
+    e.set_names((dir_ / "F.BIN").string(), "F.BIN");
     std::string path = (dir_ / "SPARSE.ZIP").string();
     const struct {
         std::int64_t offset;

@@ -92,13 +92,13 @@ TEST_F(Gather, FileInTheOldArchiveMarksItsEntryInstead) {
     make_file("foo.c");
     make_file("new.c");
     set_archive_entries({"FOO.C", "OTHER.C"});
-    entry("FOO.C").external_name = "OLD";
+    entry("FOO.C").set_names("OLD", "FOO.C");
     mutable_settings().diagnostics = true;
     testing::internal::CaptureStdout();
     EXPECT_EQ(pattern("*.c"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "zip diagnostic: including FOO.C\n");
     EXPECT_TRUE(entry("FOO.C").mark);
-    EXPECT_EQ(entry("FOO.C").external_name, "FOO.C");
+    EXPECT_EQ(entry("FOO.C").external_name(), "FOO.C");
     EXPECT_FALSE(entry("OTHER.C").mark);
     EXPECT_EQ(found_external_names(), (Names{"NEW.C"}));
 }
@@ -169,7 +169,7 @@ TEST_F(Gather, JunkedPathsCollideUnlessTheArchiveHoldsTheName) {
     EXPECT_EQ(pattern("b/foo.c"), 0);
     EXPECT_EQ(check_names(), ZE_OK);
     EXPECT_TRUE(select_state().found.empty());
-    EXPECT_EQ(entry("FOO.C").external_name, "B/FOO.C");
+    EXPECT_EQ(entry("FOO.C").external_name(), "B/FOO.C");
 }
 
 TEST_F(Gather, ShortNamesApplyToNamesGatheredAfterTheOption) {

@@ -27,8 +27,7 @@ inline void set_archive_entries(const std::vector<std::string>& names) {
     ArchiveState& archive = archive_state();
     for (const std::string& n : names) {
         ArchiveEntry e;
-        e.name = n;
-        e.external_name = n;
+        e.set_names(n, n);
         archive.entries.push_back(std::move(e));
     }
     archive.sorted.clear();
@@ -39,7 +38,7 @@ inline void set_archive_entries(const std::vector<std::string>& names) {
 
 inline std::vector<std::string> found_external_names() {
     std::vector<std::string> out;
-    for (const FoundName& f : select_state().found) out.push_back(f.external_name);
+    for (const FoundName& f : select_state().found) out.push_back(f.external_name());
     return out;
 }
 

@@ -44,11 +44,25 @@ struct ArchiveEntry {
     std::uint32_t external_attributes = 0;
     std::uint32_t local_offset = 0;
 
-    std::string external_name;  // the file's name on disk
+    // The file's name on disk, when it differs from the archive name. Most
+    // disk names equal their archive names, and are then not held twice: use
+    // external_name() and set_names().
+    std::string other_external_name;
     // Extra fields and comment, kept out of line: most entries have none, so
     // an archive of many entries pays one pointer for them.
     std::unique_ptr<EntryParts> optional;
     std::string name;           // the name stored in the archive
+
+    // The file's name on disk.
+    const std::string& external_name() const { return other_external_name.empty() ? name : other_external_name; }
+    // Sets the archive name and the disk name together.
+    void set_names(std::string external, std::string internal) {
+        name = std::move(internal);
+        if (external == name)
+            other_external_name.clear();
+        else
+            other_external_name = std::move(external);
+    }
 
     // The extra fields and comment: an empty set when the entry has none.
     const EntryParts& parts() const;
