@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -40,11 +41,15 @@ struct DirStamp {
 
 // The names of one directory, sorted by their upper-cased form and, among
 // names equal in that form, bytewise: a lookup is one binary search, and the
-// first case variant found is the first in byte order. One string per name
-// keeps the cache small for trees of many files.
+// first case variant found is the first in byte order. The names are packed
+// one after another, each ended by a NUL, with a sorted table of where each
+// begins, so a large tree costs little more than the bytes of its names.
 struct DirListing {
     DirStamp stamp;
-    std::vector<std::string> names;
+    std::string packed;                  // every name followed by a NUL
+    std::vector<std::uint32_t> starts;   // where each name begins, in sorted order
+
+    std::string_view at(std::uint32_t start) const { return std::string_view(packed.data() + start); }
 };
 
 struct ResolveState {
@@ -59,7 +64,7 @@ ResolveState state;
 unsigned char upper_byte(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
 
 // Orders by the upper-cased bytes first, then by the bytes as they are.
-int compare_names(const std::string& a, const std::string& b) {
+int compare_names(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char x = upper_byte(static_cast<unsigned char>(a[i]));
@@ -67,16 +72,21 @@ int compare_names(const std::string& a, const std::string& b) {
         if (x != y) return x < y ? -1 : 1;
     }
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    return a.compare(b) < 0 ? -1 : (a.compare(b) > 0 ? 1 : 0);
+    const int raw = a.compare(b);
+    return raw < 0 ? -1 : (raw > 0 ? 1 : 0);
 }
 
-bool name_less(const std::string& a, const std::string& b) { return compare_names(a, b) < 0; }
-
-bool same_upper(const std::string& a, const std::string& b) {
+bool same_upper(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (upper_byte(static_cast<unsigned char>(a[i])) != upper_byte(static_cast<unsigned char>(b[i]))) return false;
     return true;
+}
+
+// The first place whose name is not before `name`.
+std::vector<std::uint32_t>::const_iterator lower_place(const DirListing& listing, std::string_view name) {
+    return std::lower_bound(listing.starts.begin(), listing.starts.end(), name,
+                            [&](std::uint32_t start, std::string_view key) { return compare_names(listing.at(start), key) < 0; });
 }
 
 bool read_stamp(const std::string& dir, DirStamp& stamp) {
@@ -91,14 +101,17 @@ bool read_stamp(const std::string& dir, DirStamp& stamp) {
 }
 
 void add_name(DirListing& listing, const std::string& name) {
-    auto it = std::lower_bound(listing.names.begin(), listing.names.end(), name, name_less);
-    if (it != listing.names.end() && *it == name) return;
-    listing.names.insert(it, name);
+    auto it = lower_place(listing, name);
+    if (it != listing.starts.end() && listing.at(*it) == name) return;
+    const auto start = static_cast<std::uint32_t>(listing.packed.size());
+    const auto place = it - listing.starts.begin();
+    listing.packed.append(name).push_back('\0');
+    listing.starts.insert(listing.starts.begin() + place, start);
 }
 
 void remove_name(DirListing& listing, const std::string& name) {
-    auto it = std::lower_bound(listing.names.begin(), listing.names.end(), name, name_less);
-    if (it != listing.names.end() && *it == name) listing.names.erase(it);
+    auto it = lower_place(listing, name);
+    if (it != listing.starts.end() && listing.at(*it) == name) listing.starts.erase(it);
 }
 
 // The listing of a host directory, read or re-read as needed; null when the
@@ -118,25 +131,30 @@ DirListing* listing_of(const std::string& dir) {
     fresh.stamp = stamp;
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
-        if (name != "." && name != "..") fresh.names.push_back(std::move(name));
+        if (name == "." || name == "..") continue;
+        fresh.starts.push_back(static_cast<std::uint32_t>(fresh.packed.size()));
+        fresh.packed.append(name).push_back('\0');
     }
     ::closedir(d);
-    std::sort(fresh.names.begin(), fresh.names.end(), name_less);
-    fresh.names.shrink_to_fit();
+    std::sort(fresh.starts.begin(), fresh.starts.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return compare_names(fresh.at(a), fresh.at(b)) < 0; });
+    fresh.packed.shrink_to_fit();
+    fresh.starts.shrink_to_fit();
     return &(state.listings[dir] = std::move(fresh));
 }
 
 // The spelling of `component` in a listing, or "" when it is there in no case.
 std::string match_in_listing(const DirListing& listing, const std::string& component) {
-    const auto& names = listing.names;
-    auto exact = std::lower_bound(names.begin(), names.end(), component, name_less);
-    if (exact != names.end() && *exact == component) return component;
+    auto exact = lower_place(listing, component);
+    if (exact != listing.starts.end() && listing.at(*exact) == component) return component;
     // The first case variant: names equal when upper-cased sort together.
-    auto first = std::lower_bound(names.begin(), names.end(), component, [](const std::string& a, const std::string& b) {
-        return compare_names(a, b) < 0 && !same_upper(a, b);
-    });
-    if (first == names.end() || !same_upper(*first, component)) return "";
-    return *first;
+    auto first = std::lower_bound(listing.starts.begin(), listing.starts.end(), std::string_view(component),
+                                  [&](std::uint32_t start, std::string_view key) {
+                                      std::string_view a = listing.at(start);
+                                      return compare_names(a, key) < 0 && !same_upper(a, key);
+                                  });
+    if (first == listing.starts.end() || !same_upper(listing.at(*first), component)) return "";
+    return std::string(listing.at(*first));
 }
 
 // The spelling of `component` in `dir`, or "" when it is there in no case. A
