@@ -32,19 +32,19 @@ protected:
 };
 
 std::vector<EntrySpec> odd_entries() {
-    std::vector<EntrySpec> specs(3);
-    specs[0].name = "PLAIN.TXT";
-    specs[1].name = "SECRET.BIN";  // encrypted, unknown method, extras that differ
-    specs[1].method = 99;
-    specs[1].local_flags = 0x0001;
-    specs[1].central_flags = 0x2001;
-    specs[1].local_extra = "local-extra";
-    specs[1].central_extra = "ce";
-    specs[1].comment = "entry comment";
-    specs[1].data = std::string(5000, '\x5A');  // more than one copy buffer
-    specs[2].name = "LAST";
-    specs[2].local_extra = specs[2].central_extra = "same";
-    return specs;
+    std::vector<EntrySpec> layouts(3);
+    layouts[0].name = "PLAIN.TXT";
+    layouts[1].name = "SECRET.BIN";  // encrypted, unknown method, extras that differ
+    layouts[1].method = 99;
+    layouts[1].local_flags = 0x0001;
+    layouts[1].central_flags = 0x2001;
+    layouts[1].local_extra = "local-extra";
+    layouts[1].central_extra = "ce";
+    layouts[1].comment = "entry comment";
+    layouts[1].data = std::string(5000, '\x5A');  // more than one copy buffer
+    layouts[2].name = "LAST";
+    layouts[2].local_extra = layouts[2].central_extra = "same";
+    return layouts;
 }
 
 TEST_F(CopyEntryTest, CopiesLocalHeaderAndDataUnchangedAtTheNewPosition) {

@@ -56,14 +56,14 @@ protected:
 };
 
 TEST_F(ReadZipfileTest, ValidArchiveFillsEntriesAndState) {
-    std::vector<EntrySpec> specs = two_entries();
-    specs[0].local_extra = "LX";
-    specs[0].central_extra = "LX";
-    specs[0].comment = "first";
-    specs[0].external_attributes = 1;
-    specs[1].local_extra = "LOCAL";
-    specs[1].central_extra = "C";
-    Built built = test::build_archive(specs, "", "archive comment");
+    std::vector<EntrySpec> layouts = two_entries();
+    layouts[0].local_extra = "LX";
+    layouts[0].central_extra = "LX";
+    layouts[0].comment = "first";
+    layouts[0].external_attributes = 1;
+    layouts[1].local_extra = "LOCAL";
+    layouts[1].central_extra = "C";
+    Built built = test::build_archive(layouts, "", "archive comment");
     std::string err;
     ASSERT_EQ(read_bytes(built.bytes, err), ZE_OK);
     EXPECT_EQ(err, "");
@@ -103,13 +103,13 @@ TEST_F(ReadZipfileTest, ValidArchiveFillsEntriesAndState) {
 }
 
 TEST_F(ReadZipfileTest, SortedTableIsInUnsignedByteOrder) {
-    std::vector<EntrySpec> specs(4);
-    specs[0].name = "b";
-    specs[1].name = "\xE9";
-    specs[2].name = "a";
-    specs[3].name = "A";
+    std::vector<EntrySpec> layouts(4);
+    layouts[0].name = "b";
+    layouts[1].name = "\xE9";
+    layouts[2].name = "a";
+    layouts[3].name = "A";
     std::string err;
-    ASSERT_EQ(read_bytes(test::build_archive(specs).bytes, err), ZE_OK);
+    ASSERT_EQ(read_bytes(test::build_archive(layouts).bytes, err), ZE_OK);
     std::vector<std::string> order;
     for (const ArchiveEntry* e : archive_state().sorted) order.push_back(e->name);
     EXPECT_EQ(order, (std::vector<std::string>{"A", "a", "b", "\xE9"}));
@@ -157,16 +157,16 @@ struct BrokenCase {
     bool diagnostics = false;
 };
 
-Bytes valid_with(const std::function<void(Built&)>& spoil, std::vector<EntrySpec> specs = two_entries()) {
-    Built built = test::build_archive(specs);
+Bytes valid_with(const std::function<void(Built&)>& spoil, std::vector<EntrySpec> layouts = two_entries()) {
+    Built built = test::build_archive(layouts);
     spoil(built);
     return built.bytes;
 }
 
 Bytes with_specs(const std::function<void(std::vector<EntrySpec>&)>& change) {
-    std::vector<EntrySpec> specs = two_entries();
-    change(specs);
-    return test::build_archive(specs).bytes;
+    std::vector<EntrySpec> layouts = two_entries();
+    change(layouts);
+    return test::build_archive(layouts).bytes;
 }
 
 TEST_F(ReadZipfileTest, BrokenArchivesGiveExactMessages) {
@@ -301,24 +301,24 @@ TEST_F(ReadZipfileTest, LocalAndCentralExtraFieldsOfDifferentLengthAreKept) {
 }
 
 TEST_F(ReadZipfileTest, DiagnosticsReportEveryOddityInOrder) {
-    std::vector<EntrySpec> specs(3);
-    specs[0].name = "ODD";
-    specs[0].version_made_by = 0x0014;
-    specs[0].version_needed = 0x0014;
-    specs[0].local_flags = specs[0].central_flags = 0x0010;
-    specs[0].method = 9;
-    specs[0].disk_start = 1;
-    specs[0].internal_attributes = 2;
-    specs[0].external_attributes = 0x100;
-    specs[0].local_extra = specs[0].central_extra = "EXTR";
-    specs[1].name = "UNIX";
-    specs[1].version_made_by = 0x0314;  // host 3: version and attributes pass
-    specs[1].external_attributes = 0x81A40000;
-    specs[1].local_extra = "EXTR";
-    specs[2].name = "PLAIN";
+    std::vector<EntrySpec> layouts(3);
+    layouts[0].name = "ODD";
+    layouts[0].version_made_by = 0x0014;
+    layouts[0].version_needed = 0x0014;
+    layouts[0].local_flags = layouts[0].central_flags = 0x0010;
+    layouts[0].method = 9;
+    layouts[0].disk_start = 1;
+    layouts[0].internal_attributes = 2;
+    layouts[0].external_attributes = 0x100;
+    layouts[0].local_extra = layouts[0].central_extra = "EXTR";
+    layouts[1].name = "UNIX";
+    layouts[1].version_made_by = 0x0314;  // host 3: version and attributes pass
+    layouts[1].external_attributes = 0x81A40000;
+    layouts[1].local_extra = "EXTR";
+    layouts[2].name = "PLAIN";
     std::string err;
     mutable_settings().diagnostics = true;
-    ASSERT_EQ(read_bytes(test::build_archive(specs).bytes, err), ZE_OK);
+    ASSERT_EQ(read_bytes(test::build_archive(layouts).bytes, err), ZE_OK);
     EXPECT_EQ(err,
               "zip warning: made by version 2.0 on system type 0: ODD\n"
               "zip warning: needs unzip 2.0 on system type 0: ODD\n"
@@ -333,23 +333,23 @@ TEST_F(ReadZipfileTest, DiagnosticsReportEveryOddityInOrder) {
 
 // Counting local headers must not wrap at 65536: the end record's count is then wrong.
 TEST_F(ReadZipfileTest, MoreThan65535EntriesFailTheCountCheck) {
-    std::vector<EntrySpec> specs(65536);
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        specs[i].name = std::to_string(i);
-        specs[i].data = "";
+    std::vector<EntrySpec> layouts(65536);
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        layouts[i].name = std::to_string(i);
+        layouts[i].data = "";
     }
     std::string err;
-    EXPECT_EQ(read_bytes(test::build_archive(specs).bytes, err), ZE_BAD_STRUCTURE);
+    EXPECT_EQ(read_bytes(test::build_archive(layouts).bytes, err), ZE_BAD_STRUCTURE);
     EXPECT_EQ(err, "zip warning: count in end of central directory incorrect\n");
 }
 
 // Truncating a valid archive anywhere, or flipping any one byte, gives a
 // defined failure or success and never a crash or a hang.
 TEST_F(ReadZipfileTest, TruncatedOrFlippedArchivesEndCleanly) {
-    std::vector<EntrySpec> specs = two_entries();
-    specs[0].local_extra = specs[0].central_extra = "XX";
-    specs[1].comment = "c";
-    Bytes valid = test::build_archive(specs, "", "zc").bytes;
+    std::vector<EntrySpec> layouts = two_entries();
+    layouts[0].local_extra = layouts[0].central_extra = "XX";
+    layouts[1].comment = "c";
+    Bytes valid = test::build_archive(layouts, "", "zc").bytes;
     auto allowed = [](ErrorCode rc) {
         return rc == ZE_OK || rc == ZE_UNEXPECTED_EOF || rc == ZE_BAD_STRUCTURE || rc == ZE_OUT_OF_MEMORY ||
                rc == ZE_READ_FAILURE;
