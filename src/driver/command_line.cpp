@@ -219,9 +219,13 @@ void run_program(int argc, char** argv) {
             }
         }
         finish_parsing(state);
-        run_update();
     } catch (const std::bad_alloc&) {
         error_exit(ZE_OUT_OF_MEMORY, "was processing arguments");
+    }
+    try {
+        run_update();
+    } catch (const std::bad_alloc&) {
+        error_exit(ZE_OUT_OF_MEMORY, "was adding files to zip file");
     }
 }
 
