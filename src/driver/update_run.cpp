@@ -36,6 +36,19 @@ std::string with_name(const char* format, const std::string& name) {
     return buffer.data();
 }
 
+// True for a path that leaves the current directory tree: from the root, on
+// a drive, or through a ".." component.
+bool leaves_the_tree(const std::string& path) {
+    if (path.empty() || path[0] == '/' || path[0] == '\\' || (path.size() >= 2 && path[1] == ':')) return true;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
 // Step 1: keeps the marks only on entries whose files really need work.
 std::uint16_t select_old_entries() {
     const RunSettings& s = settings();
@@ -44,6 +57,15 @@ std::uint16_t select_old_entries() {
         if (!e.mark) continue;
         if (s.action == action_delete) {
             ++marked;
+            continue;
+        }
+        // An old entry's disk name is its stored name, which whoever made the
+        // archive chose. It is read (and, with -m, deleted) only when it stays
+        // inside the tree; a name the user gave is taken as given.
+        if (!e.found_on_disk && leaves_the_tree(e.external_name())) {
+            e.mark = false;
+            e.up_to_date = false;
+            print_warning("name in zip file leaves the directory tree, entry kept as it is: ", e.name.c_str());
             continue;
         }
         DosDateTime t = file_info(e.external_name().c_str(), nullptr, nullptr);

@@ -15,6 +15,7 @@ SelectState& select_state() { return g_select; }
 FoundName make_found_name(std::string external_name, std::string name) {
     FoundName f;
     f.set_names(std::move(external_name), std::move(name));
+    f.found_on_disk = true;
     return f;
 }
 
@@ -40,6 +41,7 @@ int add_found_name(const std::string& name) {
                 return 0;
             }
             entry->set_names(name, std::move(stored));
+            entry->found_on_disk = true;
             entry->mark = true;
             print_diagnostic("zip diagnostic: including %s\n", entry->external_name().c_str());
             return 0;

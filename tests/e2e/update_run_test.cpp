@@ -391,5 +391,26 @@ TEST_F(UpdateRun, UnreadableFileIsWarnedAboutAndItsEntryCarriedOver) {
     expect_archive_ok("X.ZIP", {{"A.TXT", text_data(2000, 1)}, {"B.TXT", "b"}});
 }
 
+
+// An old archive's names become disk names for -u, -f and -m; one that
+// leaves the tree is neither read nor deleted. The same name given by the
+// user on the command line is taken as given.
+TEST_F(UpdateRun, OldEntryNamesThatLeaveTheTreeAreNotTakenFromDisk) {
+    write_file("SUB/KEEP", "");
+    write_file("VICTIM.TXT", "precious");
+    ASSERT_EQ(run({"-q", "X", "SUB/../VICTIM.TXT"}).status, 0);
+    EXPECT_EQ(names_of(listing("X.ZIP")), std::vector<std::string>{"SUB/../VICTIM.TXT"});
+    set_mtime("VICTIM.TXT", static_cast<long>(time(nullptr)) + 3600);
+    RunResult r = run({"-mu", "X"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("zip warning: name in zip file leaves the directory tree, entry kept as it is: "
+                         "SUB/../VICTIM.TXT\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file("VICTIM.TXT"), "precious");
+    EXPECT_TRUE(exists("SUB/KEEP"));
+    expect_archive_ok("X.ZIP", {{"SUB/../VICTIM.TXT", "precious"}});
+}
+
 }  // namespace
 }  // namespace tolva::e2e

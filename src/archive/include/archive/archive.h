@@ -41,6 +41,7 @@ struct ArchiveEntry {
     // The run's selection flags sit here, in the padding before the 32-bit fields.
     bool mark = false;
     bool up_to_date = false;
+    bool found_on_disk = false;  // the disk name came from the user's names, not from the old archive
     std::uint32_t external_attributes = 0;
     std::uint32_t local_offset = 0;
 
