@@ -1,15 +1,18 @@
-// CRC-32 of the ZIP format (reflected polynomial 0xEDB88320), slicing by 8.
+// CRC-32 of the ZIP format (reflected polynomial 0xEDB88320): by carry-less
+// multiplication where the processor has it, else slicing by 8.
 //
 // Design note. The byte-at-a-time method updates the register r with one
 // table lookup per byte: r = T[(r ^ b) & 0xFF] ^ (r >> 8). Slicing by 8 folds
 // eight such steps into one: table k holds the effect of a byte followed by k
 // zero bytes, so the eight bytes of a word are looked up independently and
 // XORed together. The result is bit for bit that of the simple method, which
-// still handles the unaligned tail.
+// still handles the unaligned tail. Runs of 64 bytes or more go to the folding
+// code of crc32_fold.cpp when the processor can run it, several times faster.
 #include <array>
 #include <cstring>
 
 #include "compress/compress.h"
+#include "crc32_fold.h"
 
 namespace tolva {
 
@@ -34,6 +37,12 @@ constexpr SliceTables kTables = make_tables();
 
 // Advances a raw (not complemented) register over the bytes.
 std::uint32_t advance(std::uint32_t r, const unsigned char* p, std::size_t n) {
+    if (n >= 64 && crc_detail::crc_fold_available()) {
+        const std::size_t folded = n & ~std::size_t{15};
+        r = crc_detail::crc_fold(r, p, folded);
+        p += folded;
+        n -= folded;
+    }
     while (n >= 8) {
         std::uint32_t lo = r ^ (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
                                 std::uint32_t(p[3]) << 24);

@@ -55,6 +55,22 @@ TEST(CrcTest, BlocksOfAnyLengthAndAlignmentAgreeWithBitwiseCrc) {
     EXPECT_EQ(crc_block(data.data() + 5, 5), bytewise_crc(Bytes(data.begin(), data.begin() + 10)));
 }
 
+// Every length around the 64- and 16-byte steps of the folding path, at every
+// alignment, and a long run that takes its main loop many times.
+TEST(CrcTest, EveryLengthAndOffsetAgreesWithBitwiseCrc) {
+    Bytes data = noise(70000, 3);
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t n = 0; n <= 300; ++n) {
+            Bytes part(data.begin() + offset, data.begin() + offset + n);
+            ASSERT_EQ(crc32_update(0, part.data(), n), bytewise_crc(part)) << offset << " " << n;
+        }
+    }
+    Bytes part(data.begin() + 7, data.end());
+    EXPECT_EQ(crc32_update(0, part.data(), part.size()), bytewise_crc(part));
+    EXPECT_EQ(crc32_update(crc32_update(0, part.data(), 1000), part.data() + 1000, part.size() - 1000),
+              bytewise_crc(part));
+}
+
 TEST(PercentSavedTest, Table) {
     const struct {
         std::uint32_t u, c;
