@@ -2,8 +2,9 @@
 // stored, shrunk and imploded.
 //
 // Both coders analyse the input first and report their exact sizes, so the
-// local header is written once, with final values, right before the data;
-// the output stream is never sought back.
+// local header is written once, with final values, right before the data.
+// A file stored by name (or empty) is read once: it is copied as its CRC is
+// taken, and the header is then written again with the CRC in place.
 #include "compress/compress.h"
 
 #include <algorithm>
@@ -97,6 +98,80 @@ ErrorCode copy_stored(int handle, Stream* out) {
     }
 }
 
+// Where the entry goes, or ZE_ENTRY_TOO_BIG when it would end past 4 GiB.
+ErrorCode entry_offset(const ArchiveEntry& entry, std::uint32_t data_size, Stream* out, std::int64_t* offset) {
+    *offset = stream_tell(out);
+    if (*offset < 0) return ZE_WRITE_FAILURE;
+    const std::uint64_t entry_end = static_cast<std::uint64_t>(*offset) + kLocalHeaderSize + entry.name.size() +
+                                    entry.local_extra_length + data_size;
+    return entry_end > kArchiveLimit ? ZE_ENTRY_TOO_BIG : ZE_OK;
+}
+
+// Everything of the entry but its CRC, which the caller sets.
+void describe_entry(ArchiveEntry& entry, std::uint16_t method, std::uint8_t flag_byte, std::uint32_t compressed_size,
+                    std::uint32_t count, DosDateTime mod_time, std::uint32_t attributes, std::int64_t offset) {
+    entry.version_made_by = 11;
+    entry.version_needed = 10;
+    entry.flags = flag_byte;
+    entry.local_flags = flag_byte;
+    entry.method = method;
+    entry.mod_time = mod_time;
+    entry.compressed_size = compressed_size;
+    entry.uncompressed_size = count;
+    entry.name_length = static_cast<std::uint16_t>(entry.name.size());
+    entry.disk_start = 0;
+    entry.internal_attributes = 0;
+    entry.external_attributes = attributes & 0xFF;
+    entry.local_offset = static_cast<std::uint32_t>(offset);
+}
+
+// A file known to be stored before it is read: the header goes out first
+// with the size it must have, the data is copied while its CRC is taken,
+// and the header is written again with the CRC. Copying what was checked
+// also means a file rewritten under us cannot get a CRC of other bytes.
+ErrorCode store_in_one_pass(ArchiveEntry& entry, int handle, std::int32_t size, DosDateTime mod_time,
+                            std::uint32_t attributes, Stream* out) {
+    const std::uint32_t expected = static_cast<std::uint32_t>(size);
+    if (show_sizes()) print_progress(" (n=%lu)", static_cast<unsigned long>(expected));
+    print_progress(" (stored 0%%)");
+    std::int64_t offset = 0;
+    ErrorCode rc = entry_offset(entry, expected, out, &offset);
+    if (rc != ZE_OK) return rc;
+    describe_entry(entry, 0, 0, expected, expected, mod_time, attributes, offset);
+    entry.crc = 0;
+    rc = put_local_header(entry, out);
+    if (rc != ZE_OK) return rc;
+    const std::int64_t data_start = stream_tell(out);
+    if (data_start < 0) return ZE_INTERNAL_LOGIC;
+
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kReadSize]);
+    if (!buffer) return ZE_OUT_OF_MEMORY;
+    std::uint32_t crc = 0;
+    std::uint32_t count = 0;
+    (void)crc_block(nullptr, 0);
+    for (;;) {
+        long n = input_read(handle, buffer.get(), kReadSize);
+        if (n < 0) return ZE_READ_FAILURE;
+        if (n == 0) break;
+        const std::size_t got = static_cast<std::size_t>(n);
+        // A file that grew past its examined size is not copied further.
+        if (got > expected - count) return ZE_READ_FAILURE;
+        count += static_cast<std::uint32_t>(got);
+        crc = crc_block(buffer.get(), got);
+        if (stream_write(buffer.get(), 1, got, out) != got) return ZE_TEMP_FILE;
+    }
+    if (count != expected) return ZE_READ_FAILURE;
+
+    entry.crc = crc;
+    if (stream_seek(out, offset, SEEK_SET) != 0) return ZE_TEMP_FILE;
+    rc = put_local_header(entry, out);
+    if (rc != ZE_OK) return rc;
+    const std::int64_t data_end = data_start + static_cast<std::int64_t>(expected);
+    if (stream_seek(out, data_end, SEEK_SET) != 0) return ZE_TEMP_FILE;
+    print_progress("\n");
+    return ZE_OK;
+}
+
 }  // namespace
 
 void clear_active_coders() {
@@ -118,6 +193,7 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
     const Choice choice = effective_choice(entry, size);
     const bool shrink_runs = choice == Choice::both || choice == Choice::shrink_only;
     const bool implode_runs = choice == Choice::both || choice == Choice::implode_only;
+    if (choice == Choice::stored) return store_in_one_pass(entry, input.handle(), size, mod_time, attributes, out);
 
     // 3-4. CRC, read buffer, shrink set-up.
     (void)crc_block(nullptr, 0);
@@ -234,26 +310,11 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
     if (count != static_cast<std::uint32_t>(size)) return ZE_READ_FAILURE;
 
     // 11. Where the entry goes, and whether it fits below 4 GiB.
-    const std::int64_t offset = stream_tell(out);
-    if (offset < 0) return ZE_WRITE_FAILURE;
-    const std::uint64_t entry_end = static_cast<std::uint64_t>(offset) + kLocalHeaderSize + entry.name.size() +
-                                    entry.local_extra_length + compressed_size;
-    if (entry_end > kArchiveLimit) return ZE_ENTRY_TOO_BIG;
-
-    entry.version_made_by = 11;
-    entry.version_needed = 10;
-    entry.flags = flag_byte;
-    entry.local_flags = flag_byte;
-    entry.method = method;
-    entry.mod_time = mod_time;
+    std::int64_t offset = 0;
+    ErrorCode placed = entry_offset(entry, compressed_size, out, &offset);
+    if (placed != ZE_OK) return placed;
+    describe_entry(entry, method, flag_byte, compressed_size, count, mod_time, attributes, offset);
     entry.crc = crc;
-    entry.compressed_size = compressed_size;
-    entry.uncompressed_size = count;
-    entry.name_length = static_cast<std::uint16_t>(entry.name.size());
-    entry.disk_start = 0;
-    entry.internal_attributes = 0;
-    entry.external_attributes = attributes & 0xFF;
-    entry.local_offset = static_cast<std::uint32_t>(offset);
 
     // 12-13. Header, then data.
     ErrorCode rc = put_local_header(entry, out);

@@ -122,18 +122,23 @@ TEST_F(CompressFileTest, IncompressibleFileIsStoredVerbatim) {
 
 TEST_F(CompressFileTest, StoreSuffixesStoreWithoutAnyCoder) {
     // Under the default choice the coders would be tried and reported with -v.
+    // The file is copied as its CRC is taken, so the header is completed
+    // afterwards; the large case takes many reads.
     const struct {
         const char* list;
         const char* name;
-    } cases[] = {{".Z:.ZIP:.ZOO:.ARC", "DATA.ZIP"}, {".TXT;", "NOTES.DOC"}};
+        std::size_t size;
+    } cases[] = {{".Z:.ZIP:.ZOO:.ARC", "DATA.ZIP", 3000}, {".TXT;", "NOTES.DOC", 3000}, {";", "BIG.BIN", 300007}};
     for (const auto& c : cases) {
         mutable_settings().store_suffixes = c.list;
-        Bytes data = text_like(3000, 1);
+        Bytes data = text_like(c.size, 1);
         mutable_settings().diagnostics = true;
         ASSERT_EQ(run(c.name, data), ZE_OK) << c.name;
-        EXPECT_EQ(progress_, " (n=3000) (stored 0%)\n") << c.name;
+        EXPECT_EQ(progress_, " (n=" + std::to_string(c.size) + ") (stored 0%)\n") << c.name;
         EXPECT_EQ(entry_.method, 0) << c.name;
+        EXPECT_EQ(entry_.crc, crc32_update(0, data.data(), data.size())) << c.name;
         EXPECT_EQ(entry_data(), data) << c.name;
+        expect_extractors_agree(data);
     }
 }
 

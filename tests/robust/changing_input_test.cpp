@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -106,7 +107,10 @@ TEST_F(ChangingInput, FileCutWhileItIsReadNeverGivesABadEntry) {
     int failures = 0;
     for (int i = 0; i < 12; ++i) {
         write_file("BIG.TXT", big);
-        Child c = start({"-q", i % 2 ? "-0" : "-9", "X.ZIP", "BIG.TXT"});
+        // Imploded at two levels, and stored, which copies as it reads.
+        std::map<std::string, std::string> env;
+        if (i % 3 == 2) env["NOZIP"] = ";";
+        Child c = start({"-q", i % 2 ? "-0" : "-9", "X.ZIP", "BIG.TXT"}, env);
         ASSERT_TRUE(wait_for_handler(c));
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 60000));
         ASSERT_EQ(::truncate(path("BIG.TXT").c_str(), static_cast<off_t>(rng() % big.size())), 0);
