@@ -231,9 +231,9 @@ def main():
             report.ratio("tolva -s / compress throughput, %s" % kind, t.mb_per_s / b.mb_per_s, 1.0)
 
     if "stored" in groups:
-        # tolva makes its archive durable (fsync) before it replaces the old
-        # one; cp does not. cp followed by sync of the copy is the control
-        # that shows what that one step costs.
+        # Each run makes a new archive, which tolva does not sync, just as cp
+        # does not. cp followed by sync of the copy is the control that shows
+        # what the fsync costs that an archive replacing an old one waits for.
         def synced_copy(name):
             return ("cp + sync (control)",
                     ["sh", "-c", 'cp "$1" "$2" && sync "$2"', "sh", name, out_file("N.SYNC")],

@@ -3,8 +3,9 @@
 
 namespace tolva::dos_detail {
 
-// open: opening an input file for the compressor.
-enum class FaultOp { write, flush, close, rename, read, create, open, count_ };
+// open: opening an input file for the compressor; sync: flushing a file or
+// directory to stable storage.
+enum class FaultOp { write, flush, close, rename, read, create, open, sync, count_ };
 
 // True when this call of `op` is the one the fault plan makes fail; errno is
 // then set (ENOSPC for write, else EIO). Always false unless TOLVA_FAULTS was

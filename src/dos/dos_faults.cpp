@@ -10,7 +10,7 @@ namespace tolva {
 namespace {
 
 constexpr int op_count = static_cast<int>(dos_detail::FaultOp::count_);
-constexpr const char* op_names[op_count] = {"write", "flush", "close", "rename", "read", "create", "open"};
+constexpr const char* op_names[op_count] = {"write", "flush", "close", "rename", "read", "create", "open", "sync"};
 
 struct FaultState {
     int enabled = -1;               // -1: environment not read yet

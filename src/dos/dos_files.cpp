@@ -8,7 +8,9 @@
 //
 // replace_file never removes the old archive first: it makes the new file
 // durable and renames it over the archive in one step, so a crash leaves
-// either archive whole. Only across devices does it fall back to copying.
+// either archive whole. A new archive replaces nothing, so it waits for the
+// disk only when the caller asks (a run that then deletes its sources). Only
+// across devices does it fall back to copying.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -77,7 +79,7 @@ std::string parent_of(const std::string& path) {
 bool sync_path(const std::string& path, int flags) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+    bool ok = !fault_hit(FaultOp::sync) && (::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP);
     ::close(fd);
     return ok;
 }
@@ -97,7 +99,7 @@ ErrorCode copy_into_archive(const char* archive_name, const char* temp) {
         return ZE_CREATE_FAILURE;
     }
     ErrorCode copied = copy_bytes(in, out, 0xFFFFFFFFu);
-    bool synced = copied == ZE_OK && stream_flush(out) == 0 && ::fsync(fileno(out)) == 0;
+    bool synced = copied == ZE_OK && stream_sync(out) == 0;
     bool closed = stream_close(out) == 0;
     (void)stream_close(in);
     if (copied == ZE_OK && (!synced || !closed)) copied = ZE_WRITE_FAILURE;
@@ -143,13 +145,16 @@ std::string temp_name(char letter) {
     }
 }
 
-ErrorCode replace_file(const char* archive_name, const char* temp) {
+ErrorCode replace_file(const char* archive_name, const char* temp, bool durable) {
     if (archive_name == nullptr || temp == nullptr) return ZE_CREATE_FAILURE;
     std::string temp_host = dos_detail::resolve_name(temp);
     std::string archive_host = dos_detail::resolve_name(archive_name);
-    if (!sync_path(temp_host, O_RDONLY)) return errno == ENOENT ? ZE_TEMP_FILE : ZE_WRITE_FAILURE;
+    struct stat old{};
+    if (::lstat(archive_host.c_str(), &old) == 0) durable = true;
+    if (durable && !sync_path(temp_host, O_RDONLY)) return errno == ENOENT ? ZE_TEMP_FILE : ZE_WRITE_FAILURE;
 
     if (rename_host(temp_host, archive_host) != 0) {
+        if (errno == ENOENT && ::lstat(temp_host.c_str(), &old) != 0) return ZE_TEMP_FILE;
         if (errno != EXDEV) return ZE_CREATE_FAILURE;
         ErrorCode copied = copy_into_archive(archive_name, temp);
         if (copied == ZE_OK) dos_detail::cleanup_forget_host(temp_host);
@@ -158,7 +163,7 @@ ErrorCode replace_file(const char* archive_name, const char* temp) {
     dos_detail::cache_note_removed(temp_host);
     dos_detail::cache_note_created(archive_host);
     dos_detail::cleanup_forget_host(temp_host);
-    (void)sync_path(parent_of(archive_host), O_RDONLY | O_DIRECTORY);
+    if (durable) (void)sync_path(parent_of(archive_host), O_RDONLY | O_DIRECTORY);
     return ZE_OK;
 }
 

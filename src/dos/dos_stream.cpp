@@ -143,6 +143,7 @@ int stream_flush(Stream* s) {
 
 int stream_sync(Stream* s) {
     if (stream_flush(s) != 0) return -1;
+    if (fault_hit(FaultOp::sync)) return -1;
     // File systems that cannot sync (EINVAL) hold nothing more to flush.
     return ::fsync(fileno(s)) == 0 || errno == EINVAL ? 0 : -1;
 }

@@ -328,8 +328,9 @@ void close_and_replace() {
     RunState& rs = run_state();
     ErrorCode close_code = rs.grow_in_place ? ZE_WRITE_FAILURE : ZE_TEMP_FILE;
     std::uint64_t end = output_position();
-    // A temporary file is synced by replace_file; an archive grown in place must
-    // be on stable storage before -m may delete any source.
+    // replace_file syncs a temporary file that replaces an old archive, or
+    // any when -m will delete the sources; an archive grown in place is
+    // synced here, before -m may delete any source.
     if (stream_flush(rs.output_file) != 0 || (rs.grow_in_place && stream_sync(rs.output_file) != 0))
         error_exit(close_code, rs.output_name.c_str());
     Stream* out = rs.output_file;
@@ -346,7 +347,7 @@ void close_and_replace() {
         rs.grow_in_place = false;
         return;
     }
-    ErrorCode rc = replace_file(archive_name_c(), rs.output_name.c_str());
+    ErrorCode rc = replace_file(archive_name_c(), rs.output_name.c_str(), settings().move_files);
     if (rc != ZE_OK) {
         print_warning("new zip file left as: ", rs.output_name.c_str());
         cleanup_forget(rs.output_name.c_str());

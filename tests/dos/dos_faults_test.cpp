@@ -96,6 +96,38 @@ TEST_F(Faults, FailedCreateCloseAndRenameAreReported) {
     EXPECT_EQ(delete_file(tmp.c_str()), 0);
 }
 
+// The new file is synced (and a failed sync refuses the rename) when it
+// replaces an old archive or when the caller asks; a new archive is not.
+TEST_F(Faults, ReplacingSyncsOnlyWhenAnArchiveIsReplacedOrDurabilityIsAsked) {
+    const struct {
+        bool old_archive;
+        bool durable;
+        ErrorCode expected;
+    } cases[] = {{false, false, ZE_OK}, {false, true, ZE_WRITE_FAILURE}, {true, false, ZE_WRITE_FAILURE},
+                 {true, true, ZE_WRITE_FAILURE}};
+    for (const auto& c : cases) {
+        std::string tmp = temp_name('Z');
+        write_file(tmp, "new");
+        if (c.old_archive) write_file(dir / "a.zip", "old");
+        dos_fault_plan("sync:1");
+        EXPECT_EQ(replace_file((dir / "a.zip").c_str(), tmp.c_str(), c.durable), c.expected)
+            << c.old_archive << c.durable;
+        dos_fault_plan("");
+        if (c.expected == ZE_OK) {
+            EXPECT_EQ(read_file(dir / "a.zip"), "new");
+            EXPECT_FALSE(exists(tmp));
+        } else {
+            EXPECT_EQ(read_file(tmp), "new");
+            EXPECT_EQ(exists(dir / "a.zip"), c.old_archive);
+            if (c.old_archive) {
+                EXPECT_EQ(read_file(dir / "a.zip"), "old");
+            }
+            EXPECT_EQ(delete_file(tmp.c_str()), 0);
+        }
+        (void)delete_file((dir / "a.zip").c_str());
+    }
+}
+
 TEST_F(Faults, CrossDeviceCopyFailureIsAWriteFailureAndKeepsTheTemporaryFile) {
     TempDir shm("/dev/shm");
     struct stat a{}, b{};

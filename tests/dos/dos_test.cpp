@@ -356,11 +356,13 @@ TEST(ReplaceFile, CopiesAcrossDevices) {
     EXPECT_FALSE(exists(tmp));
 }
 
-TEST(ReplaceFile, MissingTemporaryFileLeavesTheArchive) {
+TEST(ReplaceFile, MissingTemporaryFileIsATemporaryFileFailure) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(replace_file((dir / "a.zip").c_str(), (dir / "_ZAA.AAA").c_str()), ZE_TEMP_FILE);
+    EXPECT_FALSE(exists(dir / "a.zip"));
     write_file(dir / "a.zip", "old");
-    EXPECT_NE(replace_file((dir / "a.zip").c_str(), (dir / "_ZAA.AAA").c_str()), ZE_OK);
+    EXPECT_EQ(replace_file((dir / "a.zip").c_str(), (dir / "_ZAA.AAA").c_str()), ZE_TEMP_FILE);
     EXPECT_EQ(read_file(dir / "a.zip"), "old");
 }
 

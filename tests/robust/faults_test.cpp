@@ -141,8 +141,12 @@ std::vector<FaultCase> fault_cases() {
     std::vector<std::string> grow = {"-qg", "X.ZIP", "C.BIN", "D.TXT"};
     std::vector<std::string> move = {"-qm", "X.ZIP", "A.TXT", "B.TXT", "C.BIN", "D.TXT"};
     std::vector<FaultCase> cases;
-    for (const char* op : {"write", "flush", "close", "rename", "read", "create", "open"}) {
-        cases.push_back({"new archive", op, all, false});
+    for (const char* op : {"write", "flush", "close", "rename", "read", "create", "open", "sync"}) {
+        // A new archive is flushed to disk only when -m will delete its sources.
+        if (std::string(op) == "sync")
+            cases.push_back({"new archive moved", op, move, false});
+        else
+            cases.push_back({"new archive", op, all, false});
         cases.push_back({"update", op, all, true});
         // Growing in place renames nothing.
         if (std::string(op) != "rename") cases.push_back({"grow in place", op, grow, true});

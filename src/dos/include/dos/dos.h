@@ -60,11 +60,14 @@ int set_file_mode(const char* name, unsigned mode);
 // Returns "" when no name could be claimed.
 std::string temp_name(char letter);
 
-// Makes the finished temporary file the archive: flushes it to stable storage,
-// renames it over the archive in one step and flushes the directory; on a
-// cross-device rename copies instead. 0 or an ErrorCode; on failure the
-// temporary file is still in place.
-[[nodiscard]] ErrorCode replace_file(const char* archive_name, const char* temp);
+// Makes the finished temporary file the archive: renames it over the archive
+// in one step; on a cross-device rename copies instead. When an old archive
+// is replaced, or when `durable` asks for it, the new file is flushed to
+// stable storage before the rename and the directory after it, so that a
+// crash leaves one archive whole. A new archive is otherwise left to the
+// system's write-back, like any file just copied. 0 or an ErrorCode; on
+// failure the temporary file is still in place.
+[[nodiscard]] ErrorCode replace_file(const char* archive_name, const char* temp, bool durable = false);
 
 // 0, or -1 on failure. delete_file also forgets a registered temporary name.
 int delete_file(const char* name);
