@@ -7,11 +7,12 @@ Usage: bench/bench.py --tolva BINARY [--corpus DIR] [--out DIR] [--reps N]
 Each comparison is one run that alternates its commands (A B, then B A, and
 so on, after one untimed warm-up round), so that drift of the machine hits
 every command alike; the figures are medians over the repetitions. Every
-command is timed from its start to its exit (wall clock). Its peak resident
-memory comes from /usr/bin/time -f %M, which runs every command (the baselines
-too, so they bear the same small overhead): a child forked straight from
+command is started straight from Python and timed from its start to its exit
+(wall clock). Its peak resident memory is taken in separate untimed runs
+under /usr/bin/time -f %M (the baselines too): a child started straight from
 Python would inherit Python's own high-water mark, which the kernel keeps
-across exec.
+across exec, and the wrapper would add its own start to every time (about a
+millisecond, a twentieth of a 1 MiB run).
 The whole benchmark is pinned to one CPU (the children inherit it), so every
 tool runs single-threaded on the same core.
 
@@ -47,18 +48,19 @@ class Command:
         self.seconds = []
         self.rss_kib = []
 
-    def run(self, log_path, record):
+    def run(self, log_path, record=False, rss=False):
+        """One run: timed when record is set, under /usr/bin/time when rss is."""
         rss_path = log_path + ".rss"
         if os.path.exists(self.output):
             os.remove(self.output)
         env = dict(os.environ, LC_ALL="C")
         if self.env:
             env.update(self.env)
+        argv = (["/usr/bin/time", "-f", "%M", "-o", rss_path] if rss else []) + self.argv
         stdout = open(self.output if self.stdout_to_output else os.devnull, "wb")
         with stdout, open(log_path, "wb") as log:
             start = time.perf_counter()
-            status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", rss_path] + self.argv,
-                                     cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
+            status = subprocess.call(argv, cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
                                      stdout=stdout, stderr=log)
             elapsed = time.perf_counter() - start
         if status != 0:
@@ -67,10 +69,10 @@ class Command:
             sys.exit("bench: %s failed with status %d:\n%s" % (" ".join(self.argv),
                                                               status, message))
         if record:
-            with open(rss_path) as f:
-                rss = int(f.read().split()[-1])
             self.seconds.append(elapsed)
-            self.rss_kib.append(rss)
+        if rss:
+            with open(rss_path) as f:
+                self.rss_kib.append(int(f.read().split()[-1]))
 
     @property
     def median_seconds(self):
@@ -89,14 +91,18 @@ class Command:
         return os.path.getsize(self.output)
 
 
-def alternate(commands, reps, log_path):
-    """Runs one warm-up round, then reps rounds in alternating order."""
+def alternate(commands, reps, log_path, rss_rounds=2):
+    """Runs a warm-up round, reps timed rounds in alternating order, and the
+    rounds that take the peak memory (the warm-up is the first of them)."""
     for command in commands:
-        command.run(log_path, record=False)
+        command.run(log_path, rss=True)
     for rep in range(reps):
         order = commands if rep % 2 == 0 else commands[::-1]
         for command in order:
             command.run(log_path, record=True)
+    for _ in range(rss_rounds - 1):
+        for command in commands:
+            command.run(log_path, rss=True)
     for command in commands:
         if command.check_zip:
             check = subprocess.run(["unzip", "-tq", command.output], stdout=subprocess.PIPE,
@@ -328,7 +334,9 @@ def main():
         many = Command("tolva -q -r, %d small files" % all_count,
                        [tolva, "-q", "-r", out_file("E2.ZIP"), "small"], corpus,
                        out_file("E2.ZIP"), all_size, check_zip=True)
-        alternate([few, many], args.reps, log_path)
+        # Peak memory is read from counters that the kernel keeps only roughly
+        # up to date; the medians of many rounds steady the difference.
+        alternate([few, many], 0, log_path, rss_rounds=max(15, 3 * args.reps))
         for c in (few, many):
             report.rss_line("entries", c)
         growth = (statistics.median(many.rss_kib) - statistics.median(few.rss_kib)) * 1024.0 \

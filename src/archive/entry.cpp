@@ -1,10 +1,74 @@
-// The archive-level state: the entry list, the sorted table and the old archive's layout.
+// The archive-level state: the entry list, the sorted table and the old
+// archive's layout; and the entries' disk names.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string_view>
+
 #include "archive/archive.h"
 
 namespace tolva {
 
 namespace {
 ArchiveState g_archive;
+
+// The heads of disk names, each held once; index 0 is the empty head. A deque
+// grows without moving (or doubling) what it holds.
+struct HeadPool {
+    std::deque<std::string> heads{std::string()};
+
+    std::uint32_t intern(std::string_view head) {
+        if (head.empty()) return 0;
+        // Files of one argument come together: look back a few heads only.
+        const std::size_t n = heads.size();
+        for (std::size_t back = 1; back <= 4 && back < n; ++back)
+            if (heads[n - back] == head) return static_cast<std::uint32_t>(n - back);
+        heads.emplace_back(head);
+        return static_cast<std::uint32_t>(n);
+    }
+};
+HeadPool g_heads;
+
+std::string_view head_of(const ArchiveEntry& e) { return g_heads.heads[e.external_head]; }
+
+std::string_view tail_of(const ArchiveEntry& e) { return std::string_view(e.name).substr(e.external_tail); }
+
+}  // namespace
+
+std::string ArchiveEntry::external_name() const {
+    std::string_view head = head_of(*this);
+    std::string_view tail = tail_of(*this);
+    std::string full;
+    full.reserve(head.size() + tail.size());
+    full.append(head).append(tail);
+    return full;
+}
+
+void ArchiveEntry::set_names(std::string external, std::string internal) {
+    name = std::move(internal);
+    // The longest tail both names share.
+    std::size_t shared = 0;
+    while (shared < name.size() && shared < external.size() &&
+           name[name.size() - 1 - shared] == external[external.size() - 1 - shared])
+        ++shared;
+    external_tail = static_cast<std::uint32_t>(name.size() - shared);
+    external_head = g_heads.intern(std::string_view(external).substr(0, external.size() - shared));
+}
+
+int compare_external_names(const ArchiveEntry& a, const ArchiveEntry& b) {
+    // Each name is two pieces; compare the shorter overlap at each step.
+    std::string_view pa[2] = {head_of(a), tail_of(a)};
+    std::string_view pb[2] = {head_of(b), tail_of(b)};
+    int ia = 0, ib = 0;
+    for (;;) {
+        while (ia < 2 && pa[ia].empty()) ++ia;
+        while (ib < 2 && pb[ib].empty()) ++ib;
+        if (ia == 2 || ib == 2) return (ia == 2 ? 0 : 1) - (ib == 2 ? 0 : 1);
+        const std::size_t n = std::min(pa[ia].size(), pb[ib].size());
+        if (int c = std::memcmp(pa[ia].data(), pb[ib].data(), n)) return c;
+        pa[ia].remove_prefix(n);
+        pb[ib].remove_prefix(n);
+    }
 }
 
 ArchiveState& archive_state() { return g_archive; }

@@ -116,7 +116,7 @@ template <typename Buffer>
         if (ErrorCode rc = read_block(s, e.parts_mut().local_extra, e.local_extra_length)) return rc;
     if (e.compressed_size != 0 && stream_seek(s, e.compressed_size, SEEK_CUR) != 0) return read_failure(s);
     // An entry read from the archive has its stored name as its disk name.
-    e.other_external_name.clear();
+    e.use_name_on_disk();
 
     e.local_offset = position;
     position += static_cast<std::uint32_t>(local_header_size) + e.name_length + e.local_extra_length +

@@ -172,7 +172,9 @@ void open_output() {
         std::string tried = first_temp_name();
         error_exit(ZE_TEMP_FILE, tried.c_str());
     }
-    rs.output_file = stream_open(rs.output_name.c_str(), "w+b");
+    // temp_name created the file empty; truncating it again would make some
+    // file systems (ext4) write all of it out when it is closed.
+    rs.output_file = stream_open(rs.output_name.c_str(), "r+b");
     if (!rs.output_file) error_exit(ZE_TEMP_FILE, rs.output_name.c_str());
     if (rs.old_file && as.preamble_length != 0) {
         ErrorCode rc = copy_bytes(rs.old_file, rs.output_file, as.preamble_length);

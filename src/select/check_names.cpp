@@ -17,12 +17,12 @@ void drop_repeated_disk_names(std::vector<FoundRef>& table) {
     // A stable sort keeps equal disk names in gathering order, so the first
     // one gathered survives and keeps its place among the added entries.
     std::stable_sort(table.begin(), table.end(),
-                     [](const FoundRef& a, const FoundRef& b) { return a->external_name() < b->external_name(); });
+                     [](const FoundRef& a, const FoundRef& b) { return compare_external_names(*a, *b) < 0; });
     std::vector<FoundRef> survivors;
     survivors.reserve(table.size());
     for (const FoundRef& ref : table) {
         // Compare with the group's survivor: the records after it are released.
-        if (!survivors.empty() && ref->external_name() == survivors.back()->external_name())
+        if (!survivors.empty() && compare_external_names(*ref, *survivors.back()) == 0)
             drop_found_name(ref);
         else
             survivors.push_back(ref);

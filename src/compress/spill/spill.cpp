@@ -23,7 +23,9 @@ bool ensure_overflow(SpillBuffer& sb) {
         sb.lost = true;
         return false;
     }
-    Stream* file = stream_open(name.c_str(), "w+b");
+    // temp_name created the file empty; truncating it again would make some
+    // file systems (ext4) write it out on close and wait for that on unlink.
+    Stream* file = stream_open(name.c_str(), "r+b");
     if (file == nullptr) {
         (void)delete_file(name.c_str());  // the empty file temp_name claimed
         sb.lost = true;

@@ -45,31 +45,35 @@ struct ArchiveEntry {
     std::uint32_t external_attributes = 0;
     std::uint32_t local_offset = 0;
 
-    // The file's name on disk, when it differs from the archive name. Most
-    // disk names equal their archive names, and are then not held twice: use
+    // The file's name on disk is a head followed by the tail of `name` from
+    // external_tail on: the disk name "small/D00/F.DAT" of "SMALL/D00/F.DAT"
+    // is the head "small" and the tail "/D00/F.DAT". Heads are interned, so
+    // the files of one argument share theirs, and a disk name equal to the
+    // archive name (head 0, the empty one, and tail 0) costs nothing. Use
     // external_name() and set_names().
-    std::string other_external_name;
+    std::uint32_t external_head = 0;
+    std::uint32_t external_tail = 0;
     // Extra fields and comment, kept out of line: most entries have none, so
     // an archive of many entries pays one pointer for them.
     std::unique_ptr<EntryParts> optional;
     std::string name;           // the name stored in the archive
 
     // The file's name on disk.
-    const std::string& external_name() const { return other_external_name.empty() ? name : other_external_name; }
+    std::string external_name() const;
     // Sets the archive name and the disk name together.
-    void set_names(std::string external, std::string internal) {
-        name = std::move(internal);
-        if (external == name)
-            other_external_name.clear();
-        else
-            other_external_name = std::move(external);
-    }
+    void set_names(std::string external, std::string internal);
+    // The disk name is the archive name itself.
+    void use_name_on_disk() { external_head = external_tail = 0; }
 
     // The extra fields and comment: an empty set when the entry has none.
     const EntryParts& parts() const;
     // The same, created on first use, for filling in.
     EntryParts& parts_mut();
 };
+
+// Orders two entries by their disk names, byte by byte (<0, 0, >0), without
+// building the names.
+int compare_external_names(const ArchiveEntry& a, const ArchiveEntry& b);
 
 // The old archive as read, and the list the update run writes from.
 struct ArchiveState {
