@@ -35,6 +35,12 @@
 // stale bytes (of this file or of files imploded earlier in the process) can
 // still decide which candidate wins there; the ring therefore keeps its
 // contents across runs and each run clears only positions 0..319.
+//
+// A run starts with every chain head and back-link nil. A run that never
+// wrapped the ring touched only the positions below its last one, and the
+// newest position of every chain it left non-empty holds that chain's head
+// in its back-link; so the next run clears just those entries instead of all
+// 28673, which is most of the set-up cost for a small file.
 #include "mf_match.h"
 
 #include <bit>
@@ -100,6 +106,11 @@ struct MatchFinder {
     unsigned chain_limit = 40;
     unsigned pending = 1;   // length of the match held back; 1: none
     int slot = -1;          // the current record slot; -1 before the first
+
+    // What the next mf_init must clear: positions below touched_end, or
+    // everything (the arrays are new, or the ring wrapped).
+    unsigned touched_end = 0;
+    bool touched_all = true;
 };
 
 MatchFinder mf;
@@ -293,10 +304,12 @@ int advance(unsigned count) {
         if (++cur == kRingSize) {
             cur = 0;
             mf.next_decision -= kRingSize;
+            mf.touched_all = true;
         }
     }
     mf.hash = hash;
     mf.cur = cur;
+    if (cur > mf.touched_end) mf.touched_end = cur;
     return rc;
 }
 
@@ -316,6 +329,24 @@ int feed_block(const unsigned char* data, unsigned length) {
     return advance(length);
 }
 
+// Empties every chain: all heads and back-links nil.
+void clear_chains() {
+    std::uint16_t* link = mf.link.get();
+    std::uint16_t* back = mf.back.get();
+    if (mf.touched_all) {
+        for (unsigned i = kHeadBase; i < kLinkEntries; ++i) link[i] = kNil;
+        for (unsigned i = 0; i < kBackEntries; ++i) back[i] = kNil;
+    } else {
+        for (unsigned p = 0; p < mf.touched_end; ++p) {
+            if (back[p] >= kHeadBase) link[back[p]] = kNil;
+            back[p] = kNil;
+        }
+        back[kNil] = kNil;
+    }
+    mf.touched_all = false;
+    mf.touched_end = 0;
+}
+
 }  // namespace
 
 int mf_init(unsigned window_size, unsigned max_match, int level, SpillBuffer* records) {
@@ -324,8 +355,7 @@ int mf_init(unsigned window_size, unsigned max_match, int level, SpillBuffer* re
         level > 9)
         return imp_bad_parameter;
     if (!allocate_shared()) return imp_no_memory;
-    for (unsigned i = kHeadBase; i < kLinkEntries; ++i) mf.link[i] = kNil;
-    for (unsigned i = 0; i < kBackEntries; ++i) mf.back[i] = kNil;
+    clear_chains();
     mf.store = records;
     mf.window = window_size;
     mf.hash = 0;

@@ -130,10 +130,13 @@ TEST_F(EntryPoints, OutputFailuresGiveTempFile) {
 TEST_F(EntryPoints, SeveralFilesInOneProcessEachDecodeAlone) {
     // Runs of different kinds back to back, each checked by size; the state
     // that persists between runs must never leak into a later file's data.
+    // Runs that do not wrap the ring leave their chains for the next run to
+    // clear; small runs of both hash kinds follow each other here.
     TempDir dir;
     const std::vector<std::vector<unsigned char>> files = {
         skewed_text(20000, 1), random_bytes(3000, 2), std::vector<unsigned char>(13000, 7), binary_like(9000, 3),
-        skewed_text(400, 4),   {},                     skewed_text(12288, 5)};
+        skewed_text(400, 4),   {},                     binary_like(700, 6),  skewed_text(90, 7),
+        binary_like(600, 8),   skewed_text(12288, 5)};
     for (int round = 0; round < 2; ++round) {
         for (const auto& f : files) {
             const ImplodeRun run = implode_bytes(dir, f, round == 0 ? 5 : 9);
