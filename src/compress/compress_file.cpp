@@ -38,6 +38,16 @@ struct ActiveCoders {
 };
 ActiveCoders g_active;
 
+// The read buffer, made on first use and kept for the process: a buffer
+// freed after every file would let the allocator give the top of the heap
+// back to the system and ask for it again for the next file.
+std::unique_ptr<unsigned char[]> g_read_buffer;
+
+unsigned char* read_buffer() {
+    if (!g_read_buffer) g_read_buffer.reset(new (std::nothrow) unsigned char[kReadSize]);
+    return g_read_buffer.get();
+}
+
 void clear_shrink() {
     (void)shr_clear();
     g_active.shrink_active = false;
@@ -87,14 +97,14 @@ bool show_sizes() { return settings().show_progress && settings().diagnostics; }
 // Copies the input file from its start to out (the stored method).
 ErrorCode copy_stored(int handle, Stream* out) {
     if (input_rewind(handle) != 0) return ZE_READ_FAILURE;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kReadSize]);
-    if (!buffer) return ZE_OUT_OF_MEMORY;
+    unsigned char* buffer = read_buffer();
+    if (buffer == nullptr) return ZE_OUT_OF_MEMORY;
     for (;;) {
-        long n = input_read(handle, buffer.get(), kReadSize);
+        long n = input_read(handle, buffer, kReadSize);
         if (n < 0) return ZE_READ_FAILURE;
         if (n == 0) return ZE_OK;
         std::size_t length = static_cast<std::size_t>(n);
-        if (stream_write(buffer.get(), 1, length, out) != length) return ZE_TEMP_FILE;
+        if (stream_write(buffer, 1, length, out) != length) return ZE_TEMP_FILE;
     }
 }
 
@@ -144,21 +154,21 @@ ErrorCode store_in_one_pass(ArchiveEntry& entry, int handle, std::int32_t size, 
     const std::int64_t data_start = stream_tell(out);
     if (data_start < 0) return ZE_INTERNAL_LOGIC;
 
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kReadSize]);
-    if (!buffer) return ZE_OUT_OF_MEMORY;
+    unsigned char* buffer = read_buffer();
+    if (buffer == nullptr) return ZE_OUT_OF_MEMORY;
     std::uint32_t crc = 0;
     std::uint32_t count = 0;
     (void)crc_block(nullptr, 0);
     for (;;) {
-        long n = input_read(handle, buffer.get(), kReadSize);
+        long n = input_read(handle, buffer, kReadSize);
         if (n < 0) return ZE_READ_FAILURE;
         if (n == 0) break;
         const std::size_t got = static_cast<std::size_t>(n);
         // A file that grew past its examined size is not copied further.
         if (got > expected - count) return ZE_READ_FAILURE;
         count += static_cast<std::uint32_t>(got);
-        crc = crc_block(buffer.get(), got);
-        if (stream_write(buffer.get(), 1, got, out) != got) return ZE_TEMP_FILE;
+        crc = crc_block(buffer, got);
+        if (stream_write(buffer, 1, got, out) != got) return ZE_TEMP_FILE;
     }
     if (count != expected) return ZE_READ_FAILURE;
 
@@ -199,8 +209,8 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
     (void)crc_block(nullptr, 0);
     std::uint32_t crc = 0;
     std::uint32_t count = 0;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kReadSize]);
-    if (!buffer) return ZE_OUT_OF_MEMORY;
+    unsigned char* buffer = read_buffer();
+    if (buffer == nullptr) return ZE_OUT_OF_MEMORY;
     if (shrink_runs) {
         ErrorCode rc = shr_setup();
         if (rc != ZE_OK) return rc;
@@ -250,19 +260,18 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
     // With both coders the pass is one block: the file has at most 512 bytes.
     const std::size_t read_size = choice == Choice::both ? kBlockSize : kReadSize;
     for (;;) {
-        long n = input_read(input.handle(), buffer.get(), read_size);
+        long n = input_read(input.handle(), buffer, read_size);
         if (n < 0) return ZE_READ_FAILURE;
         if (n == 0) break;
         const std::size_t got = static_cast<std::size_t>(n);
-        crc = crc_block(buffer.get(), got);
+        crc = crc_block(buffer, got);
         for (std::size_t at = 0; at < got; at += kBlockSize) {
-            ErrorCode rc = feed(buffer.get() + at, std::min(kBlockSize, got - at));
+            ErrorCode rc = feed(buffer + at, std::min(kBlockSize, got - at));
             if (rc != ZE_OK) return rc;
             if (choice == Choice::both) break;
         }
         if (choice == Choice::both) break;
     }
-    buffer.reset();
 
     // 6-8. Sizes.
     if (show_sizes()) print_progress(" (n=%lu)", static_cast<unsigned long>(count));

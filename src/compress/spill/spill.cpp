@@ -52,12 +52,36 @@ bool overflow_write(SpillBuffer& sb, const unsigned char* data, std::size_t leng
     return true;
 }
 
+// The memory of closed buffers, kept for the next ones: at most two buffers
+// are open at a time (one per coder), and memory freed and taken again for
+// every file would make the allocator hand the top of the heap back to the
+// system and ask for it again each time.
+struct MemoryCache {
+    std::unique_ptr<unsigned char[]> blocks[2];
+};
+MemoryCache g_cache;
+
+std::unique_ptr<unsigned char[]> take_memory() {
+    for (auto& block : g_cache.blocks)
+        if (block) return std::move(block);
+    return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[kSpillMemory]);
+}
+
+void keep_memory(std::unique_ptr<unsigned char[]> memory) {
+    for (auto& block : g_cache.blocks) {
+        if (!block) {
+            block = std::move(memory);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<SpillBuffer> spill_open(char letter) {
     std::unique_ptr<SpillBuffer> sb(new (std::nothrow) SpillBuffer);
     if (!sb) return nullptr;
-    sb->memory.reset(new (std::nothrow) unsigned char[kSpillMemory]);
+    sb->memory = take_memory();
     if (!sb->memory) return nullptr;
     sb->letter = letter;
     return sb;
@@ -132,6 +156,7 @@ int spill_close(std::unique_ptr<SpillBuffer>& sb) {
         (void)delete_file(sb->overflow_name.c_str());
         sb->overflow_name.clear();
     }
+    keep_memory(std::move(sb->memory));
     sb.reset();
     return result;
 }
