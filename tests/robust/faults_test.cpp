@@ -36,6 +36,7 @@ struct FaultCase {
     const char* op;
     std::vector<std::string> args;
     bool old_archive;  // X.ZIP exists before the run (holding A.TXT and B.TXT)
+    bool stored = false;  // C.BIN is stored by its suffix, copied as it is read
 };
 
 std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.label << " / " << c.op; }
@@ -75,7 +76,9 @@ TEST_P(Faults, EveryReachableCallFailsCleanly) {
     // The archive of a run without faults; a run whose fault was harmless
     // (an ignored result) must write exactly this.
     prepare(c.old_archive);
-    RunResult clean = run(c.args);
+    RunOptions clean_options;
+    if (c.stored) clean_options.env["NOZIP"] = ".BIN";
+    RunResult clean = run(c.args, clean_options);
     ASSERT_EQ(clean.status, 0) << clean.err;
     const std::string complete = read_file("X.ZIP");
     std::map<std::string, std::string> expected = {{"C.BIN", files_.at("C.BIN")}, {"D.TXT", files_.at("D.TXT")}};
@@ -87,7 +90,7 @@ TEST_P(Faults, EveryReachableCallFailsCleanly) {
     int failed_runs = 0, last_failure = 0;
     for (int n = 1; n <= 3000 && n - last_failure <= 40; ++n) {
         prepare(c.old_archive);
-        RunOptions options;
+        RunOptions options = clean_options;
         options.env["TOLVA_FAULTS"] = std::string(c.op) + ":" + std::to_string(n);
         RunResult r = run(c.args, options);
         const std::string where = std::string(c.op) + ":" + std::to_string(n);
@@ -151,6 +154,7 @@ std::vector<FaultCase> fault_cases() {
         // Growing in place renames nothing.
         if (std::string(op) != "rename") cases.push_back({"grow in place", op, grow, true});
         cases.push_back({"move", op, move, true});
+        if (std::string(op) != "sync") cases.push_back({"stored by name", op, all, false, true});
     }
     return cases;
 }
