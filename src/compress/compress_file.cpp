@@ -23,8 +23,10 @@ namespace {
 constexpr std::size_t kBlockSize = 4096;  // the coders take the data in blocks of at most this
 // The file itself is read in larger pieces, which are handed to the coders
 // block by block: the coders see exactly the blocks they would see from
-// 4096-byte reads, and a large file costs a sixteenth of the system calls.
-constexpr std::size_t kReadSize = 16 * kBlockSize;
+// 4096-byte reads, and a large file costs far fewer system calls. 128 KiB
+// copies fastest when stored: smaller pieces pay more calls, larger ones no
+// longer stay in the processor's cache while the kernel copies them.
+constexpr std::size_t kReadSize = 32 * kBlockSize;
 constexpr std::int32_t kBothLimit = 512;  // files up to this size try both coders
 constexpr std::uint64_t kArchiveLimit = 0xFFFFFFFFu;
 constexpr std::uint64_t kLocalHeaderSize = 30;
