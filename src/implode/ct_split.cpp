@@ -34,8 +34,7 @@
 // enough to be worth it are kept, in a store of bounded size.
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <tuple>
+#include <new>
 #include <vector>
 
 #include "ct_tables.h"
@@ -71,17 +70,69 @@ std::uint16_t reverse16(std::uint16_t v) {
     return static_cast<std::uint16_t>((v >> 8) | (v << 8));
 }
 
-// The remembered split of an all-zero run: for each node, its length and the
-// path bits below the run's depth.
-struct ZeroShape {
-    std::vector<std::uint8_t> lengths;
-    std::vector<std::uint16_t> below;
-};
-using ZeroKey = std::tuple<int, int, int, int, bool>;  // size, depth, minbits, maxbits, on the all-zero path
-std::map<ZeroKey, ZeroShape> zero_shapes;
-std::size_t zero_shape_nodes = 0;              // nodes held by all remembered shapes
 constexpr int kShortestRemembered = 16;         // shorter runs split as fast as they are looked up
 constexpr std::size_t kMaxRememberedNodes = 1 << 16;  // about 200 KiB at most
+
+// The remembered splits of all-zero runs: for each node, its length and the
+// path bits below the run's depth, held in two pools. The table is keyed by
+// size, depth, minbits, maxbits and the all-zero-path state packed into one
+// word, with open addressing: it is consulted for every table of every file,
+// so a lookup must cost a few loads, not a walk through a tree.
+class ZeroShapes {
+public:
+    // The packed key, or 0 when a part is out of the packed ranges.
+    static std::uint32_t key(int size, int depth, int minbits, int maxbits, bool zero_path) {
+        if (size > 511 || depth > 31 || minbits < 0 || minbits > 31 || maxbits < 0 || maxbits > 31) return 0;
+        return 1u + (static_cast<std::uint32_t>(size) | static_cast<std::uint32_t>(depth) << 9 |
+                     static_cast<std::uint32_t>(minbits) << 14 | static_cast<std::uint32_t>(maxbits) << 19 |
+                     (zero_path ? 1u << 24 : 0u));
+    }
+
+    // Where the shape of key starts in the pools, or -1.
+    long find(std::uint32_t k) const {
+        for (std::uint32_t slot = first_slot(k);; slot = (slot + 1) & (kSlots - 1)) {
+            if (keys_[slot] == k) return static_cast<long>(starts_[slot]);
+            if (keys_[slot] == 0) return -1;
+        }
+    }
+
+    // Remembers the shape of nodes[0..size) below depth, while room remains.
+    // Throws std::bad_alloc, before changing anything, without memory.
+    void add(std::uint32_t k, const CodeNode* nodes, int size, int depth) {
+        const std::size_t needed = lengths_.size() + static_cast<std::size_t>(size);
+        if (used_ >= kSlots / 2 || needed > kMaxRememberedNodes) return;
+        if (needed > lengths_.capacity()) {
+            const std::size_t room = std::max(needed, 2 * lengths_.capacity());
+            lengths_.reserve(room);
+            below_.reserve(room);
+        }
+        std::uint32_t slot = first_slot(k);
+        while (keys_[slot] != 0) slot = (slot + 1) & (kSlots - 1);
+        const std::uint16_t below_mask = static_cast<std::uint16_t>(0xFFFFu >> depth);
+        const std::size_t start = lengths_.size();
+        for (int i = 0; i < size; ++i) {
+            lengths_.push_back(nodes[i].length);
+            below_.push_back(static_cast<std::uint16_t>(reverse16(nodes[i].code) & below_mask));
+        }
+        keys_[slot] = k;
+        starts_[slot] = static_cast<std::uint32_t>(start);
+        ++used_;
+    }
+
+    std::uint8_t length(std::size_t at) const { return lengths_[at]; }
+    std::uint16_t below(std::size_t at) const { return below_[at]; }
+
+private:
+    static constexpr std::uint32_t kSlots = 4096;
+    static std::uint32_t first_slot(std::uint32_t k) { return (k * 2654435761u) >> 20; }
+
+    std::uint32_t keys_[kSlots] = {};  // 0: a free slot
+    std::uint32_t starts_[kSlots] = {};
+    std::uint32_t used_ = 0;
+    std::vector<std::uint8_t> lengths_;
+    std::vector<std::uint16_t> below_;
+};
+ZeroShapes zero_shapes;
 
 int split_error() {
     std::fputs("\nError in ct_split: ", stderr);
@@ -104,24 +155,23 @@ int ct_split(CodeNode* nodes, int size, std::int32_t total, std::uint16_t prefix
     }
     if (total != 0 || size < kShortestRemembered) return split_run(nodes, size, total, prefix, depth, minbits, maxbits);
 
-    const ZeroKey key{size, depth, minbits, maxbits, prefix == 0};
-    if (auto it = zero_shapes.find(key); it != zero_shapes.end()) {
+    const std::uint32_t key = ZeroShapes::key(size, depth, minbits, maxbits, prefix == 0);
+    if (key == 0) return split_run(nodes, size, total, prefix, depth, minbits, maxbits);
+    if (const long start = zero_shapes.find(key); start >= 0) {
         for (int i = 0; i < size; ++i) {
-            nodes[i].length = it->second.lengths[static_cast<std::size_t>(i)];
-            nodes[i].code = reverse16(static_cast<std::uint16_t>(prefix | it->second.below[static_cast<std::size_t>(i)]));
+            const std::size_t at = static_cast<std::size_t>(start) + static_cast<std::size_t>(i);
+            nodes[i].length = zero_shapes.length(at);
+            nodes[i].code = reverse16(static_cast<std::uint16_t>(prefix | zero_shapes.below(at)));
         }
         return imp_ok;
     }
     int rc = split_run(nodes, size, total, prefix, depth, minbits, maxbits);
-    if (rc != imp_ok || zero_shape_nodes + static_cast<std::size_t>(size) > kMaxRememberedNodes) return rc;
-    zero_shape_nodes += static_cast<std::size_t>(size);
-    ZeroShape shape;
-    const std::uint16_t below_mask = static_cast<std::uint16_t>(0xFFFFu >> depth);
-    for (int i = 0; i < size; ++i) {
-        shape.lengths.push_back(nodes[i].length);
-        shape.below.push_back(static_cast<std::uint16_t>(reverse16(nodes[i].code) & below_mask));
+    if (rc != imp_ok) return rc;
+    try {
+        zero_shapes.add(key, nodes, size, depth);
+    } catch (const std::bad_alloc&) {
+        // Not remembered: the next run of this shape is split again.
     }
-    zero_shapes.emplace(key, std::move(shape));
     return imp_ok;
 }
 

@@ -134,12 +134,15 @@ int ct_gencodes(int slot, int minbits, int maxbits, std::int32_t* saving) {
     // The values form a permutation, so a counting sort on the lengths, taking
     // the values in increasing order, gives exactly that order in one pass.
     LengthValue by_value[256];
-    int starts[257] = {};  // by length + 1; lengths are at most 16, the room is for safety
+    int longest = 0;
+    for (int i = 0; i < count; ++i) longest = std::max<int>(longest, nodes[i].length);
+    int starts[257];  // by length + 1; lengths are at most 16, the room is for safety
+    std::fill(starts, starts + longest + 2, 0);
     for (int i = 0; i < count; ++i) {
         by_value[nodes[i].value] = LengthValue{nodes[i].length, nodes[i].value, nodes[i].frequency};
         ++starts[nodes[i].length + 1];
     }
-    for (int l = 1; l < 257; ++l) starts[l] += starts[l - 1];
+    for (int l = 1; l <= longest + 1; ++l) starts[l] += starts[l - 1];
     LengthValue order[256];
     for (int v = 0; v < count; ++v) order[starts[by_value[v].length]++] = by_value[v];
     for (int i = 0; i < count; ++i) {
