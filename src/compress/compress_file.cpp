@@ -144,8 +144,6 @@ void describe_entry(ArchiveEntry& entry, std::uint16_t method, std::uint8_t flag
 ErrorCode store_in_one_pass(ArchiveEntry& entry, int handle, std::int32_t size, DosDateTime mod_time,
                             std::uint32_t attributes, Stream* out) {
     const std::uint32_t expected = static_cast<std::uint32_t>(size);
-    if (show_sizes()) print_progress(" (n=%lu)", static_cast<unsigned long>(expected));
-    print_progress(" (stored 0%%)");
     std::int64_t offset = 0;
     ErrorCode rc = entry_offset(entry, expected, out, &offset);
     if (rc != ZE_OK) return rc;
@@ -173,6 +171,9 @@ ErrorCode store_in_one_pass(ArchiveEntry& entry, int handle, std::int32_t size, 
         if (stream_write(buffer, 1, got, out) != got) return ZE_TEMP_FILE;
     }
     if (count != expected) return ZE_READ_FAILURE;
+    // Reported once the whole file has been read, as for a file analysed first.
+    if (show_sizes()) print_progress(" (n=%lu)", static_cast<unsigned long>(count));
+    print_progress(" (stored 0%%)");
 
     entry.crc = crc;
     if (stream_seek(out, offset, SEEK_SET) != 0) return ZE_TEMP_FILE;

@@ -157,7 +157,10 @@ ErrorCode replace_file(const char* archive_name, const char* temp, bool durable)
         if (errno == ENOENT && ::lstat(temp_host.c_str(), &old) != 0) return ZE_TEMP_FILE;
         if (errno != EXDEV) return ZE_CREATE_FAILURE;
         ErrorCode copied = copy_into_archive(archive_name, temp);
-        if (copied == ZE_OK) dos_detail::cleanup_forget_host(temp_host);
+        if (copied == ZE_OK) {
+            dos_detail::cleanup_forget_host(temp_host);
+            if (durable) (void)sync_path(parent_of(archive_host), O_RDONLY | O_DIRECTORY);
+        }
         return copied;
     }
     dos_detail::cache_note_removed(temp_host);

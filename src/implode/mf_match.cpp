@@ -310,6 +310,8 @@ int advance(unsigned count) {
     mf.hash = hash;
     mf.cur = cur;
     if (cur > mf.touched_end) mf.touched_end = cur;
+    // A run stopped by an error has inserted cur too: clear everything next time.
+    if (rc != imp_ok) mf.touched_all = true;
     return rc;
 }
 
