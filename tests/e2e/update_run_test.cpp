@@ -391,6 +391,24 @@ TEST_F(UpdateRun, UnreadableFileIsWarnedAboutAndItsEntryCarriedOver) {
     expect_archive_ok("X.ZIP", {{"A.TXT", text_data(2000, 1)}, {"B.TXT", "b"}});
 }
 
+// A file stored by its suffix is copied as it is read: a read that fails
+// midway ends the run before its result is shown, and the size shown is
+// that of the bytes read.
+TEST_F(UpdateRun, StoredFileShowsItsResultOnlyOnceRead) {
+    write_file("BIG.BIN", random_data(300000, 4));
+    RunOptions stored;
+    stored.env["NOZIP"] = ";";
+    RunOptions failing = stored;
+    failing.env["TOLVA_FAULTS"] = "read:2";
+    RunResult r = run({"-nv", "X.ZIP", "BIG.BIN"}, failing);
+    EXPECT_EQ(r.status, 11) << r.err;
+    EXPECT_EQ(r.out.find("stored"), std::string::npos) << r.out;
+    EXPECT_FALSE(exists("X.ZIP"));
+    r = run({"-nv", "X.ZIP", "BIG.BIN"}, stored);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("adding BIG.BIN (n=300000) (stored 0%)\n"), std::string::npos) << r.out;
+    expect_archive_ok("X.ZIP", {{"BIG.BIN", random_data(300000, 4)}});
+}
 
 // An old archive's names become disk names for -u, -f and -m; one that
 // leaves the tree is neither read nor deleted. The same name given by the

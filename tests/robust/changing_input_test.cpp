@@ -108,9 +108,10 @@ TEST_F(ChangingInput, FileCutWhileItIsReadNeverGivesABadEntry) {
     for (int i = 0; i < 12; ++i) {
         write_file("BIG.TXT", big);
         // Imploded at two levels, and stored, which copies as it reads.
+        const bool stored = i % 3 == 2;
         std::map<std::string, std::string> env;
-        if (i % 3 == 2) env["NOZIP"] = ";";
-        Child c = start({"-q", i % 2 ? "-0" : "-9", "X.ZIP", "BIG.TXT"}, env);
+        if (stored) env["NOZIP"] = ";";
+        Child c = start({stored ? "-qn" : "-q", i % 2 ? "-0" : "-9", "X.ZIP", "BIG.TXT"}, env);
         ASSERT_TRUE(wait_for_handler(c));
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 60000));
         ASSERT_EQ(::truncate(path("BIG.TXT").c_str(), static_cast<off_t>(rng() % big.size())), 0);

@@ -143,6 +143,7 @@ std::vector<FaultCase> fault_cases() {
     const std::vector<std::string> all = {"-q", "X.ZIP", "A.TXT", "B.TXT", "C.BIN", "D.TXT"};
     std::vector<std::string> grow = {"-qg", "X.ZIP", "C.BIN", "D.TXT"};
     std::vector<std::string> move = {"-qm", "X.ZIP", "A.TXT", "B.TXT", "C.BIN", "D.TXT"};
+    std::vector<std::string> stored = {"-qn", "X.ZIP", "A.TXT", "B.TXT", "C.BIN", "D.TXT"};
     std::vector<FaultCase> cases;
     for (const char* op : {"write", "flush", "close", "rename", "read", "create", "open", "sync"}) {
         // A new archive is flushed to disk only when -m will delete its sources.
@@ -154,7 +155,7 @@ std::vector<FaultCase> fault_cases() {
         // Growing in place renames nothing.
         if (std::string(op) != "rename") cases.push_back({"grow in place", op, grow, true});
         cases.push_back({"move", op, move, true});
-        if (std::string(op) != "sync") cases.push_back({"stored by name", op, all, false, true});
+        if (std::string(op) != "sync") cases.push_back({"stored by name", op, stored, false, true});
     }
     return cases;
 }
