@@ -18,16 +18,17 @@ void drop_repeated_disk_names(std::vector<FoundRef>& table) {
     // one gathered survives and keeps its place among the added entries.
     std::stable_sort(table.begin(), table.end(),
                      [](const FoundRef& a, const FoundRef& b) { return compare_external_names(*a, *b) < 0; });
-    std::vector<FoundRef> survivors;
-    survivors.reserve(table.size());
-    for (const FoundRef& ref : table) {
+    // The survivors are compacted in place: a second table would add to the
+    // peak memory of a run over many files.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < table.size(); ++i) {
         // Compare with the group's survivor: the records after it are released.
-        if (!survivors.empty() && compare_external_names(*ref, *survivors.back()) == 0)
-            drop_found_name(ref);
+        if (kept != 0 && compare_external_names(*table[i], *table[kept - 1]) == 0)
+            drop_found_name(table[i]);
         else
-            survivors.push_back(ref);
+            table[kept++] = table[i];
     }
-    table.swap(survivors);
+    table.resize(kept);
 }
 
 }  // namespace
