@@ -323,25 +323,29 @@ def main():
         report.info("time/MiB spread net of fixed costs", "%.1f %%" % net_spread)
 
     if "entries" in groups:
-        few_dirs = sorted(os.listdir(os.path.join(corpus, "small")))[:10]
-        few_args = [os.path.join("small", d) for d in few_dirs]
-        _, few_count = tree_bytes(os.path.join(corpus, "small", few_dirs[0]))
-        few_count *= len(few_dirs)
-        all_size, all_count = tree_bytes(os.path.join(corpus, "small"))
-        few = Command("tolva -q -r, %d small files" % few_count,
-                      [tolva, "-q", "-r", out_file("E1.ZIP")] + few_args, corpus,
-                      out_file("E1.ZIP"), 1, check_zip=True)
-        many = Command("tolva -q -r, %d small files" % all_count,
-                       [tolva, "-q", "-r", out_file("E2.ZIP"), "small"], corpus,
-                       out_file("E2.ZIP"), all_size, check_zip=True)
+        # Runs over the first 10, 20, ... 50 directories of small files; the
+        # growth per entry is the slope of a least-squares line through their
+        # median peak memories, which the noise of any single size moves less.
+        dirs = sorted(os.listdir(os.path.join(corpus, "small")))
+        steps = [n for n in (10, 20, 30, 40, 50) if n <= len(dirs)]
+        runs = []
+        for i, n in enumerate(steps):
+            files = sum(tree_bytes(os.path.join(corpus, "small", d))[1] for d in dirs[:n])
+            archive = out_file("E%d.ZIP" % i)
+            runs.append((files, Command("tolva -q -r, %d small files" % files,
+                                        [tolva, "-q", "-r", archive] + [os.path.join("small", d) for d in dirs[:n]],
+                                        corpus, archive, 1, check_zip=True)))
         # Peak memory is read from counters that the kernel keeps only roughly
-        # up to date; the medians of many rounds steady the difference.
-        alternate([few, many], 0, log_path, rss_rounds=max(15, 3 * args.reps))
-        for c in (few, many):
+        # up to date; the medians of many rounds steady each point.
+        alternate([c for _, c in runs], 0, log_path, rss_rounds=max(15, 3 * args.reps))
+        xs = [float(files) for files, _ in runs]
+        ys = [statistics.median(c.rss_kib) * 1024.0 for _, c in runs]
+        for _, c in runs:
             report.rss_line("entries", c)
-        growth = (statistics.median(many.rss_kib) - statistics.median(few.rss_kib)) * 1024.0 \
-            / (all_count - few_count)
-        report.line("entries", "peak RSS growth", "per entry", "%8.1f bytes" % growth)
+        mean_x, mean_y = statistics.mean(xs), statistics.mean(ys)
+        growth = sum((x - mean_x) * (y - mean_y) for x, y in zip(xs, ys)) / \
+            sum((x - mean_x) ** 2 for x in xs)
+        report.line("entries", "peak RSS growth (fitted)", "per entry", "%8.1f bytes" % growth)
         report.limit("peak RSS growth per entry", growth, 200, "bytes")
 
     report.summary()
