@@ -111,7 +111,9 @@ template <typename Buffer>
         print_warning("zero-length name for entry #", std::to_string(zip.entries.size()).c_str());
         return ZE_BAD_STRUCTURE;
     }
-    if (ErrorCode rc = read_block(s, e.name, e.name_length)) return rc;
+    std::string name;
+    if (ErrorCode rc = read_block(s, name, e.name_length)) return rc;
+    e.name = name;
     if (e.local_extra_length != 0)
         if (ErrorCode rc = read_block(s, e.parts_mut().local_extra, e.local_extra_length)) return rc;
     if (e.compressed_size != 0 && stream_seek(s, e.compressed_size, SEEK_CUR) != 0) return read_failure(s);

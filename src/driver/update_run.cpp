@@ -194,7 +194,7 @@ void copy_old_entry(ArchiveEntry& e) {
     std::uint64_t end = output_position() + 30 + e.name_length + e.local_extra_length + e.compressed_size;
     if (end > kArchiveLimit) error_exit(ZE_ENTRY_TOO_BIG, kTooBig);
     ErrorCode rc = copy_entry(e, rs.old_file, rs.output_file);
-    if (rc != ZE_OK) error_exit(rc, with_name("was copying %s", e.name).c_str());
+    if (rc != ZE_OK) error_exit(rc, with_name("was copying %s", e.name.str()).c_str());
 }
 
 // A file of 2 GiB or more cannot be an entry: its size is reported negative.

@@ -10,7 +10,7 @@ namespace tolva {
 
 namespace {
 
-using FoundRef = std::list<FoundName>::iterator;
+using FoundRef = EntryList::iterator;
 
 // Drops every found name whose disk name was already gathered earlier.
 void drop_repeated_disk_names(std::vector<FoundRef>& table) {

@@ -19,7 +19,7 @@ FoundName make_found_name(std::string external_name, std::string name) {
     return f;
 }
 
-std::list<FoundName>::iterator drop_found_name(std::list<FoundName>::iterator it) {
+EntryList::iterator drop_found_name(EntryList::iterator it) {
     return g_select.found.erase(it);
 }
 

@@ -32,7 +32,7 @@ TEST(EntryNames, DiskNameComesBackWhateverItShares) {
         EXPECT_EQ(e.external_name(), c.external) << c.external;
         EXPECT_EQ(e.name, c.internal) << c.external;
         ArchiveEntry copy;
-        copy.set_names(e.external_name(), e.name);
+        copy.set_names(e.external_name(), e.name.str());
         EXPECT_EQ(compare_external_names(e, copy), 0) << c.external;
     }
     ArchiveEntry e;
@@ -61,6 +61,37 @@ TEST(EntryNames, DiskNamesCompareAsWholeStrings) {
             int got = compare_external_names(entries[i], entries[j]);
             ASSERT_EQ(expected < 0, got < 0) << names[i] << " " << names[j];
             ASSERT_EQ(expected == 0, got == 0) << names[i] << " " << names[j];
+        }
+    }
+}
+
+// Names on both sides of the inline limit keep their bytes through copies,
+// moves and assignments, are NUL-terminated and order as strings do.
+TEST(EntryNames, StoredNamesInlineAndOnTheHeap) {
+    std::vector<std::string> texts;
+    for (std::size_t n : {0, 1, 21, 22, 23, 24, 100, 5000}) {
+        std::string t;
+        for (std::size_t i = 0; i < n; ++i) t.push_back(static_cast<char>('A' + i % 26));
+        texts.push_back(t);
+    }
+    texts.push_back(std::string("NUL\0INSIDE", 10));
+    for (const std::string& t : texts) {
+        EntryName a(t);
+        EXPECT_EQ(a.size(), t.size());
+        EXPECT_EQ(a.view(), t);
+        EXPECT_EQ(a.c_str()[t.size()], '\0');
+        EntryName copy(a);
+        EntryName moved(std::move(copy));
+        EXPECT_EQ(moved, t);
+        EXPECT_TRUE(copy.empty());
+        EntryName assigned = "X";
+        assigned = moved;
+        EXPECT_EQ(assigned, t);
+        assigned = assigned.view().substr(assigned.size() / 2);  // from its own bytes
+        EXPECT_EQ(assigned, t.substr(t.size() / 2));
+        for (const std::string& u : texts) {
+            EXPECT_EQ(EntryName(t) < EntryName(u), t < u) << t.size() << " " << u.size();
+            EXPECT_EQ(EntryName(t) == EntryName(u), t == u);
         }
     }
 }

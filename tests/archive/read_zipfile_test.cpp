@@ -111,7 +111,7 @@ TEST_F(ReadZipfileTest, SortedTableIsInUnsignedByteOrder) {
     std::string err;
     ASSERT_EQ(read_bytes(test::build_archive(layouts).bytes, err), ZE_OK);
     std::vector<std::string> order;
-    for (const ArchiveEntry* e : archive_state().sorted) order.push_back(e->name);
+    for (const ArchiveEntry* e : archive_state().sorted) order.push_back(e->name.str());
     EXPECT_EQ(order, (std::vector<std::string>{"A", "a", "b", "\xE9"}));
 
     release_sorted();

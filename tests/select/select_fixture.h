@@ -44,7 +44,7 @@ inline std::vector<std::string> found_external_names() {
 
 inline std::vector<std::string> found_names() {
     std::vector<std::string> out;
-    for (const FoundName& f : select_state().found) out.push_back(f.name);
+    for (const FoundName& f : select_state().found) out.push_back(f.name.str());
     return out;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/entry_name.h"
+#include "archive/node_pool.h"
 #include "base/error_code.h"
 #include "dos/dos.h"
 
@@ -56,7 +58,7 @@ struct ArchiveEntry {
     // Extra fields and comment, kept out of line: most entries have none, so
     // an archive of many entries pays one pointer for them.
     std::unique_ptr<EntryParts> optional;
-    std::string name;           // the name stored in the archive
+    EntryName name;             // the name stored in the archive
 
     // The file's name on disk.
     std::string external_name() const;
@@ -75,9 +77,12 @@ struct ArchiveEntry {
 // building the names.
 int compare_external_names(const ArchiveEntry& a, const ArchiveEntry& b);
 
+// A list of entries; its nodes come from a pool (see node_pool.h).
+using EntryList = std::list<ArchiveEntry, NodePool<ArchiveEntry>>;
+
 // The old archive as read, and the list the update run writes from.
 struct ArchiveState {
-    std::list<ArchiveEntry> entries;      // zip_entries, in archive order
+    EntryList entries;                    // zip_entries, in archive order
     std::vector<ArchiveEntry*> sorted;    // zip_sorted: by name, byte order
     std::uint32_t cd_offset = 0;
     std::string comment;                  // zip_comment (zip_comment_length = size)

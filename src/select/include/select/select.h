@@ -20,7 +20,7 @@ using FoundName = ArchiveEntry;
 FoundName make_found_name(std::string external_name, std::string name);
 
 struct SelectState {
-    std::list<FoundName> found;  // found_names, in the order found
+    EntryList found;  // found_names, in the order found
     bool exclude_mode = false;
 };
 
@@ -38,7 +38,7 @@ int add_found_name(const std::string& name);
 bool read_stdin_name(std::string& out);
 
 // Unlinks and releases a found name, returning the one after it.
-std::list<FoundName>::iterator drop_found_name(std::list<FoundName>::iterator it);
+EntryList::iterator drop_found_name(EntryList::iterator it);
 
 // Name conversion.
 std::string internal_name(const std::string& external);
