@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "archive/archive.h"
 #include "base/settings.h"
@@ -52,8 +53,8 @@ void check_state(std::size_t file_size) {
         if (e.comment_length != e.parts().comment.size()) fail("comment and its length disagree");
     }
     for (std::size_t i = 1; i < zip.sorted.size(); ++i) {
-        const auto& a = zip.sorted[i - 1]->name;
-        const auto& b = zip.sorted[i]->name;
+        const std::string_view a = zip.sorted[i - 1]->name;
+        const std::string_view b = zip.sorted[i]->name;
         if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
                 return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
             }))

@@ -37,7 +37,7 @@ public:
         return static_cast<T*>(::operator new(n * sizeof(T)));
     }
 
-    void deallocate(T* p, std::size_t n) noexcept {
+    void deallocate(T* p, [[maybe_unused]] std::size_t n) noexcept {
 #ifndef TOLVA_NODE_POOL_OFF
         if (n == 1) {
             give(p);
