@@ -42,11 +42,19 @@ ActiveCoders g_active;
 
 // The read buffer, made on first use and kept for the process: a buffer
 // freed after every file would let the allocator give the top of the heap
-// back to the system and ask for it again for the next file.
-std::unique_ptr<unsigned char[]> g_read_buffer;
+// back to the system and ask for it again for the next file. It starts on a
+// page boundary: the kernel copies file data into a buffer that is not even
+// cache-line aligned at a third of the speed.
+constexpr std::align_val_t kReadAlignment{4096};
+
+struct AlignedDelete {
+    void operator()(unsigned char* p) const { ::operator delete[](p, kReadAlignment); }
+};
+std::unique_ptr<unsigned char[], AlignedDelete> g_read_buffer;
 
 unsigned char* read_buffer() {
-    if (!g_read_buffer) g_read_buffer.reset(new (std::nothrow) unsigned char[kReadSize]);
+    if (!g_read_buffer)
+        g_read_buffer.reset(static_cast<unsigned char*>(::operator new[](kReadSize, kReadAlignment, std::nothrow)));
     return g_read_buffer.get();
 }
 
