@@ -2,7 +2,6 @@
 #include "archive/entry_name.h"
 
 #include <cstring>
-#include <ostream>
 
 namespace tolva {
 
@@ -46,7 +45,5 @@ EntryName& EntryName::operator=(std::string_view text) {
     EntryName fresh(text);
     return *this = std::move(fresh);
 }
-
-std::ostream& operator<<(std::ostream& os, const EntryName& name) { return os << name.view(); }
 
 }  // namespace tolva

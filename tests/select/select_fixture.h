@@ -11,6 +11,7 @@
 
 #include "archive/archive.h"
 #include "base/settings.h"
+#include "entry_name_print.h"
 #include "select/select.h"
 
 namespace tolva {

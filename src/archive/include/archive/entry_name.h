@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -77,7 +76,5 @@ private:
     void init(std::string_view text);  // throws std::bad_alloc
     void release() noexcept;
 };
-
-std::ostream& operator<<(std::ostream& os, const EntryName& name);
 
 }  // namespace tolva
