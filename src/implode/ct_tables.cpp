@@ -33,13 +33,6 @@ bool more_frequent(const CodeNode& a, const CodeNode& b) {
     return a.value > b.value;
 }
 
-// Canonical order: shorter codes first, equal lengths by increasing value.
-struct LengthValue {
-    std::uint8_t length;
-    std::uint8_t value;
-    std::int32_t frequency;  // travels with its value
-};
-
 // The literal 255 must not get a short code: give it the first code of 10 or
 // more bits after its place (or the last code), and its code to that value.
 int keep_255_long(CodeNode* nodes, int count) {
@@ -130,32 +123,28 @@ int ct_gencodes(int slot, int minbits, int maxbits, std::int32_t* saving) {
     }
 
     // Canonical order: within one length the smaller values take the larger
-    // codes, as decoders derive them from the lengths alone.
-    // The values form a permutation, so a counting sort on the lengths, taking
-    // the values in increasing order, gives exactly that order in one pass.
-    LengthValue by_value[256];
+    // codes, as decoders derive them from the lengths alone. Each working
+    // position keeps the length and code the split gave it; the values of
+    // each length are dealt to that length's positions in increasing order
+    // (a counting sort, as the values form a permutation), and each value's
+    // node is written straight back in value order.
+    std::memcpy(scratch, nodes, bytes);
+    std::uint8_t length_of[256];
+    std::int32_t frequency_of[256];
     int longest = 0;
-    for (int i = 0; i < count; ++i) longest = std::max<int>(longest, nodes[i].length);
+    for (int i = 0; i < count; ++i) {
+        length_of[nodes[i].value] = nodes[i].length;
+        frequency_of[nodes[i].value] = nodes[i].frequency;
+        longest = std::max<int>(longest, nodes[i].length);
+    }
     int starts[257];  // by length + 1; lengths are at most 16, the room is for safety
     std::fill(starts, starts + longest + 2, 0);
-    for (int i = 0; i < count; ++i) {
-        by_value[nodes[i].value] = LengthValue{nodes[i].length, nodes[i].value, nodes[i].frequency};
-        ++starts[nodes[i].length + 1];
-    }
+    for (int v = 0; v < count; ++v) ++starts[length_of[v] + 1];
     for (int l = 1; l <= longest + 1; ++l) starts[l] += starts[l - 1];
-    LengthValue order[256];
-    for (int v = 0; v < count; ++v) order[starts[by_value[v].length]++] = by_value[v];
-    for (int i = 0; i < count; ++i) {
-        nodes[i].value = order[i].value;
-        nodes[i].frequency = order[i].frequency;
-    }
-
-    // Back to value order.
-    std::memcpy(scratch, nodes, bytes);
-    for (int i = 0; i < count; ++i) {
-        CodeNode n;
-        std::memcpy(&n, scratch + static_cast<std::size_t>(i) * sizeof(CodeNode), sizeof n);
-        nodes[n.value] = n;
+    for (int v = 0; v < count; ++v) {
+        CodeNode at;
+        std::memcpy(&at, scratch + static_cast<std::size_t>(starts[length_of[v]]++) * sizeof(CodeNode), sizeof at);
+        nodes[v] = CodeNode{frequency_of[v], at.code, at.length, static_cast<std::uint8_t>(v)};
     }
 
     std::uint32_t fixed_width = 0;
