@@ -137,11 +137,23 @@ int ct_gencodes(int slot, int minbits, int maxbits, std::int32_t* saving) {
         frequency_of[nodes[i].value] = nodes[i].frequency;
         longest = std::max<int>(longest, nodes[i].length);
     }
-    int starts[257];  // by length + 1; lengths are at most 16, the room is for safety
-    std::fill(starts, starts + longest + 2, 0);
-    for (int v = 0; v < count; ++v) ++starts[length_of[v] + 1];
-    for (int l = 1; l <= longest + 1; ++l) starts[l] += starts[l - 1];
-    for (int v = 0; v < count; ++v) {
+    // Four interleaved counts: most values share a few lengths, and one
+    // count per length would make every step wait for the previous one.
+    int counts[4][258];  // by length + 1; lengths are at most 16, the room is for safety
+    for (auto& c : counts) std::fill(c, c + longest + 2, 0);
+    int v = 0;
+    for (; v + 4 <= count; v += 4) {
+        ++counts[0][length_of[v] + 1];
+        ++counts[1][length_of[v + 1] + 1];
+        ++counts[2][length_of[v + 2] + 1];
+        ++counts[3][length_of[v + 3] + 1];
+    }
+    for (; v < count; ++v) ++counts[0][length_of[v] + 1];
+    int starts[258];
+    starts[0] = 0;
+    for (int l = 1; l <= longest + 1; ++l)
+        starts[l] = starts[l - 1] + counts[0][l] + counts[1][l] + counts[2][l] + counts[3][l];
+    for (v = 0; v < count; ++v) {
         CodeNode at;
         std::memcpy(&at, scratch + static_cast<std::size_t>(starts[length_of[v]]++) * sizeof(CodeNode), sizeof at);
         nodes[v] = CodeNode{frequency_of[v], at.code, at.length, static_cast<std::uint8_t>(v)};
