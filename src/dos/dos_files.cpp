@@ -149,12 +149,12 @@ ErrorCode replace_file(const char* archive_name, const char* temp, bool durable)
     if (archive_name == nullptr || temp == nullptr) return ZE_CREATE_FAILURE;
     std::string temp_host = dos_detail::resolve_name(temp);
     std::string archive_host = dos_detail::resolve_name(archive_name);
-    struct stat old{};
-    if (::lstat(archive_host.c_str(), &old) == 0) durable = true;
+    struct stat st{};
+    if (::lstat(archive_host.c_str(), &st) == 0) durable = true;  // an old archive is replaced
     if (durable && !sync_path(temp_host, O_RDONLY)) return errno == ENOENT ? ZE_TEMP_FILE : ZE_WRITE_FAILURE;
 
     if (rename_host(temp_host, archive_host) != 0) {
-        if (errno == ENOENT && ::lstat(temp_host.c_str(), &old) != 0) return ZE_TEMP_FILE;
+        if (errno == ENOENT && ::lstat(temp_host.c_str(), &st) != 0) return ZE_TEMP_FILE;
         if (errno != EXDEV) return ZE_CREATE_FAILURE;
         ErrorCode copied = copy_into_archive(archive_name, temp);
         if (copied == ZE_OK) {

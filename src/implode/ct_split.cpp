@@ -102,7 +102,7 @@ public:
         const std::size_t needed = lengths_.size() + static_cast<std::size_t>(size);
         if (used_ >= kSlots / 2 || needed > kMaxRememberedNodes) return;
         if (needed > lengths_.capacity()) {
-            const std::size_t room = std::max(needed, 2 * lengths_.capacity());
+            const std::size_t room = std::min(std::max(needed, 2 * lengths_.capacity()), kMaxRememberedNodes);
             lengths_.reserve(room);
             below_.reserve(room);
         }
