@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/ascii.h"
 #include "dos/dos.h"
 #include "dos_cleanup_host.h"
 #include "dos_resolve.h"
@@ -46,9 +47,7 @@ CleanupState state;
 
 bool ascii_equal_nocase(const char* a, const char* b) {
     for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        const char x = ascii_upper(*a), y = ascii_upper(*b);
         if (x != y) return false;
         if (x == '\0') return true;
     }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "dos/dos.h"
 #include "dos_resolve.h"
 
@@ -14,8 +15,7 @@ namespace tolva {
 namespace {
 
 std::string upper_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    ascii_upper_in_place(s);
     return s;
 }
 

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/ascii.h"
 #include "dos/dos.h"
 #include "dos_resolve.h"
 
@@ -61,7 +62,7 @@ struct ResolveState {
 };
 ResolveState state;
 
-unsigned char upper_byte(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+unsigned char upper_byte(unsigned char c) { return static_cast<unsigned char>(ascii_upper(static_cast<char>(c))); }
 
 // Orders by the upper-cased bytes first, then by the bytes as they are.
 int compare_names(std::string_view a, std::string_view b) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "base/ascii.h"
 #include "base/report.h"
 #include "base/settings.h"
 #include "driver/driver.h"
@@ -25,11 +26,6 @@ enum ArgState {
 };
 
 constexpr char kDefaultSuffixes[] = ".Z:.zip:.zoo:.arc";
-
-void upper_case_ascii(std::string& s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-}
 
 void mark_all_entries() {
     for (ArchiveEntry& e : archive_state().entries) e.mark = true;
@@ -103,7 +99,7 @@ void process_option_letters(const char* letters, ArgState& state) {
         case 'n': {
             const char* env = std::getenv("NOZIP");
             std::string list = env ? env : kDefaultSuffixes;
-            upper_case_ascii(list);
+            ascii_upper_in_place(list);
             s.store_suffixes = list;
             break;
         }
@@ -172,7 +168,7 @@ std::string normalize_archive_name(const std::string& name) {
     std::size_t slash = out.rfind('/');
     std::size_t last = slash == std::string::npos ? 0 : slash + 1;
     if (out.find('.', last) == std::string::npos) out += ".zip";
-    upper_case_ascii(out);
+    ascii_upper_in_place(out);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/report.h"
 #include "base/settings.h"
 #include "dir_scan.h"
@@ -17,12 +18,7 @@ constexpr int kNothingMatched = -1;
 
 // DOS names are upper case with '/' separators.
 void to_dos_form(std::string& name) {
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        else if (c == '\\')
-            c = '/';
-    }
+    for (char& c : name) c = c == '\\' ? '/' : ascii_upper(c);
 }
 
 bool is_dot_entry(const std::string& entry) { return entry == "." || entry == ".."; }

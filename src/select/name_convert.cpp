@@ -1,6 +1,7 @@
 // Disk names to archive names: drive and leading slashes off, -j and -k applied.
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/settings.h"
 #include "select/select.h"
 
@@ -39,7 +40,7 @@ void short_dos_name(std::string& name) {
         } else if (position >= 12 || position == 8) {
             // dropped
         } else {
-            name[kept++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+            name[kept++] = ascii_upper(c);
             ++position;
         }
     }
