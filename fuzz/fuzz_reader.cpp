@@ -1,36 +1,24 @@
 // Fuzz target: arbitrary bytes as the old archive, read and checked.
 //
-// Each input is written to a private file that becomes the archive name. The
-// read must end with one of the reader's own results, leave the file as it
-// was, and on success describe only what lies inside the file.
-#include <stdlib.h>
-#include <unistd.h>
-
+// Each input is read from memory through a stream over a copy of it. The
+// read must end with one of the reader's own results, leave the bytes as they
+// were, and on success describe only what lies inside them.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/archive.h"
 #include "base/settings.h"
 
 namespace {
 
-std::string g_archive;
-
 void fail(const char* why) {
     std::fprintf(stderr, "fuzz_reader: %s\n", why);
     std::abort();
-}
-
-std::string read_back(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool allowed(tolva::ErrorCode rc) {
@@ -65,35 +53,25 @@ void check_state(std::size_t file_size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/tolva-fuzz-reader-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) fail("no temporary directory");
-    g_archive = pattern + "/FUZZ.ZIP";
-    tolva::mutable_settings().archive_name = g_archive;
     tolva::mutable_settings().diagnostics = true;  // walks the per-entry checks too
     // The reader's warnings and diagnostics would drown the fuzzer's own lines;
     // sanitizer reports go to the descriptor, not the stream, and still show.
     stdout = std::fopen("/dev/null", "w");
     stderr = std::fopen("/dev/null", "w");
-    std::atexit([] {
-        std::remove(g_archive.c_str());
-        std::string dir = g_archive.substr(0, g_archive.rfind('/'));
-        rmdir(dir.c_str());
-    });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    {
-        std::ofstream out(g_archive, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
-    tolva::ErrorCode rc = tolva::read_zipfile();
+    // A stream over no bytes at all still needs a buffer to point at.
+    std::vector<std::uint8_t> copy(data, data + size);
+    copy.push_back(0);
+    std::FILE* in = fmemopen(copy.data(), size, "rb");
+    if (in == nullptr) fail("no memory stream");
+    tolva::ErrorCode rc = tolva::read_archive_stream(in, "FUZZ.ZIP", tolva::archive_state());
+    std::fclose(in);
     if (!allowed(rc)) fail("result outside the reader's codes");
     if (rc == tolva::ZE_OK) check_state(size);
-    std::string after = read_back(g_archive);
-    if (after.size() != size || (size != 0 && std::memcmp(after.data(), data, size) != 0))
-        fail("the archive file changed");
+    if (size != 0 && std::memcmp(copy.data(), data, size) != 0) fail("the archive bytes changed");
     tolva::release_sorted();
     tolva::archive_state().entries.clear();
     return 0;

@@ -213,7 +213,7 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
 // Checks the end record (its signature already read) against the central
 // directory found, takes the archive comment and reports the preamble and
 // anything after the comment.
-[[nodiscard]] ErrorCode read_end_record(Stream* s, ArchiveState& zip, std::uint32_t cd_start,
+[[nodiscard]] ErrorCode read_end_record(Stream* s, const char* name, ArchiveState& zip, std::uint32_t cd_start,
                                         std::uint32_t position) {
     unsigned char h[end_tail_size];
     if (ErrorCode rc = read_exact(s, h, sizeof h)) return rc;
@@ -245,14 +245,15 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
     if (zip.preamble_length != 0) {
         char text[48];
         std::snprintf(text, sizeof text, " has a preamble of %ld bytes", static_cast<long>(zip.preamble_length));
-        print_warning(settings().archive_name->c_str(), text);
+        print_warning(name, text);
     }
     unsigned char extra;
     if (stream_read(&extra, 1, 1, s) == 1) print_warning("garbage at end of zip file ignored", "");
     return ZE_OK;
 }
 
-[[nodiscard]] ErrorCode read_archive(Stream* s, ArchiveState& zip) {
+[[nodiscard]] ErrorCode read_archive(Stream* s, const char* name, ArchiveState& zip) {
+    if (s == nullptr) return ZE_OK;
     std::uint32_t signature = 0;
     if (ErrorCode rc = scan_preamble(s, zip, signature)) return rc;
     std::uint32_t position = zip.preamble_length;
@@ -279,7 +280,7 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
         print_warning("remember to use binary mode when you transferred it?)", "");
         return ZE_BAD_STRUCTURE;
     }
-    if (ErrorCode rc = read_end_record(s, zip, cd_start, position)) return rc;
+    if (ErrorCode rc = read_end_record(s, name, zip, cd_start, position)) return rc;
 
     zip.sorted.reserve(zip.entries.size());
     for (ArchiveEntry& e : zip.entries) zip.sorted.push_back(&e);
@@ -291,24 +292,27 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
 
 }  // namespace
 
-ErrorCode read_zipfile() {
-    ArchiveState& zip = archive_state();
+ErrorCode read_archive_stream(Stream* in, const char* name, ArchiveState& zip) {
     zip.entries.clear();
     zip.sorted.clear();
     zip.cd_offset = 0;
     zip.comment.clear();
     zip.preamble_length = 0;
-
-    const std::optional<std::string>& name = settings().archive_name;
-    if (!name) return ZE_OK;
-    OpenArchive archive;
-    archive.file = stream_open(name->c_str(), "rb");
-    if (!archive.file) return ZE_OK;  // no archive yet: start from an empty one
     try {
-        return read_archive(archive.file, zip);
+        return read_archive(in, name ? name : "", zip);
     } catch (const std::bad_alloc&) {
         return ZE_OUT_OF_MEMORY;
     }
+}
+
+ErrorCode read_zipfile() {
+    ArchiveState& zip = archive_state();
+    const std::optional<std::string>& name = settings().archive_name;
+    OpenArchive archive;
+    if (name) archive.file = stream_open(name->c_str(), "rb");
+    // No archive yet: start from an empty one.
+    if (!archive.file) return read_archive_stream(nullptr, nullptr, zip);
+    return read_archive_stream(archive.file, name->c_str(), zip);
 }
 
 }  // namespace tolva

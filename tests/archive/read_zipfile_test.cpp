@@ -43,8 +43,22 @@ protected:
         TempDirTest::TearDown();
     }
 
-    // Reads the archive from bytes; returns the code and fills err with stderr.
+    // Reads the archive from bytes in memory; returns the code and fills err
+    // with stderr.
     ErrorCode read_bytes(const Bytes& bytes, std::string& err) {
+        Bytes copy = bytes;
+        copy.push_back(0);  // a buffer to point at even for no bytes
+        std::FILE* in = fmemopen(copy.data(), bytes.size(), "rb");
+        EXPECT_NE(in, nullptr);
+        testing::internal::CaptureStderr();
+        ErrorCode rc = read_archive_stream(in, archive_.c_str(), archive_state());
+        err = testing::internal::GetCapturedStderr();
+        std::fclose(in);
+        return rc;
+    }
+
+    // The same through the archive's name, from a file.
+    ErrorCode read_file_bytes(const Bytes& bytes, std::string& err) {
         write_file(archive_, bytes);
         testing::internal::CaptureStderr();
         ErrorCode rc = read_zipfile();
@@ -359,6 +373,11 @@ TEST_F(ReadZipfileTest, TruncatedOrFlippedArchivesEndCleanly) {
         Bytes cut(valid.begin(), valid.begin() + static_cast<long>(n));
         ErrorCode rc = read_bytes(cut, err);
         EXPECT_TRUE(allowed(rc) && rc != ZE_OK) << "cut at " << n << " gave " << rc;
+        // A file and a stream in memory end the same way, though a seek past
+        // the end fails at once in memory and only at the next read in a file.
+        std::string file_err;
+        EXPECT_EQ(read_file_bytes(cut, file_err), rc) << "cut at " << n;
+        EXPECT_EQ(file_err, err) << "cut at " << n;
     }
     mutable_settings().diagnostics = true;
     for (std::size_t i = 0; i < valid.size(); ++i) {

@@ -110,6 +110,12 @@ ArchiveState& archive_state();
 // ZE_OUT_OF_MEMORY or ZE_READ_FAILURE, with warnings printed on the way.
 [[nodiscard]] ErrorCode read_zipfile();
 
+// The same read from an open stream positioned at the archive's first byte,
+// into `zip` (emptied first); `name` names the archive in the messages. The
+// stream is read forwards with relative seeks and left open. A null stream
+// reads as no archive: an empty list and 0.
+[[nodiscard]] ErrorCode read_archive_stream(Stream* in, const char* name, ArchiveState& zip);
+
 // Releases zip_sorted (the lookup by name is over once the names are gathered).
 void release_sorted();
 
