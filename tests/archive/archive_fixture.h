@@ -3,18 +3,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/temp_tree.h"
+
 namespace tolva::test {
 
-using Bytes = std::vector<unsigned char>;
+using Bytes = support::Bytes;
 
 inline void append16(Bytes& b, std::uint16_t v) {
     b.push_back(static_cast<unsigned char>(v));
@@ -134,27 +133,17 @@ inline Built build_archive(const std::vector<EntrySpec>& entries, const std::str
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tolva-archive-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        ASSERT_TRUE(tree_.ok());
+        dir_ = tree_.path();
     }
 
     std::string path(const std::string& leaf) const { return dir_ + "/" + leaf; }
 
-    static void write_file(const std::string& name, const Bytes& bytes) {
-        std::ofstream f(name, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    static void write_file(const std::string& name, const Bytes& bytes) { support::write_file(name, bytes); }
 
-    static Bytes read_file(const std::string& name) {
-        std::ifstream f(name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
+    static Bytes read_file(const std::string& name) { return support::read_bytes(name); }
 
+    support::TempTree tree_;
     std::string dir_;
 };
 

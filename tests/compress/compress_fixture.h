@@ -3,64 +3,32 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/settings.h"
 #include "shrink.h"
+#include "support/data.h"
+#include "support/files.h"
+#include "support/temp_tree.h"
 
 namespace tolva::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = support::Bytes;
 
 inline Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// Deterministic data that compresses somewhat: words from a small vocabulary
-// with a skewed choice, so strings repeat and the code table fills many times.
-inline Bytes text_like(std::size_t size, std::uint32_t seed) {
-    static const char* const words[] = {"the ", "archive ", "entry ", "of ", "code ", "table ", "and ",
-                                        "shrink ", "a ", "file ", "\n", "byte ", "string ", "to ", "0x1F "};
-    Bytes out;
-    std::uint32_t x = seed;
-    while (out.size() < size) {
-        x = x * 1103515245u + 12345u;
-        unsigned pick = (x >> 16) % 15;
-        if ((x >> 8) & 1) pick = pick % 5;
-        for (const char* w = words[pick]; *w && out.size() < size; ++w) out.push_back(static_cast<std::uint8_t>(*w));
-        if (((x >> 4) & 31) == 0 && out.size() < size) out.push_back(static_cast<std::uint8_t>(x >> 24));
-    }
-    return out;
-}
+using support::noise;
+using support::text_like;
 
-// Deterministic bytes with no structure (a 64-bit xorshift).
-inline Bytes noise(std::size_t size, std::uint64_t seed) {
-    Bytes out(size);
-    std::uint64_t x = seed | 1;
-    for (auto& b : out) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = static_cast<std::uint8_t>(x >> 32);
-    }
-    return out;
-}
+inline Bytes read_file(const std::filesystem::path& p) { return support::read_bytes(p.string()); }
 
-inline Bytes read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::filesystem::path& p, const Bytes& data) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+inline void write_file(const std::filesystem::path& p, const Bytes& data) { support::write_file(p.string(), data); }
 
 // The whole contents of an open stdio stream, from its start.
 inline Bytes stream_contents(std::FILE* f) {
@@ -77,17 +45,14 @@ inline Bytes stream_contents(std::FILE* f) {
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tolva_compress_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(tree_.ok());
+        dir_ = tree_.path();
         mutable_settings() = RunSettings{};
         mutable_settings().temp_dir = dir_.string();
     }
     void TearDown() override {
         (void)shr_clear();
         mutable_settings() = RunSettings{};
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     // Names in the directory that begin with prefix.
     std::vector<std::string> files_starting(const std::string& prefix) const {
@@ -98,6 +63,7 @@ protected:
         }
         return names;
     }
+    support::TempTree tree_;
     std::filesystem::path dir_;
 };
 

@@ -12,10 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <thread>
+
+#include "support/data.h"
 
 namespace fs = std::filesystem;
 
@@ -93,15 +92,11 @@ std::vector<std::string> base_env(const std::map<std::string, std::string>& extr
 }  // namespace
 
 void E2eTest::SetUp() {
-    char pattern[] = "/tmp/tolva-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(tree_.ok());
+    dir_ = tree_.path();
 }
 
-void E2eTest::TearDown() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-}
+void E2eTest::TearDown() {}
 
 RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> argv = {TOLVA_BINARY};
@@ -119,23 +114,11 @@ RunResult E2eTest::run_command(const std::vector<std::string>& argv) { return sp
 
 std::string E2eTest::path(const std::string& relative) const { return dir_ + "/" + relative; }
 
-void E2eTest::write_file(const std::string& relative, const std::string& bytes) {
-    fs::path p = path(relative);
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+void E2eTest::write_file(const std::string& relative, const std::string& bytes) { tree_.write(relative, bytes); }
 
-std::string E2eTest::read_file(const std::string& relative) const {
-    std::ifstream in(path(relative), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string E2eTest::read_file(const std::string& relative) const { return tree_.read(relative); }
 
-bool E2eTest::exists(const std::string& relative) const {
-    struct stat st;
-    return lstat(path(relative).c_str(), &st) == 0;
-}
+bool E2eTest::exists(const std::string& relative) const { return tree_.exists(relative); }
 
 void E2eTest::set_mtime(const std::string& relative, long seconds) {
     struct utimbuf times = {seconds, seconds};
@@ -148,12 +131,7 @@ long E2eTest::mtime(const std::string& relative) const {
     return static_cast<long>(st.st_mtime);
 }
 
-std::vector<std::string> E2eTest::list_dir(const std::string& relative) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path(relative))) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> E2eTest::list_dir(const std::string& relative) const { return tree_.entries(relative); }
 
 void E2eTest::expect_archive_ok(const std::string& archive, const std::map<std::string, std::string>& files) {
     RunResult seven = run_command({"7zz", "t", archive});
@@ -218,21 +196,10 @@ ListedArchive list_archive(const std::string& bytes) {
     return out;
 }
 
-std::string text_data(std::size_t size, unsigned seed) {
-    static const char* words[] = {"the ", "archive ", "entry ", "header ", "of ", "a ", "file ", "and ",
-                                  "names ", "directory ", "compressed ", "with ", "data\n", "to ", "in ", "DOS "};
-    std::mt19937 rng(seed);
-    std::string out;
-    while (out.size() < size) out += words[rng() % 16];
-    out.resize(size);
-    return out;
-}
+std::string text_data(std::size_t size, unsigned seed) { return support::text_of(support::plain_text(size, seed)); }
 
 std::string random_data(std::size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string out(size, '\0');
-    for (char& c : out) c = static_cast<char>(rng() & 0xFF);
-    return out;
+    return support::text_of(support::random_bytes(size, seed));
 }
 
 unsigned get16(const std::string& s, std::size_t at) {

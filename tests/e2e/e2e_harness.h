@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_tree.h"
+
 namespace tolva::e2e {
 
 struct RunResult {
@@ -52,6 +54,7 @@ protected:
     // Fails the test when a temporary archive or spill file (_Z..., _S..., _I...) is left anywhere below.
     void expect_no_temp_files();
 
+    support::TempTree tree_;
     std::string dir_;
 };
 

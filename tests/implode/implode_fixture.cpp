@@ -1,11 +1,7 @@
 // Test helpers for the implode coder.
 #include "implode_fixture.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <memory>
-#include <random>
 
 #include "ct_stats.h"
 #include "dos/dos.h"
@@ -13,23 +9,6 @@
 #include "spill/spill.h"
 
 namespace tolva::test {
-
-TempDir::TempDir() {
-    char pattern[] = "/tmp/implode_test_XXXXXX";
-    char* made = mkdtemp(pattern);
-    path_ = made != nullptr ? made : "";
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> TempDir::entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
-    return names;
-}
 
 ImplodeRun implode_bytes(const TempDir& dir, const std::vector<unsigned char>& data, int level,
                          std::int32_t declared, std::size_t block) {
@@ -75,56 +54,6 @@ std::vector<MatchRecord> match_records(const std::vector<unsigned char>& data, i
     while (spill_read(*store, &r, sizeof r, 1) == 1) records.push_back(r);
     (void)spill_close(store);
     return records;
-}
-
-std::vector<unsigned char> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
-
-std::vector<unsigned char> random_bytes(std::size_t size, std::uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::vector<unsigned char> v(size);
-    for (auto& c : v) c = static_cast<unsigned char>(gen());
-    return v;
-}
-
-std::vector<unsigned char> skewed_text(std::size_t size, std::uint32_t seed) {
-    static const char* words[] = {"the ", "of ", "and ", "implode ", "window ", "a ", "to ", "in ",
-                                  "match ", "tree ", "code ", "length ", "is ", "that ", "for ", "it ",
-                                  "archive ", "\n", "data ", "with ", "Shannon ", "distance "};
-    std::mt19937 gen(seed);
-    std::geometric_distribution<int> pick(0.18);
-    std::vector<unsigned char> v;
-    while (v.size() < size) {
-        int w = pick(gen) % static_cast<int>(std::size(words));
-        for (const char* p = words[w]; *p && v.size() < size; ++p) v.push_back(static_cast<unsigned char>(*p));
-        if (gen() % 7 == 0 && v.size() < size) v.push_back(static_cast<unsigned char>('0' + gen() % 10));
-    }
-    return v;
-}
-
-std::vector<unsigned char> binary_like(std::size_t size, std::uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::vector<unsigned char> v;
-    while (v.size() < size) {
-        switch (gen() % 5) {
-            case 0: v.insert(v.end(), gen() % 12, 0); break;
-            case 1: v.push_back(static_cast<unsigned char>(0xE8)); v.push_back(static_cast<unsigned char>(gen() % 4)); break;
-            case 2: for (int i = 0; i < 4; ++i) v.push_back(static_cast<unsigned char>(gen())); break;
-            case 3: if (v.size() > 64) { std::size_t from = v.size() - 1 - gen() % 60; std::size_t n = 3 + gen() % 20;
-                        for (std::size_t i = 0; i < n; ++i) v.push_back(v[from + i % (v.size() - from)]); } break;
-            default: v.push_back(static_cast<unsigned char>(0x80 + gen() % 16)); break;
-        }
-    }
-    v.resize(size);
-    return v;
-}
-
-std::uint32_t crc32_of(const std::vector<unsigned char>& data) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : data) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
 }
 
 }  // namespace tolva::test

@@ -7,22 +7,13 @@
 
 #include "base/error_code.h"
 #include "mf_match.h"
+#include "support/data.h"
+#include "support/temp_tree.h"
 
 namespace tolva::test {
 
 // A fresh directory under /tmp, removed with everything in it at the end of scope.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::vector<std::string> entries() const;
-
-private:
-    std::string path_;
-};
+using TempDir = support::TempTree;
 
 struct ImplodeRun {
     ErrorCode result = ZE_OK;  // the first failure, else ZE_OK
@@ -43,13 +34,10 @@ std::vector<MatchRecord> match_records(const std::vector<unsigned char>& data, i
                                        std::size_t first_block = 4096);
 
 // Inputs.
-std::vector<unsigned char> bytes_of(const std::string& text);
-std::vector<unsigned char> random_bytes(std::size_t size, std::uint32_t seed);
-// Text-like bytes: words over a skewed alphabet, so literal codes pay off.
-std::vector<unsigned char> skewed_text(std::size_t size, std::uint32_t seed);
-// Machine-code-like bytes: many zeros and small values, some structure.
-std::vector<unsigned char> binary_like(std::size_t size, std::uint32_t seed);
-
-std::uint32_t crc32_of(const std::vector<unsigned char>& data);
+using support::binary_like;
+using support::bytes_of;
+using support::crc32_of;
+using support::random_bytes;
+using support::skewed_text;
 
 }  // namespace tolva::test

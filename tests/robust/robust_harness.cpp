@@ -11,27 +11,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "support/data.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace tolva::robust {
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string new_log_file() {
-    char pattern[] = "/tmp/tolva-robust-log-XXXXXX";
-    int fd = mkstemp(pattern);
-    if (fd >= 0) close(fd);
-    return pattern;
-}
+std::string slurp(const std::string& path) { return support::read_file(path); }
 
 std::vector<std::string> environment(const std::map<std::string, std::string>& extra) {
     std::map<std::string, std::string> env = {{"TZ", "UTC0"}, {"LC_ALL", "C"}};
@@ -53,17 +43,15 @@ bool is_temp_name(const std::string& name) {
 
 }  // namespace
 
-void RobustTest::TearDown() {
-    for (const auto& log : logs_) std::remove(log.c_str());
-    E2eTest::TearDown();
-}
+void RobustTest::TearDown() { E2eTest::TearDown(); }
 
 Child RobustTest::start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
     Child c;
-    c.out_path = new_log_file();
-    c.err_path = new_log_file();
-    logs_.push_back(c.out_path);
-    logs_.push_back(c.err_path);
+    ++log_count_;
+    c.out_path = logs_.path("out" + std::to_string(log_count_));
+    c.err_path = logs_.path("err" + std::to_string(log_count_));
+    support::write_file(c.out_path, "");
+    support::write_file(c.err_path, "");
     std::vector<std::string> argv = {TOLVA_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envs = environment(env);
@@ -175,14 +163,7 @@ std::vector<std::string> RobustTest::temp_files_below(const std::string& dir) {
     return found;
 }
 
-unsigned long crc32_of(const std::string& bytes) {
-    unsigned long crc = 0xFFFFFFFFul;
-    for (unsigned char b : bytes) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320ul & (0ul - (crc & 1)));
-    }
-    return crc ^ 0xFFFFFFFFul;
-}
+unsigned long crc32_of(const std::string& bytes) { return support::crc32_of(bytes); }
 
 std::string RobustTest::crc_text(const std::string& bytes) {
     char buffer[16];

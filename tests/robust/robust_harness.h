@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/e2e_harness.h"
+#include "support/temp_tree.h"
 
 namespace tolva::robust {
 
@@ -44,7 +45,10 @@ protected:
     static std::string crc_text(const std::string& bytes);  // for messages
 
 private:
-    std::vector<std::string> logs_;
+    // Where started runs write their output: apart from the test directory,
+    // so that snapshots of it see only what the program made.
+    support::TempTree logs_;
+    int log_count_ = 0;
 };
 
 // CRC-32 of the ZIP format, to compare archive entries with file contents.

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "base/settings.h"
 #include "entry_name_print.h"
 #include "select/select.h"
+#include "support/temp_tree.h"
 
 namespace tolva {
 
@@ -60,27 +60,21 @@ class SelectDiskTest : public SelectTest {
 protected:
     void SetUp() override {
         SelectTest::SetUp();
-        char pattern[] = "/tmp/tolva-select-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        old_dir_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        ASSERT_TRUE(tree_.ok());
+        dir_ = tree_.path();
+        cwd_.emplace(tree_.path());
     }
     void TearDown() override {
-        std::filesystem::current_path(old_dir_);
-        std::filesystem::remove_all(dir_);
+        cwd_.reset();
         SelectTest::TearDown();
     }
     // Creates a file (and its parent directories) below the test directory.
-    void make_file(const std::string& path) {
-        const std::filesystem::path p = dir_ / path;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p) << "data";
-    }
-    void make_dir(const std::string& path) { std::filesystem::create_directories(dir_ / path); }
+    void make_file(const std::string& path) { tree_.write(path, "data"); }
+    void make_dir(const std::string& path) { tree_.make_dir(path); }
 
+    support::TempTree tree_;
     std::filesystem::path dir_;
-    std::filesystem::path old_dir_;
+    std::optional<support::ScopedWorkingDir> cwd_;
 };
 
 }  // namespace tolva
