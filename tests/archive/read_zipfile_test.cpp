@@ -7,6 +7,7 @@
 #include "archive/archive.h"
 #include "archive_fixture.h"
 #include "base/settings.h"
+#include "support/output_capture.h"
 
 namespace tolva {
 namespace {
@@ -50,9 +51,9 @@ protected:
         copy.push_back(0);  // a buffer to point at even for no bytes
         std::FILE* in = fmemopen(copy.data(), bytes.size(), "rb");
         EXPECT_NE(in, nullptr);
-        testing::internal::CaptureStderr();
+        support::OutputCapture captured_stderr(stderr);
         ErrorCode rc = read_archive_stream(in, archive_.c_str(), archive_state());
-        err = testing::internal::GetCapturedStderr();
+        err = captured_stderr.take();
         std::fclose(in);
         return rc;
     }
@@ -60,9 +61,9 @@ protected:
     // The same through the archive's name, from a file.
     ErrorCode read_file_bytes(const Bytes& bytes, std::string& err) {
         write_file(archive_, bytes);
-        testing::internal::CaptureStderr();
+        support::OutputCapture captured_stderr(stderr);
         ErrorCode rc = read_zipfile();
-        err = testing::internal::GetCapturedStderr();
+        err = captured_stderr.take();
         return rc;
     }
 
@@ -135,9 +136,9 @@ TEST_F(ReadZipfileTest, SortedTableIsInUnsignedByteOrder) {
 
 TEST_F(ReadZipfileTest, MissingFileIsAnEmptyArchive) {
     archive_state().comment = "left from before";
-    testing::internal::CaptureStderr();
+    support::OutputCapture captured_stderr(stderr);
     EXPECT_EQ(read_zipfile(), ZE_OK);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_stderr.take(), "");
     EXPECT_TRUE(archive_state().entries.empty());
     EXPECT_TRUE(archive_state().comment.empty());
 }

@@ -13,6 +13,7 @@
 #include "compress_fixture.h"
 #include "shrink_reference.h"
 #include "spill/spill.h"
+#include "support/output_capture.h"
 
 namespace tolva::test {
 namespace {
@@ -29,9 +30,9 @@ protected:
         Stream* out = stream_open(archive_.c_str(), "w+b");
         EXPECT_NE(out, nullptr);
         if (!out) return ZE_CREATE_FAILURE;
-        ::testing::internal::CaptureStdout();
+        support::OutputCapture captured_stdout(stdout);
         ErrorCode rc = compress_file(entry_, out);
-        progress_ = ::testing::internal::GetCapturedStdout();
+        progress_ = captured_stdout.take();
         if (rc == ZE_OK) {
             std::int64_t cd = stream_tell(out);
             EXPECT_EQ(put_central_header(entry_, out), ZE_OK);
@@ -190,9 +191,9 @@ TEST_F(CompressFileTest, EntryEndingPast4GiBIsRefusedBeforeWriting) {
         Stream* out = stream_open(path.c_str(), "w+b");
         ASSERT_NE(out, nullptr);
         ASSERT_EQ(stream_seek(out, c.offset, SEEK_SET), 0);
-        ::testing::internal::CaptureStdout();
+        support::OutputCapture captured_stdout(stdout);
         EXPECT_EQ(compress_file(e, out), c.rc) << c.offset;
-        (void)::testing::internal::GetCapturedStdout();
+        (void)captured_stdout.take();
         EXPECT_EQ(stream_tell(out), c.rc == ZE_OK ? 0xFFFFFFFFll : c.offset);
         EXPECT_EQ(stream_close(out), 0);
         std::filesystem::remove(path);

@@ -6,6 +6,7 @@
 
 #include "ct_tables.h"
 #include "implode_decoder.h"
+#include "support/output_capture.h"
 
 namespace tolva::test {
 namespace {
@@ -157,9 +158,9 @@ TEST(CodeTables, SplitLimitMessages) {
     };
     for (const Case& c : cases) {
         std::vector<CodeNode> nodes(c.size, CodeNode{0, 0, 0, 0});
-        ::testing::internal::CaptureStderr();
+        support::OutputCapture captured_stderr(stderr);
         EXPECT_EQ(ct_split(nodes.data(), c.size, 0, c.prefix, c.depth, c.minbits, c.maxbits), 5);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(captured_stderr.take(), c.message);
     }
 }
 
@@ -168,9 +169,9 @@ TEST(CodeTables, ZiprepRejectsMissingLengths) {
     int slot = -1;
     ASSERT_EQ(ct_alloc(64, &slot), 0);
     const unsigned char* rep = nullptr;
-    ::testing::internal::CaptureStderr();
+    support::OutputCapture captured_stderr(stderr);
     EXPECT_EQ(ct_ziprep(slot, &rep), 5);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\nError in ct_ziprep: bad code length");
+    EXPECT_EQ(captured_stderr.take(), "\nError in ct_ziprep: bad code length");
     (void)ct_free_all();
 }
 

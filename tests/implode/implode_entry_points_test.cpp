@@ -8,6 +8,7 @@
 #include "implode/implode.h"
 #include "implode_decoder.h"
 #include "implode_fixture.h"
+#include "support/output_capture.h"
 
 namespace tolva::test {
 namespace {
@@ -15,9 +16,9 @@ namespace {
 // Runs `call` with standard error captured; returns the text.
 template <typename F>
 std::string stderr_of(F call) {
-    ::testing::internal::CaptureStderr();
+    support::OutputCapture captured_stderr(stderr);
     call();
-    return ::testing::internal::GetCapturedStderr();
+    return captured_stderr.take();
 }
 
 class EntryPoints : public ::testing::Test {

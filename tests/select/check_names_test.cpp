@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "select_fixture.h"
+#include "support/output_capture.h"
 
 namespace tolva {
 namespace {
@@ -20,9 +21,9 @@ TEST_F(CheckNames, RepeatedDiskNamesAreDroppedSilentlyKeepingTheFirst) {
     add_found("FOO.C", "FOO.C");
     add_found("B.C", "B.C");
     add_found("FOO.C", "FOO.C");  // three of a kind
-    testing::internal::CaptureStderr();
+    support::OutputCapture captured_stderr(stderr);
     EXPECT_EQ(check_names(), ZE_OK);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_stderr.take(), "");
     EXPECT_EQ(found_external_names(), (std::vector<std::string>{"B.C", "FOO.C", "A.C"}));
     EXPECT_TRUE(select_state().exclude_mode);
 }
@@ -32,10 +33,10 @@ TEST_F(CheckNames, TwoFilesForOneArchiveNameAreRefused) {
     add_found("X.C", "X.C");
     add_found("B/FOO.C", "FOO.C");
     add_found("C/X.C", "X.C");
-    testing::internal::CaptureStderr();
+    support::OutputCapture captured_stderr(stderr);
     EXPECT_EQ(check_names(), ZE_BAD_ARGUMENTS);
     // Only the first pair (in archive-name order) is reported.
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_stderr.take(),
               "zip warning: name in zip file repeated: FOO.C\n"
               "zip warning:   first full name: A/FOO.C\n"
               "zip warning:  second full name: B/FOO.C\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "select_fixture.h"
+#include "support/output_capture.h"
 
 namespace tolva {
 namespace {
@@ -94,9 +95,9 @@ TEST_F(Gather, FileInTheOldArchiveMarksItsEntryInstead) {
     set_archive_entries({"FOO.C", "OTHER.C"});
     entry("FOO.C").set_names("OLD", "FOO.C");
     mutable_settings().diagnostics = true;
-    testing::internal::CaptureStdout();
+    support::OutputCapture captured_stdout(stdout);
     EXPECT_EQ(pattern("*.c"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "zip diagnostic: including FOO.C\n");
+    EXPECT_EQ(captured_stdout.take(), "zip diagnostic: including FOO.C\n");
     EXPECT_TRUE(entry("FOO.C").mark);
     EXPECT_EQ(entry("FOO.C").external_name(), "FOO.C");
     EXPECT_FALSE(entry("OTHER.C").mark);
@@ -125,11 +126,11 @@ TEST_F(Gather, ExcludeModeUnmarksEntriesAndDropsFoundNames) {
     ASSERT_EQ(check_names(), ZE_OK);
 
     mutable_settings().diagnostics = true;
-    testing::internal::CaptureStdout();
+    support::OutputCapture captured_stdout(stdout);
     EXPECT_EQ(pattern("a.c"), 0);      // on disk, only found: dropped
     EXPECT_EQ(pattern("old.c"), 0);    // on disk, in the archive: unmarked
     EXPECT_EQ(pattern("GONE.*"), 0);   // a pattern: matched against the archive
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(captured_stdout.take(),
               "zip diagnostic: excluding OLD.C\nzip diagnostic: excluding GONE.C\n");
     EXPECT_EQ(found_external_names(), (Names{"B.C"}));
     EXPECT_FALSE(entry("OLD.C").mark);
@@ -158,9 +159,9 @@ TEST_F(Gather, JunkedPathsCollideUnlessTheArchiveHoldsTheName) {
     mutable_settings().record_paths = false;
     EXPECT_EQ(pattern("a/foo.c"), 0);
     EXPECT_EQ(pattern("b/foo.c"), 0);
-    testing::internal::CaptureStderr();
+    support::OutputCapture captured_stderr(stderr);
     EXPECT_EQ(check_names(), ZE_BAD_ARGUMENTS);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("name in zip file repeated: FOO.C"), std::string::npos);
+    EXPECT_NE(captured_stderr.take().find("name in zip file repeated: FOO.C"), std::string::npos);
 
     reset_selection();
     mutable_settings().record_paths = false;
