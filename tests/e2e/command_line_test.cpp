@@ -1,5 +1,6 @@
 // The command line through the binary: screens, refusals and options-only runs.
 #include "e2e_harness.h"
+#include "support/files.h"
 
 namespace tolva::e2e {
 namespace {
@@ -17,38 +18,36 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class CommandLine : public E2eTest {};
 
+// The screens as they must appear, beside this file in golden/. To renew one
+// after a deliberate change: `build/tolva > tests/e2e/golden/help_screen.txt`
+// (or `-l` for the notice screen), then put the date placeholder back.
+std::string golden_screen(const std::string& name) { return support::read_file(TOLVA_E2E_GOLDEN_DIR "/" + name); }
+
+// The title line names the build date, "Mmm dd yyyy" like __DATE__; the
+// goldens hold that placeholder in its place, which keeps the line's length.
+std::string without_build_date(std::string screen) {
+    const std::string marker = ", built ";
+    const std::size_t at = screen.find(marker);
+    const std::size_t end_of_title = screen.find('\n');
+    if (at != std::string::npos && at + marker.size() + 11 <= end_of_title)
+        screen.replace(at + marker.size(), 11, "Mmm dd yyyy");
+    return screen;
+}
+
 TEST_F(CommandLine, NoArgumentsShowsTitleAndSeventeenHelpLines) {
     RunResult r = run({});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    auto lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 21u);
-    EXPECT_EQ(lines[0].size(), 75u);
-    EXPECT_EQ(lines[0].substr(0, 5), "TOLVA");
-    EXPECT_EQ(lines[1].size(), 71u);
-    EXPECT_NE(lines[1].find("-h"), std::string::npos);
-    EXPECT_EQ(lines[2].size(), 73u);
-    EXPECT_EQ(lines[3], "No documentation    ");
-    EXPECT_EQ(lines[4], "");
-    EXPECT_EQ(lines[5], "Zip 1.0 (TOLVA 2 \xE1-version)");
-    EXPECT_EQ(lines[6], "Use:  TOLVA [-options] [-b path] [-t mmddyy] zipfile list [-x list]");
-    EXPECT_EQ(lines[12], "  -h   show this help               -a   only in 2.0 official ");
-    EXPECT_EQ(lines[18], "  -b   use \"path\" for temp files    -t   only do files after \"mmddyy\"");
-    EXPECT_EQ(lines[20], "  -x   exclude the names that follow from those operated on");
+    EXPECT_EQ(without_build_date(r.out), golden_screen("help_screen.txt"));
+    EXPECT_EQ(lines_of(r.out).size(), 21u);
     EXPECT_EQ(list_dir(), std::vector<std::string>{});
 }
 
 TEST_F(CommandLine, NoticeScreenHasTitleBlankLineAndFourBlankRows) {
     RunResult r = run({"-l"});
     EXPECT_EQ(r.status, 0);
-    auto lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 9u);
-    EXPECT_EQ(lines[3], "No documentation    ");
-    EXPECT_EQ(lines[4], "");
-    EXPECT_EQ(lines[5], std::string(68, ' '));
-    EXPECT_EQ(lines[6], std::string(73, ' '));
-    EXPECT_EQ(lines[7], std::string(73, ' '));
-    EXPECT_EQ(lines[8], std::string(40, ' '));
+    EXPECT_EQ(without_build_date(r.out), golden_screen("notice_screen.txt"));
+    EXPECT_EQ(lines_of(r.out).size(), 9u);
 }
 
 struct Refusal {
