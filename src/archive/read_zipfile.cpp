@@ -284,7 +284,8 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
 
     zip.sorted.reserve(zip.entries.size());
     for (ArchiveEntry& e : zip.entries) zip.sorted.push_back(&e);
-    // std::string compares its bytes as unsigned char, which is byte order.
+    // EntryName compares as a string_view, byte by byte as unsigned char:
+    // byte order.
     std::sort(zip.sorted.begin(), zip.sorted.end(),
               [](const ArchiveEntry* a, const ArchiveEntry* b) { return a->name < b->name; });
     return ZE_OK;

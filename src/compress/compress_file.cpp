@@ -201,7 +201,7 @@ void clear_active_coders() {
 }
 
 ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
-    // 1. Examine and open the file; nothing is written and the entry stays
+    // Examine and open the file; nothing is written and the entry stays
     //    unchanged when that fails.
     std::uint32_t attributes = 0;
     std::int32_t size = 0;
@@ -210,13 +210,13 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
     InputFile input(input_open(entry.external_name().c_str()));
     if (input.handle() < 0) return ZE_FILE_NOT_FOUND;
 
-    // 2. What to try.
+    // What to try.
     const Choice choice = effective_choice(entry, size);
     const bool shrink_runs = choice == Choice::both || choice == Choice::shrink_only;
     const bool implode_runs = choice == Choice::both || choice == Choice::implode_only;
     if (choice == Choice::stored) return store_in_one_pass(entry, input.handle(), size, mod_time, attributes, out);
 
-    // 3-4. CRC, read buffer, shrink set-up.
+    // CRC, read buffer, shrink set-up.
     (void)crc_block(nullptr, 0);
     std::uint32_t crc = 0;
     std::uint32_t count = 0;
@@ -228,7 +228,7 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
         g_active.shrink_active = true;
     }
 
-    // 5. Analysis pass.
+    // Analysis pass.
     std::uint32_t shrink_size = 0;
     std::uint32_t implode_size = 0;
     std::uint8_t flag_byte = 0;
@@ -284,7 +284,7 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
         if (choice == Choice::both) break;
     }
 
-    // 6-8. Sizes.
+    // Sizes.
     if (show_sizes()) print_progress(" (n=%lu)", static_cast<unsigned long>(count));
     if (choice == Choice::shrink_only) {
         ErrorCode rc = shr_size(&shrink_size);
@@ -303,7 +303,7 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
         if (show_sizes()) print_progress(" (i=%lu)", static_cast<unsigned long>(implode_size));
     }
 
-    // 9. The smallest wins; ties go to shrunk, and a coder must beat the input.
+    // The smallest wins; ties go to shrunk, and a coder must beat the input.
     std::uint16_t method;
     std::uint32_t compressed_size;
     if (implode_runs && implode_size < count && (choice == Choice::implode_only || implode_size < shrink_size)) {
@@ -326,17 +326,17 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
         if (shrink_runs) clear_shrink();
     }
 
-    // 10. The file must not have changed size since it was examined.
+    // The file must not have changed size since it was examined.
     if (count != static_cast<std::uint32_t>(size)) return ZE_READ_FAILURE;
 
-    // 11. Where the entry goes, and whether it fits below 4 GiB.
+    // Where the entry goes, and whether it fits below 4 GiB.
     std::int64_t offset = 0;
     ErrorCode placed = entry_offset(entry, compressed_size, out, &offset);
     if (placed != ZE_OK) return placed;
     describe_entry(entry, method, flag_byte, compressed_size, count, mod_time, attributes, offset);
     entry.crc = crc;
 
-    // 12-13. Header, then data.
+    // Header, then data.
     ErrorCode rc = put_local_header(entry, out);
     if (rc != ZE_OK) return rc;
     const std::int64_t data_start = stream_tell(out);
@@ -354,12 +354,11 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
         input.close();
     }
 
-    // 14. The data must end exactly where the sizes say.
+    // The data must end exactly where the sizes say.
     if (data_start < 0 || stream_tell(out) != data_start + static_cast<std::int64_t>(compressed_size)) {
         return ZE_INTERNAL_LOGIC;
     }
 
-    // 15.
     print_progress("\n");
     return ZE_OK;
 }

@@ -49,7 +49,7 @@ bool leaves_the_tree(const std::string& path) {
     }
 }
 
-// Step 1: keeps the marks only on entries whose files really need work.
+// Keeps the marks only on entries whose files really need work.
 std::uint16_t select_old_entries() {
     const RunSettings& s = settings();
     std::uint16_t marked = 0;
@@ -84,7 +84,7 @@ std::uint16_t select_old_entries() {
     return marked;
 }
 
-// Step 2: drops the found names that will not be added.
+// Drops the found names that will not be added.
 void filter_found_names() {
     const RunSettings& s = settings();
     auto& found = select_state().found;
@@ -121,7 +121,7 @@ void arm_rollback() {
     rs.rollback_armed = true;
 }
 
-// Step 5: makes sure the archive can be written before anything is done.
+// Makes sure the archive can be written before anything is done.
 unsigned probe_archive() {
     const char* name = archive_name_c();
     bool had_file = file_kind(name) != FileKind::missing;
@@ -147,7 +147,7 @@ std::string first_temp_name() {
     return name + "_ZAA.AAA";
 }
 
-// Step 6: the output stream, either the archive itself or a new temporary file.
+// The output stream, either the archive itself or a new temporary file.
 void open_output() {
     RunState& rs = run_state();
     ArchiveState& as = archive_state();
@@ -239,7 +239,7 @@ bool compress_or_skip(ArchiveEntry& e) {
     error_exit(rc, with_name("was zipping %s", e.external_name()).c_str());
 }
 
-// Step 7: every old entry is deleted, recompressed or carried over.
+// Every old entry is deleted, recompressed or carried over.
 bool entry_loop() {
     RunState& rs = run_state();
     const RunSettings& s = settings();
@@ -275,7 +275,7 @@ bool entry_loop() {
     return open_failed;
 }
 
-// Step 8: the found names become new entries at the end of the list.
+// The found names become new entries at the end of the list.
 bool adding_loop() {
     auto& found = select_state().found;
     auto& entries = archive_state().entries;
@@ -297,7 +297,7 @@ bool adding_loop() {
     return open_failed;
 }
 
-// Step 10: the central directory and the end record.
+// The central directory and the end record.
 void write_central_directory() {
     RunState& rs = run_state();
     ArchiveState& as = archive_state();
@@ -325,7 +325,7 @@ void write_central_directory() {
     if (rc != ZE_OK) error_exit(rc, rs.output_name.c_str());
 }
 
-// Steps 11 and 12: closes the output and puts it in the archive's place.
+// Closes the output and puts it in the archive's place.
 void close_and_replace() {
     RunState& rs = run_state();
     ErrorCode close_code = rs.grow_in_place ? ZE_WRITE_FAILURE : ZE_TEMP_FILE;

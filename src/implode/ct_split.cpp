@@ -24,7 +24,7 @@
 //     length its top neighbour received;
 //   - a part that must reach minbits needs at least 2^(minbits-d-1) nodes.
 // Every split leaves a node on each side, so the code space is filled
-// exactly. The three messages report limits that contradict each other,
+// exactly. The four messages report limits that contradict each other,
 // which a consistent caller never produces.
 //
 // A run whose frequencies are all zero always splits the same way for the

@@ -42,8 +42,10 @@ struct RunSettings {
     std::optional<std::string> archive_name;
 };
 
-// The process-wide settings. Only the command-line parser writes through
-// mutable_settings(); everything else reads settings().
+// The process-wide settings. The command-line parser fills them in; after
+// it, only the error exit and the finishing step write through
+// mutable_settings(), to release the archive name and the temporary folder.
+// Everything else reads settings().
 const RunSettings& settings();
 RunSettings& mutable_settings();
 

@@ -5,8 +5,8 @@
 
 namespace tolva {
 
-// Runs the whole program on the command line; returns only for tests that
-// call it in-process is not supported: it ends the process itself.
+// Runs the whole program on the command line. It never returns: the
+// finishing step or the error exit ends the process.
 [[noreturn]] void run_program(int argc, char** argv);
 
 // The one exit on a failure: prints "zip error: <message> (<context>)",
