@@ -3,14 +3,42 @@
 // was written, and reports a failure to create the overflow file.
 #include <gtest/gtest.h>
 
-#include "compress_fixture.h"
-#include "shrink_reference.h"
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
 #include "spill/spill.h"
+#include "support/data.h"
+#include "support/temp_tree.h"
 
 namespace tolva::test {
 namespace {
 
-class SpillTest : public TempDirTest {};
+using support::Bytes;
+using support::noise;
+
+// A private temporary directory, also the run's temporary path.
+class SpillTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tree_.ok());
+        dir_ = tree_.path();
+        mutable_settings() = RunSettings{};
+        mutable_settings().temp_dir = dir_.string();
+    }
+    void TearDown() override { mutable_settings() = RunSettings{}; }
+    std::vector<std::string> files_starting(const std::string& prefix) const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+            std::string n = e.path().filename().string();
+            if (n.rfind(prefix, 0) == 0) names.push_back(n);
+        }
+        return names;
+    }
+    support::TempTree tree_;
+    std::filesystem::path dir_;
+};
 
 Bytes read_all(SpillBuffer& sb, std::size_t chunk) {
     Bytes out;
@@ -79,25 +107,6 @@ TEST_F(SpillTest, OverflowCreationFailureIsReported) {
     EXPECT_NE(spill_error(*sp), 0);  // a lost byte is not forgotten by a rewind
     EXPECT_EQ(spill_close(sb), 0);
     EXPECT_EQ(spill_close(sp), 0);
-}
-
-TEST_F(SpillTest, ShrinkReportsLostOverflowAsTempFileError) {
-    mutable_settings().temp_dir = (dir_ / "missing").string();
-    ASSERT_EQ(shr_setup(), ZE_OK);
-    Bytes data = noise(100000, 4);  // compresses to more than the memory part
-    ASSERT_EQ(shr_p1(data.data(), data.size()), ZE_OK);
-    std::uint32_t size = 0;
-    EXPECT_EQ(shr_size(&size), ZE_TEMP_FILE);
-    EXPECT_EQ(shr_clear(), ZE_OK);
-}
-
-TEST_F(SpillTest, ShrinkOutputPastMemoryIsCopiedBackExactly) {
-    Bytes data = noise(150000, 5);
-    std::uint32_t size = 0;
-    Bytes stream = shrink_with_coder(data, 4096, &size);
-    EXPECT_GT(size, kSpillMemory);
-    EXPECT_EQ(unshrink(stream, data.size()), data);
-    EXPECT_TRUE(files_starting("_S").empty());
 }
 
 }  // namespace

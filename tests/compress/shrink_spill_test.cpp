@@ -1,0 +1,34 @@
+// Proves that the shrink coder's output store spills past its memory part and
+// that a lost overflow file is reported as a temporary-file error.
+#include <gtest/gtest.h>
+
+#include "compress_fixture.h"
+#include "shrink_reference.h"
+#include "spill/spill.h"
+
+namespace tolva::test {
+namespace {
+
+class ShrinkSpillTest : public TempDirTest {};
+
+TEST_F(ShrinkSpillTest, ShrinkReportsLostOverflowAsTempFileError) {
+    mutable_settings().temp_dir = (dir_ / "missing").string();
+    ASSERT_EQ(shr_setup(), ZE_OK);
+    Bytes data = noise(100000, 4);  // compresses to more than the memory part
+    ASSERT_EQ(shr_p1(data.data(), data.size()), ZE_OK);
+    std::uint32_t size = 0;
+    EXPECT_EQ(shr_size(&size), ZE_TEMP_FILE);
+    EXPECT_EQ(shr_clear(), ZE_OK);
+}
+
+TEST_F(ShrinkSpillTest, ShrinkOutputPastMemoryIsCopiedBackExactly) {
+    Bytes data = noise(150000, 5);
+    std::uint32_t size = 0;
+    Bytes stream = shrink_with_coder(data, 4096, &size);
+    EXPECT_GT(size, kSpillMemory);
+    EXPECT_EQ(unshrink(stream, data.size()), data);
+    EXPECT_TRUE(files_starting("_S").empty());
+}
+
+}  // namespace
+}  // namespace tolva::test
