@@ -8,16 +8,17 @@
 #include <gtest/gtest.h>
 
 #include "dos/dos.h"
-#include "dos/dos_test_util.h"
 #include "dos/faults.h"
+#include "support/files.h"
+#include "support/temp_tree.h"
 
 namespace tolva {
 namespace {
 
-using test::TempDir;
-using test::exists;
-using test::read_file;
-using test::write_file;
+using TempDir = support::TempTree;
+using support::exists;
+using support::read_file;
+using support::write_file;
 
 // The seam is read once, on first use: enable it before any test runs.
 const bool faults_on = [] { return ::setenv("TOLVA_FAULTS", "", 1) == 0; }();

@@ -16,15 +16,16 @@
 #include <gtest/gtest.h>
 
 #include "dos/dos.h"
-#include "dos/dos_test_util.h"
+#include "support/files.h"
+#include "support/temp_tree.h"
 
 namespace tolva {
 namespace {
 
-using test::TempDir;
-using test::exists;
-using test::read_file;
-using test::write_file;
+using TempDir = support::TempTree;
+using support::exists;
+using support::read_file;
+using support::write_file;
 
 // ---- Packed dates and times ----------------------------------------------------
 

@@ -152,11 +152,13 @@ void E2eTest::expect_archive_ok(const std::string& archive, const std::map<std::
 
 void E2eTest::expect_no_temp_files() {
     for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-        std::string name = entry.path().filename();
-        bool temp = name.size() == 8 && name[0] == '_' && (name[1] == 'Z' || name[1] == 'S' || name[1] == 'I') &&
-                    name[4] == '.';
-        EXPECT_FALSE(temp) << "left behind: " << entry.path();
+        EXPECT_FALSE(is_temp_name(entry.path().filename())) << "left behind: " << entry.path();
     }
+}
+
+bool is_temp_name(const std::string& name) {
+    return name.size() == 8 && name[0] == '_' && (name[1] == 'Z' || name[1] == 'S' || name[1] == 'I') &&
+           name[4] == '.';
 }
 
 ListedArchive list_archive(const std::string& bytes) {

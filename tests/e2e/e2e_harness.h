@@ -79,6 +79,9 @@ struct ListedArchive {
     std::string comment;
 };
 
+// True for a name like the program's temporary archive or overflow files (_Z..., _S..., _I...).
+bool is_temp_name(const std::string& name);
+
 // Reads the central directory of archive bytes (end record searched from the end).
 ListedArchive list_archive(const std::string& bytes);
 

@@ -36,11 +36,6 @@ std::vector<std::string> environment(const std::map<std::string, std::string>& e
     return out;
 }
 
-bool is_temp_name(const std::string& name) {
-    return name.size() == 8 && name[0] == '_' && (name[1] == 'Z' || name[1] == 'S' || name[1] == 'I') &&
-           name[4] == '.';
-}
-
 }  // namespace
 
 void RobustTest::TearDown() { E2eTest::TearDown(); }
@@ -159,15 +154,13 @@ std::vector<std::string> RobustTest::temp_files_below(const std::string& dir) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
-        if (is_temp_name(it->path().filename().string())) found.push_back(it->path().string());
+        if (e2e::is_temp_name(it->path().filename().string())) found.push_back(it->path().string());
     return found;
 }
 
-unsigned long crc32_of(const std::string& bytes) { return support::crc32_of(bytes); }
-
 std::string RobustTest::crc_text(const std::string& bytes) {
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%08lx", crc32_of(bytes));
+    std::snprintf(buffer, sizeof buffer, "%08lx", static_cast<unsigned long>(crc32_of(bytes)));
     return buffer;
 }
 

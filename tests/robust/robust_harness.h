@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/e2e_harness.h"
+#include "support/data.h"
 #include "support/temp_tree.h"
 
 namespace tolva::robust {
@@ -52,6 +53,6 @@ private:
 };
 
 // CRC-32 of the ZIP format, to compare archive entries with file contents.
-unsigned long crc32_of(const std::string& bytes);
+using support::crc32_of;
 
 }  // namespace tolva::robust

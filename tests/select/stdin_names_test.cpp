@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "select/select.h"
+#include "support/temp_tree.h"
 
 namespace tolva {
 namespace {
@@ -16,16 +15,10 @@ namespace {
 class StdinNames : public ::testing::Test {
 protected:
     void feed(const std::string& text) {
-        char pattern[] = "/tmp/tolva-stdin-XXXXXX";
-        int fd = mkstemp(pattern);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = pattern;
-        std::ofstream(path_, std::ios::binary) << text;
-        ASSERT_NE(std::freopen(path_.c_str(), "rb", stdin), nullptr);
-    }
-    void TearDown() override {
-        if (!path_.empty()) std::remove(path_.c_str());
+        ASSERT_TRUE(tree_.ok());
+        const std::string name = "STDIN" + std::to_string(++fed_);
+        tree_.write(name, text);
+        ASSERT_NE(std::freopen(tree_.path(name).c_str(), "rb", stdin), nullptr);
     }
     std::vector<std::string> read_all() {
         std::vector<std::string> names;
@@ -33,7 +26,8 @@ protected:
         while (read_stdin_name(name)) names.push_back(name);
         return names;
     }
-    std::string path_;
+    support::TempTree tree_;
+    int fed_ = 0;
 };
 
 TEST_F(StdinNames, SplitsAtAnyMixOfWhitespace) {
