@@ -1,12 +1,4 @@
-// Lets test failures show entry names as text.
+// Moved to the shared test support; this name stays for tests that still include it.
 #pragma once
 
-#include <ostream>
-
-#include "archive/entry_name.h"
-
-namespace tolva {
-
-inline void PrintTo(const EntryName& name, std::ostream* os) { *os << '"' << name.view() << '"'; }
-
-}  // namespace tolva
+#include "support/entry_name_print.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "entry_name_print.h"
+#include "support/entry_name_print.h"
 
 namespace tolva {
 namespace {

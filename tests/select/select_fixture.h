@@ -10,8 +10,8 @@
 
 #include "archive/archive.h"
 #include "base/settings.h"
-#include "entry_name_print.h"
 #include "select/select.h"
+#include "support/entry_name_print.h"
 #include "support/temp_tree.h"
 
 namespace tolva {
