@@ -17,6 +17,7 @@ void print_warning(const char* text, const char* more) {
 
 void print_system_report(const char* prefix) {
     int saved = errno;
+    if (saved == 0) return;  // the failure was not a system call's: there is nothing to report
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", prefix, std::strerror(saved));
 }

@@ -173,12 +173,12 @@ ErrorCode store_in_one_pass(ArchiveEntry& entry, int handle, std::int32_t size, 
         if (n == 0) break;
         const std::size_t got = static_cast<std::size_t>(n);
         // A file that grew past its examined size is not copied further.
-        if (got > expected - count) return ZE_READ_FAILURE;
+        if (got > expected - count) return without_system_error(ZE_READ_FAILURE);
         count += static_cast<std::uint32_t>(got);
         crc = crc_block(buffer, got);
         if (stream_write(buffer, 1, got, out) != got) return ZE_TEMP_FILE;
     }
-    if (count != expected) return ZE_READ_FAILURE;
+    if (count != expected) return without_system_error(ZE_READ_FAILURE);
     // Reported once the whole file has been read, as for a file analysed first.
     if (show_sizes()) print_progress(" (n=%lu)", static_cast<unsigned long>(count));
     print_progress(" (stored 0%%)");
@@ -246,7 +246,7 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
         if (choice == Choice::both) {
             // A small file is taken whole by one read; more data means it grew.
             long extra = input_read(input.handle(), block + length, kBlockSize - length);
-            if (extra != 0 || count != static_cast<std::uint32_t>(size)) return ZE_READ_FAILURE;
+            if (extra != 0 || count != static_cast<std::uint32_t>(size)) return without_system_error(ZE_READ_FAILURE);
             ErrorCode rc = shr_size(&shrink_size);
             if (rc != ZE_OK) {
                 clear_shrink();
@@ -327,7 +327,7 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
     }
 
     // The file must not have changed size since it was examined.
-    if (count != static_cast<std::uint32_t>(size)) return ZE_READ_FAILURE;
+    if (count != static_cast<std::uint32_t>(size)) return without_system_error(ZE_READ_FAILURE);
 
     // Where the entry goes, and whether it fits below 4 GiB.
     std::int64_t offset = 0;

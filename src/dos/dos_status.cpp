@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "dos/dos.h"
@@ -34,7 +35,11 @@ std::time_t dos_to_calendar(DosDateTime t) {
 
 DosDateTime file_info(const char* name, std::uint32_t* attributes, std::int32_t* size) {
     struct stat st{};
-    if (!status_of(name, st) || !S_ISREG(st.st_mode)) return 0;
+    if (!status_of(name, st)) return 0;
+    if (!S_ISREG(st.st_mode)) {
+        errno = 0;  // the status was read: no system call failed
+        return 0;
+    }
     if (attributes != nullptr) *attributes = (st.st_mode & S_IWUSR) ? 0u : 1u;
     // A size beyond 31 bits is reported as negative, never as a smaller size.
     if (size != nullptr) *size = st.st_size > INT32_MAX ? -1 : static_cast<std::int32_t>(st.st_size);

@@ -79,8 +79,8 @@ TEST_F(ChangingInput, FilesChangedBetweenGatheringAndCompression) {
 }
 
 // A file whose content outgrows the size it reported (a system file that
-// reports size 0 but has text): the run ends with a read failure naming it
-// and the old archive is kept.
+// reports size 0 but has text): the run ends with a read failure naming it,
+// without a system report (no call failed), and the old archive is kept.
 TEST_F(ChangingInput, FileLargerThanItsReportedSizeIsAReadFailure) {
     if (!fs::exists("/proc/version")) GTEST_SKIP() << "no /proc";
     write_file("OLD.TXT", "old\n");
@@ -89,8 +89,8 @@ TEST_F(ChangingInput, FileLargerThanItsReportedSizeIsAReadFailure) {
     fs::create_symlink("/proc/version", path("GROWING.TXT"));
     RunResult r = run({"-q", "X.ZIP", "GROWING.TXT"});
     EXPECT_EQ(r.status, 11) << r.err;
-    EXPECT_NE(r.err.find("zip error: Input file read failure (was zipping GROWING.TXT)\n"), std::string::npos)
-        << r.err;
+    // No system call failed, so no system report comes before the error line.
+    EXPECT_EQ(r.err, "zip error: Input file read failure (was zipping GROWING.TXT)\n");
     EXPECT_TRUE(read_file("X.ZIP") == old);
     EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{});
 }
@@ -123,8 +123,7 @@ TEST_F(ChangingInput, FileCutWhileItIsReadNeverGivesABadEntry) {
         } else {
             ++failures;
             EXPECT_EQ(r.status, 11) << r.err;
-            EXPECT_NE(r.err.find("zip error: Input file read failure (was zipping BIG.TXT)\n"), std::string::npos)
-                << r.err;
+            EXPECT_EQ(r.err, "zip error: Input file read failure (was zipping BIG.TXT)\n");
             EXPECT_TRUE(read_file("X.ZIP") == old);
         }
         EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{});

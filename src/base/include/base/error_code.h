@@ -1,6 +1,7 @@
 // Error codes of the archiver and their messages.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 namespace tolva {
@@ -29,8 +30,17 @@ enum ErrorCode : std::uint16_t {
 // The message of a code: codes 1, 8, 17 and anything out of range give "".
 const char* error_message(int code);
 
+// Returns `code` for a failure that no system call reported (a file that
+// changed size while it was read, say). It clears errno, so the system
+// report that some codes carry is left out instead of showing the stale
+// error number of an earlier, harmless call.
+inline ErrorCode without_system_error(ErrorCode code) {
+    errno = 0;
+    return code;
+}
+
 // True for the codes whose error line is preceded by the system's report of
-// the last failed call (10, 11, 14, 15, 18).
+// the last failed call (10, 11, 14, 15, 18), when that call set errno.
 bool error_has_system_report(int code);
 
 }  // namespace tolva

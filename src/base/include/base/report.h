@@ -6,7 +6,8 @@ namespace tolva {
 // "zip warning: <text><more>\n" on standard error, always (also with -q).
 void print_warning(const char* text, const char* more);
 
-// "<prefix>: <system text of errno>\n" on standard error.
+// "<prefix>: <system text of errno>\n" on standard error; nothing when errno
+// is 0 (the failure did not come from a system call).
 void print_system_report(const char* prefix);
 
 // printf-style line on standard output, only when -v is on. The caller puts
