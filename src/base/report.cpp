@@ -10,9 +10,54 @@
 
 namespace tolva {
 
+namespace {
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+void append_escaped(std::string& out, unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '\\';
+    out += 'x';
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+}
+
+}  // namespace
+
+Printable::Printable(const char* text) : text_(text) {
+    if (text == nullptr) return;
+    const char* p = text;
+    while (*p != '\0' && !is_control(static_cast<unsigned char>(*p))) ++p;
+    if (*p == '\0') return;
+    escaped_ = true;
+    shown_.assign(text, p);
+    for (; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (is_control(c))
+            append_escaped(shown_, c);
+        else
+            shown_ += static_cast<char>(c);
+    }
+}
+
+std::string printable_lines(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool line_end = c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+        if (is_control(c) && !line_end)
+            append_escaped(out, c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
 void print_warning(const char* text, const char* more) {
     std::fflush(stdout);  // keep the order of the two streams on a shared terminal
-    std::fprintf(stderr, "zip warning: %s%s\n", text ? text : "(null)", more ? more : "(null)");
+    std::fprintf(stderr, "zip warning: %s%s\n", text ? printable(text).c_str() : "(null)",
+                 more ? printable(more).c_str() : "(null)");
 }
 
 void print_system_report(const char* prefix) {

@@ -32,7 +32,7 @@ void read_entry_comments() {
     std::string line;
     for (ArchiveEntry& e : archive_state().entries) {
         if (!e.mark) continue;
-        print_progress("Enter comment for %s:\n", e.external_name().c_str());
+        print_progress("Enter comment for %s:\n", printable(e.external_name()).c_str());
         if (!read_line(buffer, line)) continue;
         if (!line.empty() && line.back() == '\n') line.pop_back();
         e.parts_mut().comment = line;
@@ -48,7 +48,8 @@ void read_archive_comment() {
 
     if (s.show_progress && !as.comment.empty()) {
         std::printf("current zip file comment is:\n");
-        std::fwrite(as.comment.data(), 1, as.comment.size(), stdout);
+        const std::string shown = printable_lines(as.comment);
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
         if (as.comment.back() != '\n') std::printf("\n");
         std::fflush(stdout);
     }

@@ -64,7 +64,7 @@ void error_exit(ErrorCode code, const char* context) {
 
     if (error_has_system_report(code)) print_system_report("zip error");
     std::fflush(stdout);
-    std::fprintf(stderr, "zip error: %s (%s)\n", error_message(code), context ? context : "(null)");
+    std::fprintf(stderr, "zip error: %s (%s)\n", error_message(code), context ? printable(context).c_str() : "(null)");
 
     clear_active_coders();
 

@@ -28,7 +28,7 @@ ErrorCode delete_moved_files() {
     for (ArchiveEntry& e : archive_state().entries) {
         if (!e.mark && !e.up_to_date) continue;
         e.mark = true;
-        print_diagnostic("zip diagnostic: trashing file %s\n", e.external_name().c_str());
+        print_diagnostic("zip diagnostic: trashing file %s\n", printable(e.external_name()).c_str());
         (void)delete_file(e.external_name().c_str());
         moved.push_back({&e, e.external_name()});
     }
@@ -51,7 +51,7 @@ ErrorCode delete_moved_files() {
         for (Moved* m : table) {
             strip_last_component(m->path);
             if (!m->path.empty() && m->path != *previous) {
-                print_diagnostic("zip diagnostic: trashing directory %s\n", m->path.c_str());
+                print_diagnostic("zip diagnostic: trashing directory %s\n", printable(m->path).c_str());
                 (void)remove_directory(m->path.c_str());
                 ++attempts;
             } else {

@@ -72,11 +72,11 @@ std::uint16_t select_old_entries() {
         if (t == 0 || t < s.date_cutoff) {
             e.mark = false;
             e.up_to_date = false;
-            print_diagnostic("zip diagnostic: %s %s\n", e.external_name().c_str(), "missing or early");
+            print_diagnostic("zip diagnostic: %s %s\n", printable(e.external_name()).c_str(), "missing or early");
         } else if ((s.action == action_update || s.action == action_freshen) && e.mod_time >= t) {
             e.mark = false;
             e.up_to_date = true;
-            print_diagnostic("zip diagnostic: %s %s\n", e.external_name().c_str(), "up to date");
+            print_diagnostic("zip diagnostic: %s %s\n", printable(e.external_name()).c_str(), "up to date");
         } else {
             ++marked;
         }
@@ -248,12 +248,12 @@ bool entry_loop() {
     for (auto it = entries.begin(); it != entries.end();) {
         ArchiveEntry& e = *it;
         if (e.mark && s.action == action_delete) {
-            print_progress("deleting %s\n", e.name.c_str());
+            print_progress("deleting %s\n", printable(e.name.c_str()).c_str());
             it = entries.erase(it);
             continue;
         }
         if (e.mark) {
-            print_progress("updating %s", e.name.c_str());
+            print_progress("updating %s", printable(e.name.c_str()).c_str());
             // A file that cannot be read leaves its entry untouched; it is
             // carried over exactly as the old archive held it.
             if (!compress_or_skip(e)) {
@@ -286,7 +286,7 @@ bool adding_loop() {
         // and compress_file fills in the rest.
         ArchiveEntry& e = found.front();
         e.mark = true;
-        print_progress("adding %s", e.name.c_str());
+        print_progress("adding %s", printable(e.name.c_str()).c_str());
         if (compress_or_skip(e)) {
             entries.splice(entries.end(), found, found.begin());
         } else {

@@ -37,13 +37,13 @@ int add_found_name(const std::string& name) {
         if (ArchiveEntry* entry = find_entry(stored)) {
             if (g_select.exclude_mode) {
                 entry->mark = false;
-                print_diagnostic("zip diagnostic: excluding %s\n", entry->external_name().c_str());
+                print_diagnostic("zip diagnostic: excluding %s\n", printable(entry->external_name()).c_str());
                 return 0;
             }
             entry->set_names(name, std::move(stored));
             entry->found_on_disk = true;
             entry->mark = true;
-            print_diagnostic("zip diagnostic: including %s\n", entry->external_name().c_str());
+            print_diagnostic("zip diagnostic: including %s\n", printable(entry->external_name()).c_str());
             return 0;
         }
         if (g_select.exclude_mode) {

@@ -32,7 +32,8 @@ int gather_from_archive(const std::string& name) {
     for (ArchiveEntry& entry : archive_state().entries) {
         if (!dotted_match(pattern.c_str(), entry.name.c_str())) continue;
         entry.mark = !excluding;
-        print_diagnostic("zip diagnostic: %scluding %s\n", excluding ? "ex" : "in", entry.external_name().c_str());
+        print_diagnostic("zip diagnostic: %scluding %s\n", excluding ? "ex" : "in",
+                         printable(entry.external_name()).c_str());
         matched = true;
     }
     if (excluding) {

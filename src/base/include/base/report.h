@@ -1,9 +1,40 @@
 // Warning, diagnostic and system-report lines.
 #pragma once
 
+#include <string>
+
 namespace tolva {
 
-// "zip warning: <text><more>\n" on standard error, always (also with -q).
+// Names and comments come from disks and old archives, so they may hold
+// control bytes; printed raw, an ESC sequence would take over the user's
+// terminal. Every line this program prints therefore shows each byte below
+// 0x20, and 0x7F, as "\x" and two lower-case hex digits ("\x1b" for ESC).
+// All other bytes, the backslash included, are printed as they are; the
+// stored names and comments are never changed.
+//
+// A name in that form, for a "%s" of a printf-style line. Holds the text
+// itself when it has no such byte, so the common case copies nothing.
+class Printable {
+public:
+    explicit Printable(const char* text);
+    explicit Printable(const std::string& text) : Printable(text.c_str()) {}
+    const char* c_str() const { return escaped_ ? shown_.c_str() : text_; }
+
+private:
+    const char* text_;
+    bool escaped_ = false;
+    std::string shown_;
+};
+
+inline Printable printable(const char* text) { return Printable(text); }
+inline Printable printable(const std::string& text) { return Printable(text); }
+
+// The same for text of several lines (the archive comment): LF and CR LF
+// line ends stay as they are, every other control byte is escaped.
+std::string printable_lines(const std::string& text);
+
+// "zip warning: <text><more>\n" on standard error, always (also with -q);
+// both texts in the printable form.
 void print_warning(const char* text, const char* more);
 
 // "<prefix>: <system text of errno>\n" on standard error; nothing when errno
