@@ -53,7 +53,8 @@ TEST_F(EscapedOutput, ControlBytesInNamesAndCommentsAreShownEscaped) {
          0,
          "current zip file comment is:\nline\\x1b[0m one\r\nline two\n",
          ""},
-        {"diagnostics of -m", {"-m", "-v", "X.ZIP", kDiskName}, "", 0, "zip diagnostic: trashing file " + kShownName, ""},
+        {"diagnostics of -m", {"-m", "-v", "X.ZIP", kDiskName}, "", 0,
+         "zip diagnostic: trashing file " + kShownName, ""},
     };
     for (const EscapeCase& c : cases) {
         SCOPED_TRACE(c.what);
