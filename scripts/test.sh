@@ -3,7 +3,7 @@
 # runs each fuzzer for a few seconds.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh g++ cmake ninja-build libgtest-dev 7zip unzip groff
+scripts/install-deps.sh g++ cmake ninja-build libgtest-dev 7zip unzip groff python3
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300

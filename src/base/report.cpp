@@ -5,7 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
+#include "base/codepage.h"
 #include "base/settings.h"
 
 namespace tolva {
@@ -27,7 +29,7 @@ void append_escaped(std::string& out, unsigned char c) {
 Printable::Printable(const char* text) : text_(text) {
     if (text == nullptr) return;
     const char* p = text;
-    while (*p != '\0' && !is_control(static_cast<unsigned char>(*p))) ++p;
+    while (*p != '\0' && !is_control(static_cast<unsigned char>(*p)) && static_cast<unsigned char>(*p) < 0x80) ++p;
     if (*p == '\0') return;
     escaped_ = true;
     shown_.assign(text, p);
@@ -35,6 +37,8 @@ Printable::Printable(const char* text) : text_(text) {
         const auto c = static_cast<unsigned char>(*p);
         if (is_control(c))
             append_escaped(shown_, c);
+        else if (c >= 0x80)
+            shown_ += cp437_to_utf8(std::string_view(p, 1));
         else
             shown_ += static_cast<char>(c);
     }
@@ -58,6 +62,19 @@ void print_warning(const char* text, const char* more) {
     std::fflush(stdout);  // keep the order of the two streams on a shared terminal
     std::fprintf(stderr, "zip warning: %s%s\n", text ? printable(text).c_str() : "(null)",
                  more ? printable(more).c_str() : "(null)");
+}
+
+void print_host_warning(const char* text, const char* host_name) {
+    std::string shown;
+    for (const char* p = host_name; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (is_control(c))
+            append_escaped(shown, c);
+        else
+            shown += static_cast<char>(c);
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "zip warning: %s%s\n", printable(text).c_str(), shown.c_str());
 }
 
 void print_system_report(const char* prefix) {

@@ -1,4 +1,4 @@
-// Directory scans: every entry, upper-cased, in byte order, without links to directories.
+// Directory scans: every entry in code page 437, upper-cased, in byte order, without links to directories.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/codepage.h"
 #include "dos/dos.h"
 #include "dos_resolve.h"
 
@@ -33,12 +34,13 @@ bool is_link_to_directory(const std::string& dir, const dirent* e) {
 
 }  // namespace
 
-bool list_directory(const char* name, std::vector<std::string>& entries) {
+bool list_directory(const char* name, std::vector<std::string>& entries, std::vector<std::string>* unconvertible) {
     if (name == nullptr) return false;
     // An empty name is the current directory.
     std::string host = name[0] == '\0' ? std::string(".") : dos_detail::resolve_name(name);
     DIR* d = ::opendir(host.c_str());
     if (d == nullptr) return false;
+    if (unconvertible) unconvertible->clear();
 
     bool has_dot = false, has_dotdot = false;
     // (upper-cased, host spelling): spellings that differ only in case keep byte order.
@@ -54,10 +56,16 @@ bool list_directory(const char* name, std::vector<std::string>& entries) {
             continue;
         }
         if (is_link_to_directory(host, e)) continue;
-        found.emplace_back(upper_ascii(entry), std::move(entry));
+        std::string dos;
+        if (!utf8_to_cp437(entry, dos)) {
+            if (unconvertible) unconvertible->push_back(std::move(entry));
+            continue;
+        }
+        found.emplace_back(upper_ascii(dos), std::move(dos));
     }
     ::closedir(d);
     std::sort(found.begin(), found.end());
+    if (unconvertible) std::sort(unconvertible->begin(), unconvertible->end());
 
     entries.clear();
     if (has_dot) entries.emplace_back(".");

@@ -1,5 +1,8 @@
 // Resolving DOS names to host paths through a per-run cache of directory listings.
 //
+// A DOS name's characters are code page 437; it is turned into UTF-8 first,
+// and the rest works on host names.
+//
 // Design: DOS names are case-insensitive, host names are not. A name is first
 // tried exactly as given (one stat); only when that fails is it walked
 // component by component. Each directory met in the walk is listed once and
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/codepage.h"
 #include "dos/dos.h"
 #include "dos_resolve.h"
 
@@ -202,7 +206,9 @@ std::string translate(const char* name) {
 
 std::string resolve_name(const char* name) {
     if (name == nullptr) return "";
-    std::string path = translate(name);
+    // DOS names are code page 437, host names UTF-8: from here on the name is
+    // in the host's characters, and only ASCII letters fold case.
+    std::string path = is_ascii(name) ? translate(name) : translate(cp437_to_utf8(name).c_str());
     if (path.empty()) return path;
     const std::size_t last_slash = path.rfind('/');
     const bool plain_last = last_slash != std::string::npos && last_slash > 0 && last_slash + 1 < path.size();

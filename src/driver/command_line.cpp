@@ -5,6 +5,7 @@
 
 #include "archive/archive.h"
 #include "base/ascii.h"
+#include "base/codepage.h"
 #include "base/report.h"
 #include "base/settings.h"
 #include "driver/driver.h"
@@ -48,9 +49,16 @@ void gather(std::string name) {
     }
 }
 
+// The DOS form (code page 437) of a path given on the host; the run ends when it has none.
+std::string dos_path(const std::string& arg, const char* what) {
+    std::string dos;
+    if (!utf8_to_cp437(arg, dos)) error_exit(ZE_BAD_ARGUMENTS, what);
+    return dos;
+}
+
 void take_archive_name(const std::string& arg) {
     RunSettings& s = mutable_settings();
-    s.archive_name = normalize_archive_name(arg);
+    s.archive_name = normalize_archive_name(dos_path(arg, "zip file name has no code page 437 form"));
     // A second archive name (after a -t behind the first) starts over on it.
     release_lists();
     ErrorCode rc = read_zipfile();
@@ -199,7 +207,7 @@ void run_program(int argc, char** argv) {
                 state = expect_names;
                 break;
             case expect_temp_dir:
-                mutable_settings().temp_dir = std::string(arg);
+                mutable_settings().temp_dir = dos_path(arg, "temporary path has no code page 437 form");
                 state = expect_archive;
                 break;
             case expect_date:

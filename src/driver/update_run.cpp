@@ -389,7 +389,7 @@ void run_update() {
     write_central_directory();
     close_and_replace();
     (void)set_file_mode(archive_name_c(), archive_mode);
-    finish_run(open_failed ? ZE_FILE_NOT_FOUND : 0);
+    finish_run(open_failed || select_state().passed_over != 0 ? ZE_FILE_NOT_FOUND : 0);
 }
 
 }  // namespace tolva

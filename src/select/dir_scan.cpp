@@ -9,7 +9,9 @@ std::optional<DirScan> dir_open(const std::string& directory) {
     DirScan scan;
     std::string listed = directory;
     if (listed.size() == 2 && listed[1] == ':') listed += '/';
-    if (!list_directory(listed.c_str(), scan.entries) || scan.entries.empty()) return std::nullopt;
+    if (!list_directory(listed.c_str(), scan.entries, &scan.unconvertible) ||
+        (scan.entries.empty() && scan.unconvertible.empty()))
+        return std::nullopt;
     return scan;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/codepage.h"
 #include "base/report.h"
 #include "base/settings.h"
 #include "dir_scan.h"
@@ -22,6 +23,50 @@ void to_dos_form(std::string& name) {
 }
 
 bool is_dot_entry(const std::string& entry) { return entry == "." || entry == ".."; }
+
+constexpr char kNoDosForm[] = "name has no code page 437 form, passed over: ";
+
+// Warns about a host name that cannot become a DOS name and counts it, so the
+// run ends with 18 like one with files that could not be read.
+void pass_over(const std::string& shown_host_name) {
+    print_host_warning(kNoDosForm, shown_host_name.c_str());
+    ++select_state().passed_over;
+}
+
+// The entries of a scanned directory that have no DOS name: `prefix` (a DOS
+// name) is put in front of each for the warning. With a pattern, only those
+// whose host name matches it are meant.
+void pass_over_unconvertible(const DirScan& scan, const std::string& prefix, const char* pattern = nullptr) {
+    for (const std::string& host : scan.unconvertible) {
+        if (pattern) {
+            std::string upper = host;
+            ascii_upper_in_place(upper);
+            if (!dotted_match(pattern, upper.c_str())) continue;
+        }
+        pass_over(cp437_to_utf8(prefix) + host);
+    }
+}
+
+// Turns a name from the host (UTF-8) into its DOS form in place; false, after
+// the warning, when it has none.
+bool to_dos_characters(std::string& name) {
+    if (is_ascii(name)) return true;
+    std::string dos;
+    if (!utf8_to_cp437(name, dos)) {
+        pass_over(name);
+        return false;
+    }
+    name = std::move(dos);
+    return true;
+}
+
+// A name that climbs above its start keeps only what lies below: said once
+// for the name given, not for every file gathered under it.
+void warn_leading_dotdot(const std::string& name) {
+    bool dropped = false;
+    internal_name(name, &dropped);
+    if (dropped) print_warning("removing leading '../' from ", name.c_str());
+}
 
 // Marks (or in exclude mode unmarks) the old entries whose names match, and
 // in exclude mode drops the matching found names as well.
@@ -62,6 +107,7 @@ int gather_directory(const std::string& name) {
         prefix = name;
         if (prefix.back() != '/') prefix += '/';
     }
+    pass_over_unconvertible(*scan, prefix);
     while (const std::string* entry = dir_next(*scan)) {
         if (is_dot_entry(*entry)) continue;
         std::string full = prefix + *entry;
@@ -153,9 +199,13 @@ int gather_literal(const PatternSplit& split) {
 }
 
 int gather_pattern_impl(std::string& name) {
-    if (select_state().exclude_mode) return gather_one(name);
+    if (select_state().exclude_mode) {
+        warn_leading_dotdot(name);
+        return gather_one(name);
+    }
 
     to_dos_form(name);
+    warn_leading_dotdot(name);
     // Wildcards stand in the last component only.
     if (const char* wild = first_wildcard(name.c_str()); wild && std::strpbrk(wild, "/:"))
         return ZE_BAD_ARGUMENTS;
@@ -165,6 +215,11 @@ int gather_pattern_impl(std::string& name) {
     std::optional<DirScan> scan = dir_open(split.directory);
     if (!scan) return kNothingMatched;
     bool matched = false;
+    if (!scan->unconvertible.empty()) {
+        const std::size_t before = select_state().passed_over;
+        pass_over_unconvertible(*scan, entry_path(split, ""), split.pattern.c_str());
+        matched = select_state().passed_over != before;
+    }
     while (const std::string* entry = dir_next(*scan)) {
         if (is_dot_entry(*entry) || !dotted_match(split.pattern.c_str(), entry->c_str())) continue;
         matched = true;
@@ -181,6 +236,7 @@ int gather_pattern_impl(std::string& name) {
 
 int gather_pattern(std::string& name) {
     try {
+        if (!to_dos_characters(name)) return 0;
         return gather_pattern_impl(name);
     } catch (const std::bad_alloc&) {
         return ZE_OUT_OF_MEMORY;
@@ -189,6 +245,8 @@ int gather_pattern(std::string& name) {
 
 int gather_name(std::string& name) {
     try {
+        if (!to_dos_characters(name)) return 0;
+        warn_leading_dotdot(name);
         return gather_one(name);
     } catch (const std::bad_alloc&) {
         return ZE_OUT_OF_MEMORY;

@@ -411,12 +411,17 @@ TEST_F(UpdateRun, StoredFileShowsItsResultOnlyOnceRead) {
 }
 
 // An old archive's names become disk names for -u, -f and -m; one that
-// leaves the tree is neither read nor deleted. The same name given by the
-// user on the command line is taken as given.
+// leaves the tree (stored by another tool: this one stores no "..") is
+// neither read nor deleted.
 TEST_F(UpdateRun, OldEntryNamesThatLeaveTheTreeAreNotTakenFromDisk) {
     write_file("SUB/KEEP", "");
+    write_file("SUB/ZZ/VICTIM.TXT", "precious");
     write_file("VICTIM.TXT", "precious");
-    ASSERT_EQ(run({"-q", "X", "SUB/../VICTIM.TXT"}).status, 0);
+    ASSERT_EQ(run({"-q", "X", "SUB/ZZ/VICTIM.TXT"}).status, 0);
+    std::string bytes = read_file("X.ZIP");
+    for (std::size_t at = bytes.find("SUB/ZZ/"); at != std::string::npos; at = bytes.find("SUB/ZZ/", at))
+        bytes.replace(at, 7, "SUB/../");
+    write_file("X.ZIP", bytes);
     EXPECT_EQ(names_of(listing("X.ZIP")), std::vector<std::string>{"SUB/../VICTIM.TXT"});
     set_mtime("VICTIM.TXT", static_cast<long>(time(nullptr)) + 3600);
     RunResult r = run({"-mu", "X"});

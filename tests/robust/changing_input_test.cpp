@@ -171,33 +171,46 @@ TEST_F(ChangingInput, DirectoriesVanishingDuringAScan) {
     }
 }
 
-// Names with bytes outside ASCII, blanks and a path of some 2,000 bytes go
-// into the archive byte for byte (upper-cased where ASCII) and come out whole.
+// Names with characters outside ASCII, blanks, control bytes and a path of
+// some 2,000 bytes go into the archive (in code page 437, upper-cased where
+// ASCII) and come out whole; a name that is not UTF-8 has no code page 437
+// form and is passed over with a warning and status 18.
 TEST_F(ChangingInput, OddNamesAndLongPathsRoundTrip) {
     std::string deep = "ODD";
     for (int i = 0; i < 30; ++i) deep += "/level " + std::to_string(i) + std::string(50, 'x');
-    const std::map<std::string, std::string> disk = {
-        {"ODD/caf\xc3\xa9 au lait.txt", "utf-8 name\n"},
-        {"ODD/latin\xe9.txt", "latin-1 byte\n"},
-        {"ODD/  two  blanks  ", "blanks\n"},
-        {"ODD/\x01\x7f control.bin", random_data(1000, 5)},
-        {deep + "/deep file.txt", text_data(5000, 6)},
+    struct OddName {
+        std::string disk;
+        std::string stored;
+        std::string bytes;
     };
-    for (const auto& [name, bytes] : disk) write_file(name, bytes);
-    RunResult r = run({"-qr", "X.ZIP", "ODD"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    const std::vector<OddName> disk = {
+        {"ODD/caf\xc3\xa9 au lait.txt", "ODD/CAF\x82 AU LAIT.TXT", "utf-8 name\n"},
+        {"ODD/  two  blanks  ", "ODD/  TWO  BLANKS  ", "blanks\n"},
+        {"ODD/\x01\x7f control.bin", "ODD/\x01\x7f CONTROL.BIN", random_data(1000, 5)},
+        {deep + "/deep file.txt", "", text_data(5000, 6)},
+    };
     std::map<std::string, std::string> expected;
-    for (const auto& [name, bytes] : disk) {
-        std::string upper = name;
-        for (char& ch : upper)
-            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-        expected[upper] = bytes;
+    for (const OddName& n : disk) {
+        write_file(n.disk, n.bytes);
+        std::string stored = n.stored;
+        if (stored.empty()) {
+            stored = n.disk;
+            for (char& ch : stored)
+                if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        }
+        expected[stored] = n.bytes;
     }
+    write_file("ODD/latin\xe9.txt", "latin-1 byte\n");
+    const std::string passed_over = "zip warning: name has no code page 437 form, passed over: ODD/latin\xe9.txt\n";
+    RunResult r = run({"-qr", "X.ZIP", "ODD"});
+    ASSERT_EQ(r.status, 18) << r.err;
+    EXPECT_EQ(r.err, passed_over);
     expect_entries("X.ZIP", expected);
-    // Adding again reads the archive with these names and replaces every entry.
+    // Adding again reads the archive with these names, finds each file on
+    // disk under its stored name and replaces every entry.
     RunResult again = run({"-qr", "X.ZIP", "ODD"});
-    ASSERT_EQ(again.status, 0) << again.err;
+    ASSERT_EQ(again.status, 18) << again.err;
+    EXPECT_EQ(again.err, passed_over);
     expect_entries("X.ZIP", expected);
 }
 

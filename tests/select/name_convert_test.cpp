@@ -46,6 +46,43 @@ TEST_F(NameConvert, InternalNameStripsDriveAndSlashesAndAppliesOptions) {
     }
 }
 
+// No stored name climbs with "..": pairs cancel, leading ones are dropped
+// (and reported), "." stays as the user wrote it.
+TEST_F(NameConvert, DotDotComponentsAreResolvedAndLeadingOnesDropped) {
+    struct Case {
+        const char* external;
+        bool record_paths;
+        const char* expected;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"PROJECT/../PROJECT/README", true, "PROJECT/README", false},
+        {"A/B/../../C", true, "C", false},
+        {"A/B/..", true, "A", false},
+        {"A/./../B", true, "B", false},
+        {"A/..//B", true, "B", false},
+        {"../A.C", true, "A.C", true},
+        {"C:../../SUB/A.C", true, "SUB/A.C", true},
+        {"/../A.C", true, "A.C", true},
+        {"A/../../B", true, "B", true},
+        {"..", true, "", true},
+        {"../..", true, "", true},
+        {"./../A.C", true, "./A.C", true},
+        {"./SUB/FOO.C", true, "./SUB/FOO.C", false},
+        {"..A/B..", true, "..A/B..", false},
+        {"A/...", true, "A/...", false},
+        {"SUB\\..\\X.C", true, "X.C", false},
+        {"../A.C", false, "A.C", false},  // -j keeps the last component only
+        {"A/B/..", false, "", true},
+    };
+    for (const Case& c : cases) {
+        mutable_settings().record_paths = c.record_paths;
+        bool dropped = !c.dropped;
+        EXPECT_EQ(internal_name(c.external, &dropped), c.expected) << c.external;
+        EXPECT_EQ(dropped, c.dropped) << c.external;
+    }
+}
+
 TEST_F(NameConvert, ShortDosNameCutsEachComponentToEightDotThree) {
     const std::pair<const char*, const char*> cases[] = {
         {"LONGFILENAME.TEXT", "LONGFILE.TEX"},

@@ -12,8 +12,10 @@ namespace tolva {
 // All other bytes, the backslash included, are printed as they are; the
 // stored names and comments are never changed.
 //
-// A name in that form, for a "%s" of a printf-style line. Holds the text
-// itself when it has no such byte, so the common case copies nothing.
+// A name in that form, for a "%s" of a printf-style line. Names are DOS
+// names in code page 437; their bytes from 0x80 on are shown in UTF-8, as the
+// host's terminal reads them. Holds the text itself when it has no such byte,
+// so the common case copies nothing.
 class Printable {
 public:
     explicit Printable(const char* text);
@@ -36,6 +38,10 @@ std::string printable_lines(const std::string& text);
 // "zip warning: <text><more>\n" on standard error, always (also with -q);
 // both texts in the printable form.
 void print_warning(const char* text, const char* more);
+
+// The same with a host name (UTF-8, or bytes that are not) that has no DOS
+// form: its control bytes are escaped, the rest is shown as it is.
+void print_host_warning(const char* text, const char* host_name);
 
 // "<prefix>: <system text of errno>\n" on standard error; nothing when errno
 // is 0 (the failure did not come from a system call).

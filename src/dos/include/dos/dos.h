@@ -2,7 +2,8 @@
 // replacing the archive, streams and directory scans.
 //
 // Every name handed to this layer is a DOS name: case-insensitive, '/' or '\'
-// separated, optionally with a drive prefix "X:". The layer resolves it to a
+// separated, optionally with a drive prefix "X:", its characters in code page
+// 437 (host names are UTF-8; see base/codepage.h). The layer resolves it to a
 // host path component by component (exact name first, else the first
 // case-insensitive match in byte order) before any system call. A leading
 // "X:/" or "X:\" names the root; "X:" followed by anything else is relative.
@@ -105,10 +106,14 @@ int input_close(int handle);
 // ---- Directory scans ---------------------------------------------------------
 
 // The entries of a directory (hidden ones included, "." and ".." first when
-// present), upper-cased, in byte order of the upper-cased names. Symbolic
-// links to directories are left out, so recursion never follows them. False
-// when the directory cannot be read.
-bool list_directory(const char* name, std::vector<std::string>& entries);
+// present) as DOS names: in code page 437, upper-cased (ASCII letters only),
+// in byte order of those names. Symbolic links to directories are left out,
+// so recursion never follows them. An entry whose host name has no code page
+// 437 form (a character the code page lacks, or bytes that are not UTF-8) is
+// left out too; its host name goes to *unconvertible, when given, in byte
+// order. False when the directory cannot be read.
+bool list_directory(const char* name, std::vector<std::string>& entries,
+                    std::vector<std::string>* unconvertible = nullptr);
 
 // ---- Cleanup after interrupts and errors -------------------------------------
 //

@@ -1,6 +1,7 @@
 // File selection: gathering names, name conversion, wildcards, repeats and exclusion.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <string>
 
@@ -22,13 +23,19 @@ FoundName make_found_name(std::string external_name, std::string name);
 struct SelectState {
     EntryList found;  // found_names, in the order found
     bool exclude_mode = false;
+    // Names warned about and passed over while gathering (no code page 437
+    // form): the run still writes the archive and then ends with 18.
+    std::uint32_t passed_over = 0;
 };
 
 SelectState& select_state();
 
 // Gathering: 0, -1 (nothing matched) or an ErrorCode. gather_pattern serves add
-// and update, gather_name delete and freshen. Both upper-case the name in place
-// (where the disk is consulted), so the caller's warning shows the converted name.
+// and update, gather_name delete and freshen. The name comes from the host
+// (UTF-8); both turn it into code page 437 and upper-case it in place (where
+// the disk is consulted), so the caller's warning shows the converted name. A
+// name without a code page 437 form is warned about, counted in passed_over
+// and left as it is; the result is then 0.
 int gather_pattern(std::string& name);
 int gather_name(std::string& name);
 int add_found_name(const std::string& name);
@@ -40,8 +47,15 @@ bool read_stdin_name(std::string& out);
 // Unlinks and releases a found name, returning the one after it.
 EntryList::iterator drop_found_name(EntryList::iterator it);
 
-// Name conversion.
-std::string internal_name(const std::string& external);
+// Name conversion. The archive name of a disk name or pattern: drive and
+// leading separators off, backslashes to '/', no ".." component (see resolve_dotdot),
+// -j and -k applied. *dropped_leading, when given, tells whether leading ".."
+// components had to be dropped.
+std::string internal_name(const std::string& external, bool* dropped_leading = nullptr);
+// Resolves ".." components of a '/'-separated name lexically: "X/.." pairs
+// cancel, and a ".." with nothing before it to cancel is dropped; "." stays.
+// True when such a leading ".." was dropped.
+bool resolve_dotdot(std::string& name);
 void short_dos_name(std::string& name);
 const char* last_component(const char* name);
 

@@ -1,0 +1,73 @@
+// Names end to end: host names in UTF-8 are stored in code page 437 and found
+// on disk again; names the code page lacks are passed over with status 18; no
+// stored name climbs with "..".
+#include "e2e_harness.h"
+
+namespace tolva::e2e {
+namespace {
+
+std::vector<std::string> names_of(const ListedArchive& a) {
+    std::vector<std::string> names;
+    for (const auto& e : a.entries) names.push_back(e.name);
+    return names;
+}
+
+class Names : public E2eTest {};
+
+TEST_F(Names, NonAsciiNamesAreStoredInCodePage437AndFoundAgain) {
+    write_file("R\xc3\xa9sum\xc3\xa9.txt", "cv\n");
+    write_file("sub/\xe6\x97\xa5\xe6\x9c\xac.txt", "lacking\n");
+    write_file("sub/ok.txt", "ok\n");
+    RunResult r = run({"-r", "X", "R\xc3\xa9sum\xc3\xa9.txt", "sub", "\xe2\x82\xac.txt"});
+    EXPECT_EQ(r.status, 18) << r.err;
+    EXPECT_EQ(r.err,
+              "zip warning: name has no code page 437 form, passed over: SUB/\xe6\x97\xa5\xe6\x9c\xac.txt\n"
+              "zip warning: name has no code page 437 form, passed over: \xe2\x82\xac.txt\n");
+    // Messages show the name as the terminal expects it, in UTF-8.
+    EXPECT_NE(r.out.find("adding R\xc3\xa9SUM\xc3\xa9.TXT (stored 0%)"), std::string::npos) << r.out;
+    EXPECT_EQ(names_of(list_archive(read_file("X.ZIP"))),
+              (std::vector<std::string>{"R\x82SUM\x82.TXT", "SUB/OK.TXT"}));
+    expect_archive_ok("X.ZIP");
+    RunResult py = run_command({"python3", "-c",
+                                "import zipfile; print(zipfile.ZipFile('X.ZIP').namelist()[0])"});
+    EXPECT_EQ(py.out, "R\xc3\xa9SUM\xc3\xa9.TXT\n") << py.err;
+
+    // -u finds the file under its stored name; -d takes the name as typed.
+    set_mtime("R\xc3\xa9sum\xc3\xa9.txt", 2000000000);
+    r = run({"-u", "X"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("updating R\xc3\xa9SUM\xc3\xa9.TXT"), std::string::npos) << r.out;
+    r = run({"-d", "X", "R\xc3\xa9SUM\xc3\xa9.TXT"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names_of(list_archive(read_file("X.ZIP"))), std::vector<std::string>{"SUB/OK.TXT"});
+}
+
+TEST_F(Names, DotDotComponentsAreResolvedAndLeadingOnesDropped) {
+    write_file("top/project/README", "read me\n");
+    write_file("top/other.txt", "other\n");
+    write_file("top/project/sub/x.c", "x\n");
+    RunResult r = run({"-q", "top/X", "top/project/../project/README"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = run({"-qr", "top/X", "top/project/../../top/other.txt", "top/project/sub/../sub"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names_of(list_archive(read_file("top/X.ZIP"))),
+              (std::vector<std::string>{"TOP/PROJECT/README", "TOP/OTHER.TXT", "TOP/PROJECT/SUB/X.C"}));
+    // From inside the tree: "../" is dropped, once for the name given.
+    r = run_command({"sh", "-c", "cd top/project && exec \"$0\" -qr ../Y ../other.txt ../project/sub", TOLVA_BINARY});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "zip warning: removing leading '../' from ../OTHER.TXT\n"
+              "zip warning: removing leading '../' from ../PROJECT/SUB\n");
+    EXPECT_EQ(names_of(list_archive(read_file("top/Y.ZIP"))),
+              (std::vector<std::string>{"OTHER.TXT", "PROJECT/SUB/X.C"}));
+    // A name that starts with "./" keeps it.
+    r = run_command({"sh", "-c", "cd top && exec \"$0\" -q Z ./other.txt", TOLVA_BINARY});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names_of(list_archive(read_file("top/Z.ZIP"))), std::vector<std::string>{"./OTHER.TXT"});
+    expect_archive_ok("top/X.ZIP");
+    expect_archive_ok("top/Y.ZIP");
+}
+
+}  // namespace
+}  // namespace tolva::e2e
