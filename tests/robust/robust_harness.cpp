@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 namespace tolva::robust {
 namespace {
 
-std::string slurp(const std::string& path) { return support::read_file(path); }
-
 std::vector<std::string> environment(const std::map<std::string, std::string>& extra) {
     std::map<std::string, std::string> env = {{"TZ", "UTC0"}, {"LC_ALL", "C"}};
     if (const char* p = std::getenv("PATH")) env["PATH"] = p;
@@ -107,15 +105,15 @@ RunResult RobustTest::wait(Child& c, int timeout_ms) {
             kill(c.pid, SIGKILL);
             waitpid(c.pid, &status, 0);
             r.status = -1;
-            r.out = slurp(c.out_path);
-            r.err = slurp(c.err_path) + "\n[hung: killed after " + std::to_string(timeout_ms) + " ms]";
+            r.out = support::read_file(c.out_path);
+            r.err = support::read_file(c.err_path) + "\n[hung: killed after " + std::to_string(timeout_ms) + " ms]";
             return r;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(c.out_path);
-    r.err = slurp(c.err_path);
+    r.out = support::read_file(c.out_path);
+    r.err = support::read_file(c.err_path);
     return r;
 }
 
@@ -141,11 +139,7 @@ bool RobustTest::wait_for_handler(const Child& c, int timeout_ms) {
 
 std::map<std::string, std::string> RobustTest::snapshot(const std::string& relative) const {
     std::map<std::string, std::string> files;
-    fs::path root = path(relative);
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        files[fs::relative(entry.path(), root).string()] = slurp(entry.path().string());
-    }
+    for (const std::string& name : tree_.files_below(relative)) files[name] = tree_.read(relative + "/" + name);
     return files;
 }
 
