@@ -1,7 +1,9 @@
 // The command line: options and plain arguments, read left to right and acted on at once.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "archive/archive.h"
 #include "base/ascii.h"
@@ -24,6 +26,13 @@ enum ArgState {
     expect_names = 3,
     names_given = 4,
     excluding = 5,
+};
+
+// The state of reading the arguments.
+struct Parse {
+    ArgState state = expect_archive;
+    char list_end = '\n';       // what ends a name in a --names-from list ('\0' with --null)
+    bool options_ended = false;  // after "--" every argument is a plain one
 };
 
 constexpr char kDefaultSuffixes[] = ".Z:.zip:.zoo:.arc";
@@ -141,6 +150,99 @@ void process_option_letters(const char* letters, ArgState& state) {
     }
 }
 
+// ---- Long options ------------------------------------------------------------
+//
+// "--name", "--name=value" or "--name value". To add one, write its action and
+// add a row to the table; --help lists the rows.
+
+void end_after_screen() {
+    release_lists();
+    std::exit(0);
+}
+
+void long_help(const char*, Parse&);
+
+void long_version(const char*, Parse&) {
+    std::printf("TOLVA %s\n", TOLVA_VERSION);
+    end_after_screen();
+}
+
+// Names of a list, one per record; they count as names given on the command
+// line, so -x may follow and -u or -f work on the listed names only.
+void long_names_from(const char* file, Parse& p) {
+    if (p.state == expect_archive || p.state == expect_temp_dir || p.state == expect_date)
+        error_exit(ZE_BAD_ARGUMENTS, "use --names-from after zip file name");
+    const bool from_stdin = std::strcmp(file, "-") == 0;
+    Stream* in = from_stdin ? stdin : stream_open(file, "rb");
+    if (in == nullptr) error_exit(ZE_FILE_NOT_FOUND, file);
+    std::string name;
+    while (read_listed_name(in, p.list_end, name)) {
+        // Without --null a NUL-separated list reads as one name full of NULs.
+        if (name.find('\0') != std::string::npos) error_exit(ZE_BAD_ARGUMENTS, "NUL in a listed name: use --null");
+        gather(name);
+    }
+    const bool failed = stream_error(in) != 0;
+    if (!from_stdin) (void)stream_close(in);
+    if (failed) error_exit(ZE_READ_FAILURE, file);
+    if (p.state == expect_names) p.state = names_given;
+}
+
+// Taken before the arguments are read (see take_whole_run_options), so that it
+// acts on every list wherever it stands.
+void long_null(const char*, Parse&) {}
+
+struct LongOption {
+    const char* name;        // without the leading "--"
+    const char* value_name;  // shown in the help; null when the option takes no value
+    void (*apply)(const char* value, Parse& p);
+    const char* help;
+};
+
+constexpr LongOption kLongOptions[] = {
+    {"names-from", "FILE", long_names_from, "read names from FILE, one per line (- for stdin)"},
+    {"null", nullptr, long_null, "names in --names-from lists end with NUL (find -print0)"},
+    {"help", nullptr, long_help, "show this help and end"},
+    {"version", nullptr, long_version, "show the version and end"},
+};
+
+void long_help(const char*, Parse&) {
+    show_help();
+    for (const LongOption& o : kLongOptions) {
+        std::string usage = std::string("--") + o.name + (o.value_name ? std::string("=") + o.value_name : "");
+        std::printf("  %-18s  %s\n", usage.c_str(), o.help);
+    }
+    std::printf("  %-18s  %s\n", "--", "end of options: the arguments after it are names");
+    end_after_screen();
+}
+
+void long_option_error(const char* what, std::string_view name) {
+    std::string context = std::string(what) + ": --" + std::string(name);
+    error_exit(ZE_BAD_ARGUMENTS, context.c_str());
+}
+
+// argv[i] begins with "--" and has more after it; i moves past a separate value.
+void take_long_option(int argc, char** argv, int& i, Parse& p) {
+    const std::string_view arg = argv[i] + 2;
+    const std::string_view name = arg.substr(0, arg.find('='));
+    const LongOption* option = nullptr;
+    for (const LongOption& o : kLongOptions)
+        if (name == o.name) option = &o;
+    if (option == nullptr) long_option_error("no such option", name);
+    const char* value = name.size() < arg.size() ? argv[i] + 2 + name.size() + 1 : nullptr;
+    if (option->value_name == nullptr && value != nullptr) long_option_error("option takes no value", name);
+    if (option->value_name != nullptr && value == nullptr) {
+        if (i + 1 >= argc) long_option_error("option needs a value", name);
+        value = argv[++i];
+    }
+    option->apply(value, p);
+}
+
+// Long options that act on the whole run wherever they stand.
+void take_whole_run_options(int argc, char** argv, Parse& p) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], "--null") == 0) p.list_end = '\0';
+}
+
 // Steps after the last argument, up to the update run.
 void finish_parsing(ArgState state) {
     RunSettings& s = mutable_settings();
@@ -187,14 +289,24 @@ void run_program(int argc, char** argv) {
             std::exit(0);
         }
         install_interrupt_handler();
-        ArgState state = expect_archive;
+        Parse p;
+        ArgState& state = p.state;
+        take_whole_run_options(argc, argv, p);
         for (int i = 1; i < argc; ++i) {
             const char* arg = argv[i];
-            if (arg[0] == '-' && arg[1] != '\0') {
+            if (!p.options_ended && std::strcmp(arg, "--") == 0) {
+                p.options_ended = true;
+                continue;
+            }
+            if (!p.options_ended && arg[0] == '-' && arg[1] == '-') {
+                take_long_option(argc, argv, i, p);
+                continue;
+            }
+            if (!p.options_ended && arg[0] == '-' && arg[1] != '\0') {
                 process_option_letters(arg + 1, state);
                 continue;
             }
-            if (arg[0] == '-') {
+            if (!p.options_ended && arg[0] == '-') {
                 if (state == expect_archive || state == expect_temp_dir || state == expect_date)
                     error_exit(ZE_BAD_ARGUMENTS, "zip file cannot be stdin");
                 std::string name;

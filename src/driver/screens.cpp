@@ -15,7 +15,7 @@ void put_padded(const std::string& text, std::size_t width) {
 }
 
 void put_title_block() {
-    put_padded(std::string("TOLVA 2.0, the ZIP archive maker for DOS names and dates, built ") + __DATE__, 75);
+    put_padded(std::string("TOLVA " TOLVA_VERSION ", the ZIP archive maker for DOS names and dates, built ") + __DATE__, 75);
     put_padded("Copyright (C) 2026 the TOLVA developers.  Type TOLVA -h for help.", 71);
     put_padded("TOLVA comes with no warranty; you may use and share it freely.", 73);
     std::printf("%s\n", "No documentation    ");

@@ -7,6 +7,7 @@
 
 #include "archive/archive.h"
 #include "base/error_code.h"
+#include "dos/dos.h"
 
 namespace tolva {
 
@@ -43,6 +44,12 @@ int add_found_name(const std::string& name);
 // The next whitespace-delimited name of standard input, or false at the end
 // (or when a name is longer than 256 characters).
 bool read_stdin_name(std::string& out);
+
+// The next name of a list whose records end with `end` ('\n', or '\0' as
+// find -print0 writes them) or with the end of the input; false at the end.
+// Names keep their blanks; empty records are skipped, and with '\n' a '\r'
+// before it is dropped. The caller checks stream_error(in) afterwards.
+bool read_listed_name(Stream* in, char end, std::string& out);
 
 // Unlinks and releases a found name, returning the one after it.
 EntryList::iterator drop_found_name(EntryList::iterator it);
