@@ -1,15 +1,20 @@
 // The cleanup registry: files to remove and the archive rollback, usable from a signal handler.
 //
 // Design: the interrupt handler may use neither the heap nor stdio, so all it
-// reads lives in static storage. Each slot holds a host path and a flag that
-// is raised only after the path is complete and lowered before the slot is
-// reused, so the handler never sees half a path. The rollback keeps the old
+// reads lives in static storage. Each slot holds a name relative to a
+// directory descriptor (or a host path, with AT_FDCWD), the identity of the
+// file when it is known, and a flag that is raised only after the rest is
+// complete and lowered before the slot is reused, so the handler never sees
+// half a name. A file whose identity is known is removed only while the name
+// still refers to it: the handler never deletes what someone else put there. The rollback keeps the old
 // archive's tail (central directory, end record, comment) in a block taken
 // from the heap when the rollback is prepared; undoing is then truncate and
 // write, both async-signal-safe.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -24,9 +29,15 @@
 namespace tolva {
 namespace {
 
-constexpr int slot_count = 16;
+// Room for the temporary archive, its copy beside the archive, the empty new
+// archive and the spill files of several coders at once.
+constexpr int slot_count = 64;
 
 struct CleanupSlot {
+    int dir_fd;
+    dev_t dev;
+    ino_t ino;
+    bool check_identity;
     char path[PATH_MAX];
     volatile std::sig_atomic_t valid;
 };
@@ -72,30 +83,58 @@ bool apply_rollback_now() {
     return ok;
 }
 
+// Removes the slot's file if it is still the one registered; async-signal-safe.
+void remove_slot_file(const CleanupSlot& slot) {
+    if (slot.check_identity) {
+        struct stat st;
+        if (::fstatat(slot.dir_fd, slot.path, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (st.st_dev != slot.dev || st.st_ino != slot.ino) return;
+    }
+    ::unlinkat(slot.dir_fd, slot.path, 0);
+}
+
+int claim_slot(int dir_fd, const char* name, std::size_t length, bool check, dev_t dev, ino_t ino) {
+    if (length == 0 || length >= PATH_MAX) return -1;
+    for (int i = 0; i < slot_count; ++i) {
+        CleanupSlot& slot = state.slots[i];
+        if (slot.valid) continue;
+        slot.dir_fd = dir_fd;
+        slot.dev = dev;
+        slot.ino = ino;
+        slot.check_identity = check;
+        std::memcpy(slot.path, name, length + 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // the slot is whole before it is valid
+        slot.valid = 1;
+        return i;
+    }
+    return -1;
+}
+
 }  // namespace
 
 namespace dos_detail {
 
 bool cleanup_register_host(const std::string& host_path) {
-    if (host_path.empty() || host_path.size() >= PATH_MAX) return false;
-    for (CleanupSlot& slot : state.slots) {
-        if (slot.valid) continue;
-        std::memcpy(slot.path, host_path.c_str(), host_path.size() + 1);
-        slot.valid = 1;
-        return true;
-    }
-    return false;
+    return claim_slot(AT_FDCWD, host_path.c_str(), host_path.size(), false, 0, 0) >= 0;
+}
+
+int cleanup_register_at(int dir_fd, const std::string& leaf, dev_t dev, ino_t ino) {
+    return claim_slot(dir_fd, leaf.c_str(), leaf.size(), true, dev, ino);
+}
+
+void cleanup_release_slot(int slot) {
+    if (slot >= 0 && slot < slot_count) state.slots[slot].valid = 0;
 }
 
 void cleanup_forget_host(const std::string& host_path) {
     for (CleanupSlot& slot : state.slots)
-        if (slot.valid && host_path == slot.path) {
+        if (slot.valid && slot.dir_fd == AT_FDCWD && host_path == slot.path) {
             slot.valid = 0;
             return;
         }
     // The file may have been spelled in another case than it was registered.
     for (CleanupSlot& slot : state.slots)
-        if (slot.valid && ascii_equal_nocase(host_path.c_str(), slot.path)) {
+        if (slot.valid && slot.dir_fd == AT_FDCWD && ascii_equal_nocase(host_path.c_str(), slot.path)) {
             slot.valid = 0;
             return;
         }
@@ -142,7 +181,7 @@ void cleanup_on_signal() {
     int saved_errno = errno;
     for (CleanupSlot& slot : state.slots) {
         if (!slot.valid) continue;
-        ::unlink(slot.path);
+        remove_slot_file(slot);
         slot.valid = 0;
     }
     apply_rollback_now();

@@ -1,6 +1,8 @@
 // Private: the cleanup registry by host path, for the layer's own use.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace tolva::dos_detail {
@@ -8,5 +10,12 @@ namespace tolva::dos_detail {
 // Registers / forgets an already resolved host path.
 bool cleanup_register_host(const std::string& host_path);
 void cleanup_forget_host(const std::string& host_path);
+
+// Registers the file `leaf` of the directory open as `dir_fd`, to be removed
+// on an interrupt only while that name still refers to the file (dev, ino).
+// The descriptor must stay open until the slot is released. The slot, or -1
+// when the table is full.
+int cleanup_register_at(int dir_fd, const std::string& leaf, dev_t dev, ino_t ino);
+void cleanup_release_slot(int slot);
 
 }  // namespace tolva::dos_detail

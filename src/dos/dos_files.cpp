@@ -12,7 +12,6 @@
 // disk only when the caller asks (a run that then deletes its sources). Only
 // across devices does it fall back to copying.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "dos/dos.h"
 #include "dos_cleanup_host.h"
 #include "dos_fault_seam.h"
+#include "dos_interrupt_guard.h"
 #include "dos_resolve.h"
 
 namespace tolva {
@@ -30,24 +30,7 @@ namespace {
 
 using dos_detail::FaultOp;
 using dos_detail::fault_hit;
-
-// Blocks SIGINT and SIGTERM for the life of the object.
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        sigset_t block;
-        sigemptyset(&block);
-        sigaddset(&block, SIGINT);
-        sigaddset(&block, SIGTERM);
-        sigprocmask(SIG_BLOCK, &block, &saved_);
-    }
-    ~InterruptGuard() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-    sigset_t saved_;
-};
+using dos_detail::InterruptGuard;
 
 enum class Claim { claimed, taken, failed };
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/temp_file.h"
 #include "dos_fault_seam.h"
 #include "dos_resolve.h"
 
@@ -96,6 +97,23 @@ Stream* stream_open(const char* name, const char* mode) {
     if (creating) dos_detail::cache_note_created(host);
     forget_position(s);
     known.push_back({s, 0, std::strchr(mode, 'a') == nullptr});
+    return s;
+}
+
+Stream* stream_over(const TempFile& file) {
+    if (!file.is_open()) return nullptr;
+    int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    Stream* s = ::fdopen(fd, "r+b");
+    if (s == nullptr) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    forget_position(s);
+    known.push_back({s, static_cast<std::int64_t>(at), at >= 0});
     return s;
 }
 

@@ -70,6 +70,7 @@ void take_archive_name(const std::string& arg) {
     s.archive_name = normalize_archive_name(dos_path(arg, "zip file name has no code page 437 form"));
     // A second archive name (after a -t behind the first) starts over on it.
     release_lists();
+    lock_archive();
     ErrorCode rc = read_zipfile();
     if (rc != ZE_OK) error_exit(rc, s.archive_name->c_str());
     select_state().found.clear();

@@ -6,6 +6,7 @@
 
 #include "base/error_code.h"
 #include "dos/dos.h"
+#include "dos/temp_file.h"
 
 namespace tolva {
 
@@ -13,6 +14,8 @@ namespace tolva {
 // is set as soon as what it names exists and cleared when it is disposed of.
 struct RunState {
     std::string output_name;       // temporary file, or the archive when growing; "" = none
+    TempFile output_temp;          // the temporary archive, while it is this run's
+    ArchiveLock archive_lock;      // held from the archive name to the end of the run
     Stream* output_file = nullptr;
     bool grow_in_place = false;    // output_name is the archive itself
     bool rollback_armed = false;   // the old central directory can be written back
@@ -21,6 +24,12 @@ struct RunState {
 };
 
 RunState& run_state();
+
+// Locks the archive named, if it exists, before it is read; a second run on
+// it, or a name that is a symbolic link, ends in the error exit.
+void lock_archive();
+// Creates the missing archive empty and locked, before the run writes it.
+void create_locked_archive();
 
 // Installs on_interrupt for SIGINT and SIGTERM.
 void install_interrupt_handler();

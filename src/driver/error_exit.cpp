@@ -16,7 +16,6 @@
 namespace tolva {
 
 namespace {
-RunState g_run_state;
 
 constexpr char kInterruptLine[] = "zip error: Interrupted (aborting)\n";
 
@@ -40,7 +39,12 @@ void block_interrupts() {
 }
 }  // namespace
 
-RunState& run_state() { return g_run_state; }
+// Never destroyed: the run state outlives every exit path, and the files it
+// names are disposed of explicitly by the error exit and the update run.
+RunState& run_state() {
+    static RunState& state = *new RunState;
+    return state;
+}
 
 void install_interrupt_handler() {
     struct sigaction action;
@@ -84,11 +88,11 @@ void error_exit(ErrorCode code, const char* context) {
             // overwritten; put it back so the archive is whole again.
             if (rs.rollback_armed) (void)cleanup_apply_rollback();
             cleanup_clear_rollback();
-        } else {
-            (void)delete_file(rs.output_name.c_str());
         }
         rs.output_name.clear();
     }
+    (void)rs.output_temp.remove();
+    rs.archive_lock.abandon();
     RunSettings& s = mutable_settings();
     s.temp_dir.reset();
     s.archive_name.reset();

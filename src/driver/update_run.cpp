@@ -124,15 +124,18 @@ void arm_rollback() {
 // Makes sure the archive can be written before anything is done.
 unsigned probe_archive() {
     const char* name = archive_name_c();
-    bool had_file = file_kind(name) != FileKind::missing;
+    if (file_kind(name) == FileKind::missing) {
+        // A new archive is created empty and locked now, and replaced by the
+        // finished one; a failed run removes it again.
+        create_locked_archive();
+        return file_mode(name);
+    }
     // An existing file is probed without truncating it: even an archive with
     // no entries keeps its bytes until the new one replaces it.
-    Stream* probe = stream_open(name, had_file ? "r+b" : "w+b");
+    Stream* probe = stream_open(name, "r+b");
     if (!probe) error_exit(ZE_CREATE_FAILURE, name);
     (void)stream_close(probe);
-    unsigned mode = file_mode(name);
-    if (!had_file) (void)delete_file(name);
-    return mode;
+    return file_mode(name);
 }
 
 // The name the temporary archive would get first, for the error line when
@@ -167,14 +170,13 @@ void open_output() {
         rs.old_file = stream_open(archive_name_c(), "rb");
         if (!rs.old_file) error_exit(ZE_MISSING_ARCHIVE, archive_name_c());
     }
-    rs.output_name = temp_name('Z');
-    if (rs.output_name.empty()) {
+    if (rs.output_temp.create('Z') != ZE_OK) {
         std::string tried = first_temp_name();
         error_exit(ZE_TEMP_FILE, tried.c_str());
     }
-    // temp_name created the file empty; truncating it again would make some
-    // file systems (ext4) write all of it out when it is closed.
-    rs.output_file = stream_open(rs.output_name.c_str(), "r+b");
+    rs.output_name = rs.output_temp.name();
+    // Written through the descriptor that created it, never reopened by name.
+    rs.output_file = stream_over(rs.output_temp);
     if (!rs.output_file) error_exit(ZE_TEMP_FILE, rs.output_name.c_str());
     if (rs.old_file && as.preamble_length != 0) {
         ErrorCode rc = copy_bytes(rs.old_file, rs.output_file, as.preamble_length);
@@ -349,10 +351,16 @@ void close_and_replace() {
         rs.grow_in_place = false;
         return;
     }
-    ErrorCode rc = replace_file(archive_name_c(), rs.output_name.c_str(), settings().move_files);
+    ErrorCode rc = replace_archive(archive_name_c(), rs.output_temp, settings().move_files, &rs.archive_lock);
     if (rc != ZE_OK) {
-        print_warning("new zip file left as: ", rs.output_name.c_str());
-        cleanup_forget(rs.output_name.c_str());
+        if (rs.output_temp.still_named()) {
+            print_warning("new zip file left as: ", rs.output_name.c_str());
+            rs.output_temp.keep();
+        } else {
+            // Someone else's file is at the temporary name now: it is neither
+            // put in the archive's place nor removed.
+            print_warning("temporary file was replaced by another file, old zip file kept: ", rs.output_name.c_str());
+        }
         rs.output_name.clear();
         error_exit(rc, "was replacing the original zip file");
     }

@@ -1,0 +1,430 @@
+// Temporary files held by descriptor, and the atomic replacement of the archive.
+//
+// Design: a temporary name is claimed with openat(O_CREAT | O_EXCL |
+// O_NOFOLLOW) relative to a descriptor of its directory, and the descriptor
+// of that creation is the only way the run reaches the file afterwards. The
+// name is used only through the directory descriptor, and only after checking
+// that it still refers to the file created (device and inode): to remove it,
+// and to rename it over the archive. A file that someone else renames over
+// the name is never written, read, removed or put in the archive's place.
+//
+// The archive itself is only ever replaced by one rename within its own
+// directory. A temporary file on another file system cannot be renamed there,
+// so it is copied first into a new temporary file beside the archive, which
+// is flushed to disk and then renamed; the old archive stays whole at its
+// name until that rename, and the new one is whole from it on.
+#include "dos/temp_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "base/settings.h"
+#include "dos_cleanup_host.h"
+#include "dos_fault_seam.h"
+#include "dos_interrupt_guard.h"
+#include "dos_resolve.h"
+
+namespace tolva {
+namespace {
+
+using dos_detail::FaultOp;
+using dos_detail::fault_hit;
+using dos_detail::InterruptGuard;
+
+// Closes a descriptor at the end of a scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Splits a host path into its directory ("." for none) and last component.
+void split_host(const std::string& path, std::string& dir, std::string& leaf) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        dir = ".";
+        leaf = path;
+    } else {
+        dir = slash == 0 ? "/" : path.substr(0, slash);
+        leaf = path.substr(slash + 1);
+    }
+}
+
+// The directory part of a DOS name, with its separator: "work/" of
+// "work/a.zip", "c:" of "c:a.zip", "" of "a.zip".
+std::string dos_directory_of(const char* name) {
+    std::string s = name;
+    std::size_t cut = s.find_last_of("/\\");
+    if (cut != std::string::npos) return s.substr(0, cut + 1);
+    if (s.size() >= 2 && s[1] == ':') return s.substr(0, 2);
+    return "";
+}
+
+int open_directory(const std::string& host_dir) { return ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// Flushes a descriptor to stable storage; file systems that cannot (EINVAL,
+// ENOTSUP) hold nothing more to flush.
+bool sync_descriptor(int fd) {
+    if (fault_hit(FaultOp::sync)) return false;
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
+bool same_file(int dir_fd, const std::string& leaf, dev_t dev, ino_t ino) {
+    struct stat st{};
+    return ::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
+bool write_all(int fd, const unsigned char* data, std::size_t length) {
+    while (length > 0) {
+        if (fault_hit(FaultOp::write)) return false;
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Copies the whole of `from` (read at offsets, its position untouched) to the
+// current position of `to`.
+ErrorCode copy_descriptor(int from, int to) {
+    constexpr std::size_t block = 128 * 1024;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[block]);
+    if (!buffer) return ZE_OUT_OF_MEMORY;
+    off_t offset = 0;
+    for (;;) {
+        if (fault_hit(FaultOp::read)) return ZE_READ_FAILURE;
+        ssize_t n = ::pread(from, buffer.get(), block, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ZE_READ_FAILURE;
+        if (n == 0) return ZE_OK;
+        if (!write_all(to, buffer.get(), static_cast<std::size_t>(n))) return ZE_WRITE_FAILURE;
+        offset += n;
+    }
+}
+
+}  // namespace
+
+// ---- TempFile -------------------------------------------------------------------
+
+TempFile::~TempFile() { (void)remove(); }
+
+TempFile::TempFile(TempFile&& other) noexcept { *this = std::move(other); }
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this == &other) return *this;
+    (void)remove();
+    fd_ = std::exchange(other.fd_, -1);
+    dir_fd_ = std::exchange(other.dir_fd_, -1);
+    slot_ = std::exchange(other.slot_, -1);
+    dev_ = other.dev_;
+    ino_ = other.ino_;
+    name_ = std::move(other.name_);
+    leaf_ = std::move(other.leaf_);
+    return *this;
+}
+
+ErrorCode TempFile::create(char letter) {
+    std::string prefix;
+    const auto& dir = settings().temp_dir;
+    if (dir) {
+        prefix = *dir;
+        // Only '/' counts as a separator here: "c:" becomes "c:/", the root.
+        if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    }
+    std::string host_dir = prefix.empty() ? "." : dos_detail::resolve_name(prefix.c_str());
+    return create_in(host_dir, prefix, letter);
+}
+
+ErrorCode TempFile::create_beside(const char* beside, char letter) {
+    if (beside == nullptr) return ZE_TEMP_FILE;
+    std::string dir, leaf;
+    split_host(dos_detail::resolve_name(beside), dir, leaf);
+    return create_in(dir, dos_directory_of(beside), letter);
+}
+
+ErrorCode TempFile::create_in(const std::string& host_dir, const std::string& dos_prefix, char letter) {
+    (void)remove();
+    if (fault_hit(FaultOp::create)) return ZE_TEMP_FILE;
+    int dir_fd = open_directory(host_dir);
+    if (dir_fd < 0) return ZE_TEMP_FILE;
+
+    std::string leaf = std::string("_") + letter + "AA.AAA";
+    char* tail = leaf.data() + 2;  // the six varying letters: tail[0..1], tail[3..5]
+    const int positions[5] = {0, 1, 3, 4, 5};
+    for (;;) {
+        std::string dos_name = dos_prefix + leaf;
+        // A name is taken when a file of that name exists in any case.
+        std::string host = dos_detail::resolve_name(dos_name.c_str());
+        std::string resolved_dir, resolved_leaf;
+        split_host(host, resolved_dir, resolved_leaf);
+        if (resolved_leaf == leaf) {
+            InterruptGuard guard;
+            int fd = ::openat(dir_fd, leaf.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                struct stat st{};
+                int slot = ::fstat(fd, &st) == 0 ? dos_detail::cleanup_register_at(dir_fd, leaf, st.st_dev, st.st_ino) : -1;
+                if (slot < 0) {
+                    // Without a registration an interrupt would leave the file behind.
+                    ::unlinkat(dir_fd, leaf.c_str(), 0);
+                    ::close(fd);
+                    ::close(dir_fd);
+                    errno = EMFILE;
+                    return ZE_TEMP_FILE;
+                }
+                fd_ = fd;
+                dir_fd_ = dir_fd;
+                slot_ = slot;
+                dev_ = st.st_dev;
+                ino_ = st.st_ino;
+                name_ = std::move(dos_name);
+                leaf_ = leaf;
+                dos_detail::cache_note_created(host);
+                return ZE_OK;
+            }
+            if (errno != EEXIST) {
+                int saved = errno;
+                ::close(dir_fd);
+                errno = saved;
+                return ZE_TEMP_FILE;
+            }
+        }
+        // Next name, the last letter varying fastest.
+        int i = 4;
+        while (i >= 0 && tail[positions[i]] == 'Z') tail[positions[i--]] = 'A';
+        if (i < 0) {
+            ::close(dir_fd);
+            errno = EEXIST;
+            return ZE_TEMP_FILE;
+        }
+        ++tail[positions[i]];
+    }
+}
+
+bool TempFile::still_named() const { return is_open() && same_file(dir_fd_, leaf_, dev_, ino_); }
+
+int TempFile::sync() const {
+    if (!is_open()) {
+        errno = EBADF;
+        return -1;
+    }
+    return sync_descriptor(fd_) ? 0 : -1;
+}
+
+int TempFile::remove() {
+    if (!is_open()) return 0;
+    int result = -1;
+    if (still_named() && ::unlinkat(dir_fd_, leaf_.c_str(), 0) == 0) {
+        result = 0;
+        dos_detail::cache_note_removed(dos_detail::resolve_name(name_.c_str()));
+    }
+    close_descriptors();
+    return result;
+}
+
+void TempFile::keep() { close_descriptors(); }
+
+void TempFile::release() { close_descriptors(); }
+
+void TempFile::close_descriptors() {
+    // The registration refers to the directory descriptor: drop it first.
+    dos_detail::cleanup_release_slot(slot_);
+    slot_ = -1;
+    if (fd_ >= 0) ::close(fd_);
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+    fd_ = dir_fd_ = -1;
+}
+
+// ---- ArchiveLock ----------------------------------------------------------------
+
+ArchiveLock::~ArchiveLock() {
+    dos_detail::cleanup_release_slot(slot_);
+    for (int fd : {fd_, cover_fd_, dir_fd_})
+        if (fd >= 0) ::close(fd);
+}
+
+ArchiveLock::Status ArchiveLock::lock_existing(const char* archive_name) {
+    if (archive_name == nullptr) return Status::failed;
+    // A run that names a second archive holds only the lock of the last one.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    const std::string host = dos_detail::resolve_name(archive_name);
+    // A name that keeps changing under the lock belongs to someone at work on it.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        struct stat named{};
+        if (::lstat(host.c_str(), &named) != 0) return errno == ENOENT ? Status::missing : Status::failed;
+        if (S_ISLNK(named.st_mode)) return Status::symbolic_link;
+        // Non-blocking, so that a FIFO at the name cannot hold up the run.
+        int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;
+            return errno == ELOOP ? Status::symbolic_link : Status::failed;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return saved == EWOULDBLOCK ? Status::in_use : Status::failed;
+        }
+        // The lock counts only if the name still refers to the file locked:
+        // another run may have renamed its new archive over it meanwhile.
+        struct stat locked{}, now{};
+        if (::fstat(fd, &locked) == 0 && ::lstat(host.c_str(), &now) == 0 && locked.st_dev == now.st_dev &&
+            locked.st_ino == now.st_ino) {
+            fd_ = fd;
+            return Status::locked;
+        }
+        ::close(fd);
+    }
+    errno = EWOULDBLOCK;
+    return Status::in_use;
+}
+
+ArchiveLock::Status ArchiveLock::create_missing(const char* archive_name) {
+    if (archive_name == nullptr) return Status::failed;
+    const std::string host = dos_detail::resolve_name(archive_name);
+    std::string dir, leaf;
+    split_host(host, dir, leaf);
+    if (fault_hit(FaultOp::create)) return Status::failed;
+    int dir_fd = open_directory(dir);
+    if (dir_fd < 0) return Status::failed;
+    InterruptGuard guard;
+    int fd = ::openat(dir_fd, leaf.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        int saved = errno;
+        struct stat st{};
+        bool link = saved == EEXIST && ::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(st.st_mode);
+        ::close(dir_fd);
+        errno = saved == EEXIST ? EWOULDBLOCK : saved;
+        if (link) return Status::symbolic_link;
+        return saved == EEXIST ? Status::in_use : Status::failed;
+    }
+    struct stat st{};
+    int slot = -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 ||
+        (slot = dos_detail::cleanup_register_at(dir_fd, leaf, st.st_dev, st.st_ino)) < 0) {
+        int saved = errno;
+        ::unlinkat(dir_fd, leaf.c_str(), 0);
+        ::close(fd);
+        ::close(dir_fd);
+        errno = saved;
+        return saved == EWOULDBLOCK ? Status::in_use : Status::failed;
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    dir_fd_ = dir_fd;
+    slot_ = slot;
+    leaf_ = leaf;
+    host_ = host;
+    dos_detail::cache_note_created(host);
+    return Status::locked;
+}
+
+void ArchiveLock::abandon() {
+    if (dir_fd_ < 0) return;
+    struct stat st{};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && same_file(dir_fd_, leaf_, st.st_dev, st.st_ino) &&
+        ::unlinkat(dir_fd_, leaf_.c_str(), 0) == 0)
+        dos_detail::cache_note_removed(host_);
+    replaced();
+}
+
+void ArchiveLock::replaced() {
+    dos_detail::cleanup_release_slot(slot_);
+    slot_ = -1;
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+    dir_fd_ = -1;
+}
+
+void ArchiveLock::cover(int fd) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return;
+    // Nobody else can hold a lock on a file this run just made, unless it
+    // opened the file by its name; then that one keeps it.
+    if (::flock(copy, LOCK_EX | LOCK_NB) != 0) {
+        ::close(copy);
+        return;
+    }
+    if (cover_fd_ >= 0) ::close(cover_fd_);
+    cover_fd_ = copy;
+}
+
+// ---- Replacing the archive ------------------------------------------------------
+
+ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable, ArchiveLock* lock) {
+    if (archive_name == nullptr) return ZE_CREATE_FAILURE;
+    if (!temp.is_open()) {
+        errno = EBADF;
+        return ZE_TEMP_FILE;
+    }
+    const std::string host = dos_detail::resolve_name(archive_name);
+    std::string dir, leaf;
+    split_host(host, dir, leaf);
+    Descriptor dir_fd(open_directory(dir));
+    if (dir_fd.get() < 0) return ZE_CREATE_FAILURE;
+
+    struct stat old{};
+    if (::fstatat(dir_fd.get(), leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) durable = true;  // an old archive
+    // Whatever is at the temporary name now must be what this run wrote.
+    if (!temp.still_named()) {
+        errno = ENOENT;
+        return ZE_TEMP_FILE;
+    }
+    struct stat dir_st{};
+    if (::fstat(dir_fd.get(), &dir_st) == 0 && dir_st.st_dev == temp.device()) {
+        if (durable && temp.sync() != 0) return ZE_WRITE_FAILURE;
+        if (lock) lock->cover(temp.fd());
+        const std::string temp_host = dos_detail::resolve_name(temp.name().c_str());
+        bool renamed = !fault_hit(FaultOp::rename) &&
+                       ::renameat(temp.directory_fd(), temp.leaf().c_str(), dir_fd.get(), leaf.c_str()) == 0;
+        if (renamed) {
+            dos_detail::cache_note_removed(temp_host);
+            dos_detail::cache_note_created(host);
+            temp.release();
+            if (lock) lock->replaced();
+            if (durable) (void)sync_descriptor(dir_fd.get());
+            return ZE_OK;
+        }
+        if (errno == ENOENT) return ZE_TEMP_FILE;
+        if (errno != EXDEV) return ZE_CREATE_FAILURE;
+    }
+
+    // Another file system: a complete copy beside the archive takes its place.
+    TempFile beside;
+    if (beside.create_in(dir, dos_directory_of(archive_name), 'Z') != ZE_OK) return ZE_CREATE_FAILURE;
+    ErrorCode copied = copy_descriptor(temp.fd(), beside.fd());
+    if (copied != ZE_OK) return copied;
+    if (beside.sync() != 0) return ZE_WRITE_FAILURE;
+    if (lock) lock->cover(beside.fd());
+    if (!beside.still_named()) return ZE_CREATE_FAILURE;
+    const std::string beside_host = dir + "/" + beside.leaf();
+    if (fault_hit(FaultOp::rename) ||
+        ::renameat(beside.directory_fd(), beside.leaf().c_str(), dir_fd.get(), leaf.c_str()) != 0)
+        return ZE_CREATE_FAILURE;
+    dos_detail::cache_note_removed(beside_host);
+    dos_detail::cache_note_created(host);
+    beside.release();
+    if (lock) lock->replaced();
+    (void)sync_descriptor(dir_fd.get());
+    (void)temp.remove();
+    return ZE_OK;
+}
+
+}  // namespace tolva

@@ -1,0 +1,144 @@
+// Temporary files held by descriptor, the atomic replacement of the archive,
+// and the run's lock on the archive.
+//
+// A temporary file is claimed by exclusive creation under a new unique name
+// and from then on reached only through the descriptor of that creation or
+// through the descriptor of its directory: a name that someone else swaps for
+// a symbolic link or another file is never followed, never written, and never
+// removed or renamed into the archive's place.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "base/error_code.h"
+#include "dos/dos.h"
+
+namespace tolva {
+
+class ArchiveLock;
+
+// A file this run created: "_<letter>AA.AAA" or the first free name after it
+// (the last letter varying fastest), in the run's temporary directory or a
+// directory given. Registered for removal on an interrupt from its creation
+// on; the destructor removes it unless it was kept or renamed into place.
+// Movable, not copyable.
+class TempFile {
+public:
+    TempFile() = default;
+    ~TempFile();
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // Creates the file in the run's temporary directory (the -b path, or the
+    // directory of the archive). ZE_OK, or ZE_TEMP_FILE with errno set (EEXIST
+    // when every name is taken); an open file is first removed.
+    [[nodiscard]] ErrorCode create(char letter);
+    // The same in the directory that holds the DOS name `beside` (a file of
+    // that directory, such as the archive).
+    [[nodiscard]] ErrorCode create_beside(const char* beside, char letter);
+
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    int directory_fd() const { return dir_fd_; }
+    // The DOS name as the run shows it, such as "work/_ZAA.AAA".
+    const std::string& name() const { return name_; }
+    // The last component on the host, relative to directory_fd().
+    const std::string& leaf() const { return leaf_; }
+    dev_t device() const { return dev_; }
+    ino_t inode() const { return ino_; }
+
+    // True while the name in its directory still refers to this very file.
+    bool still_named() const;
+    // Flushes the file's data to stable storage; 0, or -1 with errno set.
+    int sync() const;
+    // Removes the name if it still refers to this file, then closes it; 0, or
+    // -1 when the name was gone or belonged to another file (left alone).
+    int remove();
+    // Keeps the file under its name (for the user to recover): the name is
+    // no longer removed on an interrupt, and the descriptors are closed.
+    void keep();
+
+private:
+    friend ErrorCode replace_archive(const char*, TempFile&, bool, ArchiveLock*);
+    ErrorCode create_in(const std::string& host_dir, const std::string& dos_prefix, char letter);
+    // Forgets the name after it was renamed away, and closes.
+    void release();
+    void close_descriptors();
+
+    int fd_ = -1;
+    int dir_fd_ = -1;
+    int slot_ = -1;  // the cleanup registration, -1 for none
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    std::string name_;
+    std::string leaf_;
+};
+
+// A buffered stream over a temporary file, reading and writing from its
+// current offset. It holds a duplicate of the descriptor, so closing the
+// stream leaves the TempFile open; close the stream first. Null on failure.
+Stream* stream_over(const TempFile& file);
+
+// The run's exclusive advisory lock on its archive. It lives for the whole
+// run, so a second run on the same archive is refused before it reads or
+// writes anything. An archive that does not exist yet is created empty,
+// exclusively, when the run is about to write it, and locked; the finished
+// file is locked before it is renamed over the archive, so the name stays
+// locked to the end of the run.
+class ArchiveLock {
+public:
+    enum class Status { locked, missing, in_use, symbolic_link, failed };
+
+    ArchiveLock() = default;
+    ~ArchiveLock();
+    ArchiveLock(const ArchiveLock&) = delete;
+    ArchiveLock& operator=(const ArchiveLock&) = delete;
+
+    // Locks the archive if it exists. `missing` when nothing is at the name;
+    // `symbolic_link` when the name is one (dangling or not); `in_use` when
+    // another process holds the lock; `failed` (errno set) otherwise.
+    Status lock_existing(const char* archive_name);
+    // Creates the missing archive empty and exclusively, and locks it. The
+    // empty file is removed by abandon() or an interrupt, and replaced by
+    // replace_archive. `in_use` when a file appeared at the name meanwhile.
+    Status create_missing(const char* archive_name);
+    // Removes the empty archive that create_missing made, if it is still at
+    // the name; called when the run fails.
+    void abandon();
+    bool holds() const { return fd_ >= 0; }
+
+private:
+    friend ErrorCode replace_archive(const char*, TempFile&, bool, ArchiveLock*);
+    // Locks the file about to take the archive's name as well.
+    void cover(int fd);
+    // The empty new archive was replaced: it is no longer this run's to remove.
+    void replaced();
+
+    int fd_ = -1;        // the locked archive
+    int cover_fd_ = -1;  // the locked new archive, once renamed into place
+    int dir_fd_ = -1;    // the archive's directory, while the empty archive is ours
+    int slot_ = -1;      // cleanup registration of the empty archive
+    std::string leaf_;
+    std::string host_;
+};
+
+// Makes the finished temporary file the archive in one atomic rename within
+// the archive's directory. A temporary file on another file system is first
+// copied into a new file beside the archive, and that file is renamed. The
+// file renamed is checked to be the one this run wrote. When an old archive
+// is replaced, after a copy, or when `durable` asks for it, the file is
+// flushed to stable storage before the rename and the directory after it.
+// At every moment the old archive or the complete new one is at the name.
+// `lock`, when given, is extended to the new archive before the rename.
+// ZE_OK; else ZE_TEMP_FILE (the temporary file is no longer at its name, or
+// cannot be read), ZE_CREATE_FAILURE, ZE_WRITE_FAILURE or ZE_READ_FAILURE,
+// with the temporary file kept open and in place and the archive untouched.
+[[nodiscard]] ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable,
+                                        ArchiveLock* lock = nullptr);
+
+}  // namespace tolva

@@ -1,0 +1,35 @@
+// Taking the run's lock on its archive, and refusing an archive name that is a symbolic link.
+#include <string>
+
+#include "base/settings.h"
+#include "driver/driver.h"
+#include "driver_internal.h"
+
+namespace tolva {
+
+namespace {
+
+[[noreturn]] void refuse(ArchiveLock::Status status, const char* name) {
+    if (status == ArchiveLock::Status::symbolic_link)
+        error_exit(ZE_BAD_ARGUMENTS, (std::string("zip file is a symbolic link: ") + name).c_str());
+    if (status == ArchiveLock::Status::in_use)
+        error_exit(ZE_CREATE_FAILURE, (std::string(name) + " is in use by another run").c_str());
+    error_exit(ZE_CREATE_FAILURE, name);
+}
+
+}  // namespace
+
+void lock_archive() {
+    const char* name = settings().archive_name->c_str();
+    ArchiveLock::Status status = run_state().archive_lock.lock_existing(name);
+    // An archive that cannot be opened is left to the reader, which says why.
+    if (status == ArchiveLock::Status::in_use || status == ArchiveLock::Status::symbolic_link) refuse(status, name);
+}
+
+void create_locked_archive() {
+    const char* name = settings().archive_name->c_str();
+    ArchiveLock::Status status = run_state().archive_lock.create_missing(name);
+    if (status != ArchiveLock::Status::locked) refuse(status, name);
+}
+
+}  // namespace tolva
