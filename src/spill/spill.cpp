@@ -18,27 +18,24 @@ constexpr std::size_t kOverflowBuffer = 64 * 1024;
 bool ensure_overflow(SpillBuffer& sb) {
     if (sb.overflow != nullptr) return true;
     if (sb.lost) return false;
-    std::string name = temp_name(sb.letter);
-    if (name.empty()) {
+    TempFile file;
+    if (file.create(sb.letter) != ZE_OK) {
         sb.lost = true;
         return false;
     }
-    // temp_name created the file empty; truncating it again would make some
-    // file systems (ext4) write it out on close and wait for that on unlink.
-    Stream* file = stream_open(name.c_str(), "r+b");
-    if (file == nullptr) {
-        (void)delete_file(name.c_str());  // the empty file temp_name claimed
+    Stream* stream = stream_over(file);
+    if (stream == nullptr) {
         sb.lost = true;
-        return false;
+        return false;  // the file goes with `file`
     }
     // Without the larger buffer the stream keeps its default one.
     sb.overflow_buffer = new (std::nothrow) char[kOverflowBuffer];
-    if (sb.overflow_buffer != nullptr && stream_setbuf(file, sb.overflow_buffer, kOverflowBuffer) != 0) {
+    if (sb.overflow_buffer != nullptr && stream_setbuf(stream, sb.overflow_buffer, kOverflowBuffer) != 0) {
         delete[] sb.overflow_buffer;
         sb.overflow_buffer = nullptr;
     }
-    sb.overflow = file;
-    sb.overflow_name = std::move(name);
+    sb.overflow = stream;
+    sb.overflow_file = std::move(file);
     return true;
 }
 
@@ -153,8 +150,7 @@ int spill_close(std::unique_ptr<SpillBuffer>& sb) {
         sb->overflow = nullptr;
         delete[] sb->overflow_buffer;
         sb->overflow_buffer = nullptr;
-        (void)delete_file(sb->overflow_name.c_str());
-        sb->overflow_name.clear();
+        (void)sb->overflow_file.remove();
     }
     keep_memory(std::move(sb->memory));
     sb.reset();

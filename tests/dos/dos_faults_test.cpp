@@ -1,5 +1,6 @@
 // Proves the fault seam: the planned call of each operation fails once and is reported as a failure.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "dos/dos.h"
+#include "dos/temp_file.h"
 #include "dos/faults.h"
 #include "support/files.h"
 #include "support/temp_tree.h"
@@ -75,8 +77,9 @@ TEST_F(Faults, CopyBytesMapsReadAndWriteFailures) {
 }
 
 TEST_F(Faults, FailedCreateCloseAndRenameAreReported) {
+    TempFile tmp;
     dos_fault_plan("create:1");
-    EXPECT_EQ(temp_name('Z'), "");
+    EXPECT_EQ(tmp.create('Z'), ZE_TEMP_FILE);
     EXPECT_FALSE(exists(dir / "_ZAA.AAA"));
     dos_fault_plan("create:1");
     EXPECT_EQ(stream_open((dir / "x").c_str(), "w+b"), nullptr);
@@ -87,14 +90,13 @@ TEST_F(Faults, FailedCreateCloseAndRenameAreReported) {
     EXPECT_NE(stream_close(s), 0);
 
     dos_fault_plan("");
-    std::string tmp = temp_name('Z');
-    write_file(tmp, "new");
+    ASSERT_EQ(tmp.create('Z'), ZE_OK);
+    ASSERT_EQ(::write(tmp.fd(), "new", 3), 3);
     write_file(dir / "a.zip", "old");
     dos_fault_plan("rename:1");
-    EXPECT_EQ(replace_file((dir / "a.zip").c_str(), tmp.c_str()), ZE_CREATE_FAILURE);
+    EXPECT_EQ(replace_archive((dir / "a.zip").c_str(), tmp, false), ZE_CREATE_FAILURE);
     EXPECT_EQ(read_file(dir / "a.zip"), "old");
-    EXPECT_EQ(read_file(tmp), "new");
-    EXPECT_EQ(delete_file(tmp.c_str()), 0);
+    EXPECT_EQ(read_file(tmp.name()), "new");
 }
 
 // The new file is synced (and a failed sync refuses the rename) when it
@@ -107,42 +109,58 @@ TEST_F(Faults, ReplacingSyncsOnlyWhenAnArchiveIsReplacedOrDurabilityIsAsked) {
     } cases[] = {{false, false, ZE_OK}, {false, true, ZE_WRITE_FAILURE}, {true, false, ZE_WRITE_FAILURE},
                  {true, true, ZE_WRITE_FAILURE}};
     for (const auto& c : cases) {
-        std::string tmp = temp_name('Z');
-        write_file(tmp, "new");
+        TempFile tmp;
+        ASSERT_EQ(tmp.create('Z'), ZE_OK);
+        const std::string tmp_name = tmp.name();
+        ASSERT_EQ(::write(tmp.fd(), "new", 3), 3);
         if (c.old_archive) write_file(dir / "a.zip", "old");
         dos_fault_plan("sync:1");
-        EXPECT_EQ(replace_file((dir / "a.zip").c_str(), tmp.c_str(), c.durable), c.expected)
+        EXPECT_EQ(replace_archive((dir / "a.zip").c_str(), tmp, c.durable), c.expected)
             << c.old_archive << c.durable;
         dos_fault_plan("");
         if (c.expected == ZE_OK) {
             EXPECT_EQ(read_file(dir / "a.zip"), "new");
-            EXPECT_FALSE(exists(tmp));
+            EXPECT_FALSE(exists(tmp_name));
         } else {
-            EXPECT_EQ(read_file(tmp), "new");
+            EXPECT_EQ(read_file(tmp_name), "new");
             EXPECT_EQ(exists(dir / "a.zip"), c.old_archive);
             if (c.old_archive) {
                 EXPECT_EQ(read_file(dir / "a.zip"), "old");
             }
-            EXPECT_EQ(delete_file(tmp.c_str()), 0);
         }
         (void)delete_file((dir / "a.zip").c_str());
     }
 }
 
-TEST_F(Faults, CrossDeviceCopyFailureIsAWriteFailureAndKeepsTheTemporaryFile) {
+// Across file systems the new archive is copied beside the old one and
+// renamed over it: whichever step fails, the old archive is whole at its
+// name, the complete temporary file is kept, and no copy is left beside.
+TEST_F(Faults, CrossDeviceReplaceThatFailsLeavesTheOldArchiveWhole) {
     TempDir shm("/dev/shm");
     struct stat a{}, b{};
     if (!shm.ok() || ::stat(shm.path().c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 ||
         a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system";
     mutable_settings().temp_dir = shm.path();
-    std::string tmp = temp_name('Z');
-    write_file(tmp, std::string(10000, 'n'));
-    dos_fault_plan("write:2");
-    EXPECT_EQ(replace_file((dir / "a.zip").c_str(), tmp.c_str()), ZE_WRITE_FAILURE);
-    EXPECT_TRUE(exists(tmp));
-    EXPECT_FALSE(exists(dir / "a.zip"));
-    EXPECT_EQ(delete_file(tmp.c_str()), 0);
+    const struct {
+        const char* plan;
+        ErrorCode expected;
+    } cases[] = {{"create:1", ZE_CREATE_FAILURE}, {"read:2", ZE_READ_FAILURE}, {"write:2", ZE_WRITE_FAILURE},
+                 {"sync:1", ZE_WRITE_FAILURE},    {"rename:1", ZE_CREATE_FAILURE}, {"sync:2", ZE_OK}};
+    const std::string big(400000, 'n');
+    for (const auto& c : cases) {
+        write_file(dir / "a.zip", "old archive");
+        TempFile tmp;
+        ASSERT_EQ(tmp.create('Z'), ZE_OK);
+        const std::string tmp_name = tmp.name();
+        ASSERT_EQ(::pwrite(tmp.fd(), big.data(), big.size(), 0), static_cast<ssize_t>(big.size()));
+        dos_fault_plan(c.plan);
+        EXPECT_EQ(replace_archive((dir / "a.zip").c_str(), tmp, false), c.expected) << c.plan;
+        dos_fault_plan("");
+        EXPECT_EQ(read_file(dir / "a.zip"), c.expected == ZE_OK ? big : "old archive") << c.plan;
+        EXPECT_EQ(exists(tmp_name), c.expected != ZE_OK) << c.plan;
+        EXPECT_FALSE(exists(dir / "_ZAA.AAA")) << c.plan << ": a copy left beside the archive";
+    }
 }
 
 }  // namespace

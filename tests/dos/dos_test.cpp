@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "dos/dos.h"
+#include "dos/temp_file.h"
 #include "support/files.h"
 #include "support/temp_tree.h"
 
@@ -207,18 +208,38 @@ private:
     std::optional<std::string> old_;
 };
 
+// Creates a temporary file and returns its name ("" on failure).
+std::string claim(TempFile& file, char letter = 'Z') { return file.create(letter) == ZE_OK ? file.name() : ""; }
+
+// Writes the whole of `bytes` through the file's descriptor.
+bool fill(const TempFile& file, const std::string& bytes) {
+    return ::pwrite(file.fd(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+}
+
+bool other_file_system(const TempDir& a, const TempDir& b) {
+    struct stat x{}, y{};
+    return a.ok() && b.ok() && ::stat(a.path().c_str(), &x) == 0 && ::stat(b.path().c_str(), &y) == 0 &&
+           x.st_dev != y.st_dev;
+}
+
 TEST(TempName, ClaimsTheFirstFreeNameInTheTemporaryDirectory) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
     ScopedTempDir temp(dir.path() + "/");
-    std::string first = temp_name('Z');
-    EXPECT_EQ(first, dir.path() + "/_ZAA.AAA");
-    EXPECT_TRUE(exists(first));
-    EXPECT_EQ(temp_name('Z'), dir.path() + "/_ZAA.AAB");
-    EXPECT_EQ(temp_name('S'), dir.path() + "/_SAA.AAA");
-    EXPECT_EQ(delete_file(first.c_str()), 0);
-    EXPECT_EQ(temp_name('Z'), first);
-    for (const char* made : {"_ZAA.AAA", "_ZAA.AAB", "_SAA.AAA"}) EXPECT_EQ(delete_file((dir / made).c_str()), 0);
+    TempFile first, second, spill;
+    EXPECT_EQ(claim(first), dir.path() + "/_ZAA.AAA");
+    EXPECT_TRUE(exists(first.name()));
+    EXPECT_EQ(claim(second), dir.path() + "/_ZAA.AAB");
+    EXPECT_EQ(claim(spill, 'S'), dir.path() + "/_SAA.AAA");
+    EXPECT_EQ(first.remove(), 0);
+    EXPECT_FALSE(exists(dir / "_ZAA.AAA"));
+    EXPECT_EQ(claim(first), dir.path() + "/_ZAA.AAA");
+    {
+        TempFile gone = std::move(second);
+    }
+    EXPECT_FALSE(exists(dir / "_ZAA.AAB")) << "the owner removes its file";
+    spill.keep();
+    EXPECT_TRUE(exists(dir / "_SAA.AAA")) << "a kept file stays";
 }
 
 TEST(TempName, AppendsTheSeparatorAndUsesTheCurrentDirectoryWithoutAPath) {
@@ -228,23 +249,22 @@ TEST(TempName, AppendsTheSeparatorAndUsesTheCurrentDirectoryWithoutAPath) {
     char old_cwd[4096];
     ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    TempFile a, b, c;
     {
         ScopedTempDir none(std::nullopt);
-        EXPECT_EQ(temp_name('Z'), "_ZAA.AAA");
+        EXPECT_EQ(claim(a), "_ZAA.AAA");
     }
     {
         ScopedTempDir work(std::string("work/"));
-        EXPECT_EQ(temp_name('Z'), "work/_ZAA.AAA");
+        EXPECT_EQ(claim(b), "work/_ZAA.AAA");
     }
     {
         ScopedTempDir work(std::string("work"));
-        EXPECT_EQ(temp_name('Z'), "work/_ZAA.AAB");
+        EXPECT_EQ(claim(c), "work/_ZAA.AAB");
     }
     EXPECT_TRUE(exists(dir / "_ZAA.AAA"));
     EXPECT_TRUE(exists(dir / "work/_ZAA.AAB"));
-    EXPECT_EQ(delete_file("_ZAA.AAA"), 0);
-    EXPECT_EQ(delete_file("work/_ZAA.AAA"), 0);
-    EXPECT_EQ(delete_file("work/_ZAA.AAB"), 0);
+    for (TempFile* f : {&a, &b, &c}) EXPECT_EQ(f->remove(), 0);
     ASSERT_EQ(::chdir(old_cwd), 0);
 }
 
@@ -252,12 +272,13 @@ TEST(TempName, DriveAndEmptyPathNameTheRoot) {
     if (::geteuid() != 0) GTEST_SKIP() << "creating in / needs root";
     for (const char* path : {"c:", ""}) {
         ScopedTempDir root((std::string(path)));
-        std::string name = temp_name('Z');
+        TempFile file;
+        std::string name = claim(file);
         std::string expected_prefix = std::string(path) + "/_Z";
         ASSERT_EQ(name.compare(0, expected_prefix.size(), expected_prefix), 0) << name;
         EXPECT_EQ(name.size(), expected_prefix.size() + 6);
         EXPECT_TRUE(exists("/" + name.substr(expected_prefix.size() - 2))) << name;
-        EXPECT_EQ(delete_file(name.c_str()), 0);
+        EXPECT_EQ(file.remove(), 0);
     }
 }
 
@@ -270,12 +291,39 @@ TEST(TempName, NeverTakesOrWritesThroughANameThatExists) {
     write_file(dir / "_zaa.aab", "other case");  // the same DOS name
     ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "_ZAA.AAC").c_str()), 0);
 
-    std::string name = temp_name('Z');
-    EXPECT_EQ(name, dir / "_ZAA.AAD");
+    TempFile file;
+    EXPECT_EQ(claim(file), dir / "_ZAA.AAD");
     EXPECT_EQ(read_file(dir / "target"), "keep me");
     EXPECT_EQ(read_file(dir / "_zaa.aab"), "other case");
     EXPECT_FALSE(exists(dir / "nowhere"));
-    EXPECT_EQ(delete_file(name.c_str()), 0);
+}
+
+// A symbolic link renamed over the name after the file was created: writes,
+// reads and the removal all stay with the file this run made.
+TEST(TempName, NameSwappedForALinkIsNeitherFollowedNorRemoved) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ScopedTempDir temp(dir.path());
+    write_file(dir / "victim", "another user's file");
+    TempFile file;
+    ASSERT_FALSE(claim(file).empty());
+    Stream* s = stream_over(file);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "planted").c_str()), 0);
+    ASSERT_EQ(::rename((dir / "planted").c_str(), file.name().c_str()), 0);
+    EXPECT_FALSE(file.still_named());
+
+    EXPECT_EQ(stream_write("spilled bytes", 1, 13, s), 13u);
+    EXPECT_EQ(stream_flush(s), 0);
+    stream_rewind(s);
+    char back[13] = {};
+    EXPECT_EQ(stream_read(back, 1, sizeof back, s), 13u);
+    EXPECT_EQ(std::string(back, sizeof back), "spilled bytes");
+    EXPECT_EQ(stream_close(s), 0);
+    EXPECT_EQ(file.remove(), -1);
+    EXPECT_EQ(read_file(dir / "victim"), "another user's file");
+    struct stat st{};
+    EXPECT_EQ(::lstat(file.name().c_str(), &st), 0) << "the planted link stays";
 }
 
 TEST(TempName, LastLetterVariesFastestWithCarry) {
@@ -283,14 +331,15 @@ TEST(TempName, LastLetterVariesFastestWithCarry) {
     ASSERT_TRUE(dir.ok());
     ScopedTempDir temp(dir.path());
     for (char c = 'A'; c <= 'Z'; ++c) write_file(dir / (std::string("_ZAA.AA") + c), "");
-    std::string name = temp_name('Z');
-    EXPECT_EQ(name, dir / "_ZAA.ABA");
-    EXPECT_EQ(delete_file(name.c_str()), 0);
+    TempFile file;
+    EXPECT_EQ(claim(file), dir / "_ZAA.ABA");
 }
 
 TEST(TempName, MissingDirectoryGivesNoName) {
     ScopedTempDir temp(std::string("/nonexistent_tolva_dir/"));
-    EXPECT_EQ(temp_name('Z'), "");
+    TempFile file;
+    EXPECT_EQ(file.create('Z'), ZE_TEMP_FILE);
+    EXPECT_FALSE(file.is_open());
 }
 
 // ---- Copying and replacing -----------------------------------------------------
@@ -316,55 +365,123 @@ TEST(CopyBytes, CopiesTheCountOrUpToTheEnd) {
     }
 }
 
-TEST(ReplaceFile, RenamesOverTheArchiveOrIntoPlace) {
-    TempDir dir;
+// The replace leaves exactly one file besides the archive's neighbours: the
+// new archive, with no temporary file beside it, on one file system or two.
+TEST(ReplaceArchive, RenamesOverTheArchiveOrIntoPlace) {
+    TempDir dir, shm("/dev/shm");
     ASSERT_TRUE(dir.ok());
-    ScopedTempDir temp(dir.path());
+    const bool two = other_file_system(dir, shm);
     const struct {
         const char* old_on_disk;  // null: no archive yet
         const char* dos_name;
         const char* result_on_disk;
-    } cases[] = {{"foo.zip", "FOO.ZIP", "foo.zip"}, {nullptr, "NEW.ZIP", "NEW.ZIP"}};
+        bool across;  // the temporary file on another file system
+    } cases[] = {{"foo.zip", "FOO.ZIP", "foo.zip", false}, {nullptr, "NEW.ZIP", "NEW.ZIP", false},
+                 {"foo.zip", "FOO.ZIP", "foo.zip", true}, {nullptr, "NEW.ZIP", "NEW.ZIP", true}};
     for (const auto& c : cases) {
+        if (c.across && !two) continue;
+        ScopedTempDir temp(c.across ? shm.path() : dir.path());
         if (c.old_on_disk) write_file(dir / c.old_on_disk, "old archive");
-        std::string tmp = temp_name('Z');
-        write_file(tmp, "new archive");
-        EXPECT_EQ(replace_file((dir / c.dos_name).c_str(), tmp.c_str()), ZE_OK) << c.dos_name;
-        EXPECT_EQ(read_file(dir / c.result_on_disk), "new archive") << c.dos_name;
-        EXPECT_FALSE(exists(tmp));
+        TempFile tmp;
+        ASSERT_FALSE(claim(tmp).empty());
+        const std::string tmp_name = tmp.name();
+        std::string big(300000, 'n');
+        ASSERT_TRUE(fill(tmp, big));
+        EXPECT_EQ(replace_archive((dir / c.dos_name).c_str(), tmp, false), ZE_OK) << c.dos_name << c.across;
+        EXPECT_EQ(read_file(dir / c.result_on_disk), big) << c.dos_name;
+        EXPECT_FALSE(exists(tmp_name));
         std::vector<std::string> entries;
         ASSERT_TRUE(list_directory(dir.path().c_str(), entries));
         EXPECT_EQ(entries.size(), 3u) << "exactly one archive file";
         ASSERT_EQ(::unlink((dir / c.result_on_disk).c_str()), 0);
     }
+    if (!two) GTEST_SKIP() << "no second file system: only the same-device cases ran";
 }
 
-TEST(ReplaceFile, CopiesAcrossDevices) {
-    TempDir shm("/dev/shm");
+// A file planted at the temporary name never takes the archive's place.
+TEST(ReplaceArchive, AFileNoLongerAtTheTemporaryNameIsRefused) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    struct stat a{}, b{};
-    if (!shm.ok() || ::stat(shm.path().c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 ||
-        a.st_dev == b.st_dev)
-        GTEST_SKIP() << "no second file system";
-    ScopedTempDir temp(shm.path());
-    std::string tmp = temp_name('Z');
-    std::string big(20000, 'q');
-    write_file(tmp, big);
+    ScopedTempDir temp(dir.path());
     write_file(dir / "a.zip", "old");
-    EXPECT_EQ(replace_file((dir / "a.zip").c_str(), tmp.c_str()), ZE_OK);
-    EXPECT_EQ(read_file(dir / "a.zip"), big);
-    EXPECT_FALSE(exists(tmp));
-}
-
-TEST(ReplaceFile, MissingTemporaryFileIsATemporaryFileFailure) {
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    EXPECT_EQ(replace_file((dir / "a.zip").c_str(), (dir / "_ZAA.AAA").c_str()), ZE_TEMP_FILE);
-    EXPECT_FALSE(exists(dir / "a.zip"));
-    write_file(dir / "a.zip", "old");
-    EXPECT_EQ(replace_file((dir / "a.zip").c_str(), (dir / "_ZAA.AAA").c_str()), ZE_TEMP_FILE);
+    TempFile tmp;
+    ASSERT_FALSE(claim(tmp).empty());
+    ASSERT_TRUE(fill(tmp, "new"));
+    write_file(dir / "planted", "planted archive");
+    ASSERT_EQ(::rename((dir / "planted").c_str(), tmp.name().c_str()), 0);
+    EXPECT_EQ(replace_archive((dir / "a.zip").c_str(), tmp, false), ZE_TEMP_FILE);
     EXPECT_EQ(read_file(dir / "a.zip"), "old");
+    EXPECT_EQ(read_file(tmp.name()), "planted archive");
+    TempFile closed;
+    EXPECT_EQ(replace_archive((dir / "a.zip").c_str(), closed, false), ZE_TEMP_FILE);
+}
+
+// ---- The run's lock on the archive -------------------------------------------
+
+TEST(ArchiveLock, ASecondLockerIsRefusedUntilTheFirstLetsGo) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    using Status = ArchiveLock::Status;
+    const std::string name = dir / "A.ZIP";
+    {
+        ArchiveLock first, second;
+        EXPECT_EQ(first.lock_existing(name.c_str()), Status::missing);
+        EXPECT_EQ(first.create_missing(name.c_str()), Status::locked);
+        EXPECT_EQ(read_file(name), "") << "a new archive is created empty";
+        EXPECT_EQ(second.lock_existing(name.c_str()), Status::in_use);
+        EXPECT_EQ(second.create_missing(name.c_str()), Status::in_use);
+        first.abandon();
+        EXPECT_FALSE(exists(name)) << "the empty archive goes when the run fails";
+    }
+    write_file(dir / "a.zip", "old");
+    {
+        ArchiveLock first, second;
+        EXPECT_EQ(first.lock_existing(name.c_str()), Status::locked);
+        EXPECT_EQ(second.lock_existing(name.c_str()), Status::in_use);
+        first.abandon();
+        EXPECT_EQ(read_file(dir / "a.zip"), "old") << "an existing archive is never removed";
+    }
+    ArchiveLock later;
+    EXPECT_EQ(later.lock_existing(name.c_str()), Status::locked);
+}
+
+// The lock moves to the new archive before it takes the name, so a run that
+// comes after the replace is still refused.
+TEST(ArchiveLock, TheNewArchiveIsLockedBeforeItTakesTheName) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ScopedTempDir temp(dir.path());
+    const std::string name = dir / "A.ZIP";
+    for (bool old_archive : {true, false}) {
+        if (old_archive) write_file(dir / "A.ZIP", "old");
+        ArchiveLock lock;
+        ASSERT_EQ(old_archive ? lock.lock_existing(name.c_str()) : lock.create_missing(name.c_str()),
+                  ArchiveLock::Status::locked);
+        TempFile tmp;
+        ASSERT_FALSE(claim(tmp).empty());
+        ASSERT_TRUE(fill(tmp, "new"));
+        ASSERT_EQ(replace_archive(name.c_str(), tmp, false, &lock), ZE_OK);
+        ArchiveLock other;
+        EXPECT_EQ(other.lock_existing(name.c_str()), ArchiveLock::Status::in_use);
+        lock.abandon();
+        EXPECT_EQ(read_file(name), "new") << "the replaced archive is not the run's to remove";
+        ASSERT_EQ(::unlink(name.c_str()), 0);
+    }
+}
+
+TEST(ArchiveLock, SymbolicLinksAreReportedDanglingOrNot) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    write_file(dir / "target.zip", "old");
+    ASSERT_EQ(::symlink("target.zip", (dir / "LINK.ZIP").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere.zip", (dir / "DANGLE.ZIP").c_str()), 0);
+    for (const char* name : {"LINK.ZIP", "DANGLE.ZIP"}) {
+        ArchiveLock lock;
+        EXPECT_EQ(lock.lock_existing((dir / name).c_str()), ArchiveLock::Status::symbolic_link) << name;
+        EXPECT_EQ(lock.create_missing((dir / name).c_str()), ArchiveLock::Status::symbolic_link) << name;
+    }
+    EXPECT_FALSE(exists(dir / "nowhere.zip"));
+    EXPECT_EQ(read_file(dir / "target.zip"), "old");
 }
 
 // ---- Names -------------------------------------------------------------------
@@ -452,14 +569,19 @@ TEST(ListDirectory, AllEntriesUpperCasedInByteOrderWithoutDirectoryLinks) {
 
 // ---- Cleanup after interrupts and errors ---------------------------------------
 
+// The handler removes the files the run made, and only those: a file planted
+// at one of their names stays.
 TEST(Cleanup, InterruptRemovesTemporaryFilesAndRestoresTheArchive) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
     ScopedTempDir temp(dir.path());
     const std::string old_archive = std::string("LOCALDATA") + "CENTRALDIR+END" + std::string(3, '\0');
     write_file(dir / "a.zip", old_archive);
-    std::string tmp = temp_name('Z');
-    ASSERT_FALSE(tmp.empty());
+    TempFile ours, swapped;
+    ASSERT_FALSE(claim(ours).empty());
+    ASSERT_FALSE(claim(swapped, 'S').empty());
+    write_file(dir / "planted", "someone else's");
+    ASSERT_EQ(::rename((dir / "planted").c_str(), swapped.name().c_str()), 0);
 
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -479,9 +601,9 @@ TEST(Cleanup, InterruptRemovesTemporaryFilesAndRestoresTheArchive) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 9);
-    EXPECT_FALSE(exists(tmp));
+    EXPECT_FALSE(exists(ours.name()));
+    EXPECT_EQ(read_file(swapped.name()), "someone else's");
     EXPECT_EQ(read_file(dir / "a.zip"), old_archive);
-    cleanup_forget(tmp.c_str());
 }
 
 TEST(Cleanup, RollbackFromNormalCodeAndForgottenNamesStay) {

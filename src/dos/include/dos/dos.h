@@ -1,5 +1,5 @@
-// The DOS file services on Linux: packed dates, file status, temporary names,
-// replacing the archive, streams and directory scans.
+// The DOS file services on Linux: packed dates, file status, deleting files,
+// streams, directory scans and the cleanup after interrupts.
 //
 // Every name handed to this layer is a DOS name: case-insensitive, '/' or '\'
 // separated, optionally with a drive prefix "X:", its characters in code page
@@ -53,22 +53,9 @@ unsigned file_mode(const char* name);
 // Gives the file back the permission bits of a mode word read by file_mode.
 int set_file_mode(const char* name, unsigned mode);
 
-// ---- Temporary files and replacing the archive -------------------------------
-
-// Claims a new unique name "<temp_dir>/_<letter>AA.AAA" (and onward) by
-// exclusive creation, so the file exists (empty) when this returns. The file
-// is registered for removal if the process is interrupted (see cleanup_*).
-// Returns "" when no name could be claimed.
-std::string temp_name(char letter);
-
-// Makes the finished temporary file the archive: renames it over the archive
-// in one step; on a cross-device rename copies instead. When an old archive
-// is replaced, or when `durable` asks for it, the new file is flushed to
-// stable storage before the rename and the directory after it, so that a
-// crash leaves one archive whole. A new archive is otherwise left to the
-// system's write-back, like any file just copied. 0 or an ErrorCode; on
-// failure the temporary file is still in place.
-[[nodiscard]] ErrorCode replace_file(const char* archive_name, const char* temp, bool durable = false);
+// ---- Deleting files and directories ---------------------------------------------
+//
+// Temporary files and the replacement of the archive are in dos/temp_file.h.
 
 // 0, or -1 on failure. delete_file also forgets a registered temporary name.
 int delete_file(const char* name);

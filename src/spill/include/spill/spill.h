@@ -1,8 +1,9 @@
 // SpillBuffer: the memory-first store of a coder's output between its passes.
 //
 // The first 57,344 bytes stay in memory; the rest goes to an overflow file
-// "_<letter>XXXXXX" in the temporary directory, created on first need and
-// deleted by spill_close.
+// "_<letter>XXXXXX" in the temporary directory, created on first need,
+// written and read back through the descriptor that created it, and deleted
+// by spill_close.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "dos/temp_file.h"
 
 namespace tolva {
 
@@ -25,8 +27,8 @@ struct SpillBuffer {
     // closed, never with the record: a stream left open must keep its buffer
     // for the flush at process exit.
     char* overflow_buffer = nullptr;
-    Stream* overflow = nullptr;
-    std::string overflow_name;
+    Stream* overflow = nullptr;  // a stream over overflow_file's descriptor
+    TempFile overflow_file;
     bool lost = false;  // a byte could not be stored; reported by spill_error
 };
 
