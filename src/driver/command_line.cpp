@@ -174,8 +174,9 @@ void long_names_from(const char* file, Parse& p) {
     if (p.state == expect_archive || p.state == expect_temp_dir || p.state == expect_date)
         error_exit(ZE_BAD_ARGUMENTS, "use --names-from after zip file name");
     const bool from_stdin = std::strcmp(file, "-") == 0;
-    Stream* in = from_stdin ? stdin : stream_open(file, "rb");
-    if (in == nullptr) error_exit(ZE_FILE_NOT_FOUND, file);
+    const std::string list = from_stdin ? "-" : dos_path(file, "list file name has no code page 437 form");
+    Stream* in = from_stdin ? stdin : stream_open(list.c_str(), "rb");
+    if (in == nullptr) error_exit(ZE_FILE_NOT_FOUND, list.c_str());
     std::string name;
     while (read_listed_name(in, p.list_end, name)) {
         // Without --null a NUL-separated list reads as one name full of NULs.
@@ -184,7 +185,7 @@ void long_names_from(const char* file, Parse& p) {
     }
     const bool failed = stream_error(in) != 0;
     if (!from_stdin) (void)stream_close(in);
-    if (failed) error_exit(ZE_READ_FAILURE, file);
+    if (failed) error_exit(ZE_READ_FAILURE, list.c_str());
     if (p.state == expect_names) p.state = names_given;
 }
 

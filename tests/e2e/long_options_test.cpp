@@ -30,6 +30,7 @@ struct NamedRun {
     std::string list;        // written to LIST before the run
     std::string stdin_text;
     std::vector<std::string> stored;  // the archive's names, in order
+    std::string list_name = "LIST";
 };
 
 void PrintTo(const NamedRun& r, std::ostream* os) { *os << "tolva " << joined(r.args); }
@@ -38,7 +39,7 @@ class LongOptionsArchive : public LongOptions, public ::testing::WithParamInterf
 
 TEST_P(LongOptionsArchive, StoresExactlyTheNamesGiven) {
     const NamedRun& c = GetParam();
-    write_file("LIST", c.list);
+    write_file(c.list_name, c.list);
     RunResult r = run(c.args, c.stdin_text);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -66,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         NamedRun{{"X", "--names-from=-", "--null"}, "", kTwoNamesByNul, {"MY DIR/A B.TXT", "PLAIN.TXT"}},
         NamedRun{{"--null", "X", "--names-from=LIST"}, kTwoNamesByNul, "", {"MY DIR/A B.TXT", "PLAIN.TXT"}},
         NamedRun{{"X", "--null", "--names-from=LIST"}, std::string("PLAIN.TXT\0-x", 12), "", {"PLAIN.TXT", "-X"}},
+        // The list's own name is a host name like any other argument.
+        NamedRun{{"X", "--names-from=l\xC3\xAFst"}, "-x\n", "", {"-X"}, "l\xC3\xAFst"},
         NamedRun{{"X", "--names-from=LIST", "-x", "PLAIN.TXT"}, kTwoNamesByLine, "", {"MY DIR/A B.TXT"}},
         // The design's "-" still splits on blanks: the name with a blank is lost, as before.
         NamedRun{{"X", "-", "--names-from=LIST"}, "PLAIN.TXT\n", "-x", {"-X", "PLAIN.TXT"}}));
