@@ -38,6 +38,7 @@ using support::binary_like;
 using support::bytes_of;
 using support::crc32_of;
 using support::random_bytes;
+using support::repeated;
 using support::skewed_text;
 
 }  // namespace tolva::test

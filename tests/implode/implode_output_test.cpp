@@ -50,9 +50,7 @@ TEST(ImplodeOutput, NoDataGivesTwoTreesOfFiveBytes) {
 
 TEST(ImplodeOutput, AbcRepeatedGivesTheListedTwentyBytes) {
     TempDir dir;
-    std::string text;
-    for (int i = 0; i < 40; ++i) text += "abc";
-    ImplodeRun run = implode_bytes(dir, bytes_of(text));
+    ImplodeRun run = implode_bytes(dir, repeated("abc", 120));
     ASSERT_EQ(run.result, ZE_OK);
     EXPECT_EQ(run.flags, 0);
     EXPECT_EQ(run.size, 20u);

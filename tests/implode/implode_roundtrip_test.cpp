@@ -65,7 +65,7 @@ const Input kInputs[] = {
     {"one_byte", [] { return bytes_of("x"); }},
     {"two_bytes", [] { return bytes_of("xy"); }},
     {"short_text", [] { return bytes_of("hello, hello, hello world"); }},
-    {"abc_120", [] { std::string s; for (int i = 0; i < 40; ++i) s += "abc"; return bytes_of(s); }},
+    {"abc_120", [] { return repeated("abc", 120); }},
     {"run_of_one_byte", [] { return repeat_byte(10000, 'q'); }},
     {"run_of_zeros", [] { return repeat_byte(30000, 0); }},
     {"zeros_first_short", [] { return zeros_then_text(5); }},

@@ -40,8 +40,14 @@ OutputCapture::OutputCapture(std::FILE* stream) : stream_(stream), target_fd_(::
 }
 
 OutputCapture::~OutputCapture() {
-    restore();
-    if (file_fd_ >= 0) ::close(file_fd_);
+    if (file_fd_ < 0) return;
+    const std::string untaken = read_back();
+    std::size_t done = 0;
+    while (done < untaken.size()) {
+        const ssize_t n = ::write(target_fd_, untaken.data() + done, untaken.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 void OutputCapture::restore() {
@@ -52,8 +58,7 @@ void OutputCapture::restore() {
     saved_fd_ = -1;
 }
 
-std::string OutputCapture::take() {
-    if (file_fd_ < 0) return "";
+std::string OutputCapture::read_back() {
     restore();
     std::string text;
     char buffer[4096];
@@ -64,5 +69,7 @@ std::string OutputCapture::take() {
     file_fd_ = -1;
     return text;
 }
+
+std::string OutputCapture::take() { return file_fd_ < 0 ? std::string() : read_back(); }
 
 }  // namespace tolva::support

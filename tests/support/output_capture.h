@@ -8,7 +8,9 @@
 namespace tolva::support {
 
 // From construction on, the stream's descriptor writes into a private
-// unnamed file; take() or the destructor puts the old descriptor back.
+// unnamed file; take() or the destructor puts the old descriptor back. What
+// was never taken (a test that ended early, say on a failed assertion whose
+// report went into the capture) is passed on to the stream at destruction.
 class OutputCapture {
 public:
     explicit OutputCapture(std::FILE* stream);
@@ -21,6 +23,7 @@ public:
 
 private:
     void restore();
+    std::string read_back();
 
     std::FILE* stream_;
     int target_fd_ = -1;  // the descriptor being captured (1 or 2)

@@ -72,7 +72,9 @@ TEST(OutputCapture, KeepsTheTwoStreamsApart) {
     EXPECT_EQ(err.take(), "to err");
 }
 
-TEST(OutputCapture, RestoresTheOuterCaptureWhenTakenOrDestroyed) {
+// An inner capture hands the stream back to the outer one; what it never
+// took reaches the outer one at its end instead of being lost.
+TEST(OutputCapture, NestsAndPassesOnWhatWasNeverTaken) {
     OutputCapture outer(stdout);
     std::printf("a");
     {
@@ -82,11 +84,11 @@ TEST(OutputCapture, RestoresTheOuterCaptureWhenTakenOrDestroyed) {
         std::printf("c");
     }
     {
-        OutputCapture dropped(stdout);
+        OutputCapture untaken(stdout);
         std::printf("d");
     }
     std::printf("e");
-    EXPECT_EQ(outer.take(), "ace");
+    EXPECT_EQ(outer.take(), "acde");
 }
 
 TEST(TempTree, IsPrivateAndRemovedWithItsContents) {
