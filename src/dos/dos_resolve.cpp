@@ -53,12 +53,17 @@ struct DirListing {
     DirStamp stamp;
     std::string packed;                  // every name followed by a NUL
     std::vector<std::uint32_t> starts;   // where each name begins, in sorted order
+    bool has_twins = false;              // two names equal when upper-cased
 
     std::string_view at(std::uint32_t start) const { return std::string_view(packed.data() + start); }
 };
 
 struct ResolveState {
     std::unordered_map<std::string, DirListing> listings;  // by host directory path
+    // Directories (the DOS directory part of a name, translated) whose every
+    // component was found once, in one case only -> their host path; a name
+    // in one of them is checked for case twins in its last component only.
+    std::unordered_map<std::string, std::string> twin_free;
     // Directories already resolved: the DOS directory part of a name (drive
     // and separators translated) -> its host path. A name in a known
     // directory then costs one lookup in that directory's listing.
@@ -112,6 +117,11 @@ void add_name(DirListing& listing, const std::string& name) {
     const auto place = it - listing.starts.begin();
     listing.packed.append(name).push_back('\0');
     listing.starts.insert(listing.starts.begin() + place, start);
+    // Twins sort next to each other.
+    const std::size_t at = static_cast<std::size_t>(place);
+    if ((at > 0 && same_upper(listing.at(listing.starts[at - 1]), name)) ||
+        (at + 1 < listing.starts.size() && same_upper(listing.at(listing.starts[at + 1]), name)))
+        listing.has_twins = true;
 }
 
 void remove_name(DirListing& listing, const std::string& name) {
@@ -143,6 +153,8 @@ DirListing* listing_of(const std::string& dir) {
     ::closedir(d);
     std::sort(fresh.starts.begin(), fresh.starts.end(),
               [&](std::uint32_t a, std::uint32_t b) { return compare_names(fresh.at(a), fresh.at(b)) < 0; });
+    for (std::size_t i = 1; i < fresh.starts.size() && !fresh.has_twins; ++i)
+        fresh.has_twins = same_upper(fresh.at(fresh.starts[i - 1]), fresh.at(fresh.starts[i]));
     fresh.packed.shrink_to_fit();
     fresh.starts.shrink_to_fit();
     return &(state.listings[dir] = std::move(fresh));
@@ -173,6 +185,33 @@ std::string match_in(const std::string& dir, const std::string& component) {
     }
     DirListing* listing = listing_of(dir);
     return listing ? match_in_listing(*listing, component) : std::string();
+}
+
+// The listing of `dir` that holds `component` in some case: the cached one,
+// else one read afresh; null when the directory cannot be read.
+DirListing* listing_holding(const std::string& dir, const std::string& component) {
+    auto cached = state.listings.find(dir);
+    if (cached != state.listings.end() && !match_in_listing(cached->second, component).empty())
+        return &cached->second;
+    return listing_of(dir);
+}
+
+// The spellings of `component` in `dir` that equal it when upper-cased (all
+// of them, in byte order; none when the directory cannot be read).
+std::vector<std::string> case_variants(const std::string& dir, const std::string& component) {
+    std::vector<std::string> variants;
+    DirListing* listing = listing_holding(dir, component);
+    if (listing == nullptr) return variants;
+    const std::string first = match_in_listing(*listing, component);
+    if (first.empty()) return variants;
+    if (!listing->has_twins) {
+        variants.push_back(first);
+        return variants;
+    }
+    for (auto it = lower_place(*listing, first);
+         it != listing->starts.end() && same_upper(listing->at(*it), component); ++it)
+        variants.emplace_back(listing->at(*it));
+    return variants;
 }
 
 // Splits a host path into its directory ("." for none) and last component.
@@ -259,6 +298,59 @@ std::string resolve_name(const char* name) {
     return result;
 }
 
+bool find_case_twins(const char* name, std::string& first, std::string& second) {
+    if (name == nullptr) return false;
+    const std::string path = translate(name);
+    if (path.empty()) return false;
+
+    // Start behind the directory when it is already known to be free of
+    // twins; a name in a directory that holds no twins at all has none.
+    std::string host = path[0] == '/' ? "/" : "";
+    bool known_directory = false;
+    const std::size_t last_slash = path.rfind('/');
+    if (last_slash != std::string::npos && last_slash > 0 && last_slash + 1 < path.size()) {
+        if (auto known = state.twin_free.find(path.substr(0, last_slash)); known != state.twin_free.end()) {
+            const DirListing* listing = listing_holding(known->second, path.substr(last_slash + 1));
+            if (listing != nullptr && !listing->has_twins) return false;
+            host = known->second;
+            known_directory = true;
+        }
+    }
+    std::vector<std::string> parts;
+    for (std::size_t pos = known_directory ? last_slash + 1 : 0; pos <= path.size();) {
+        std::size_t next = path.find('/', pos);
+        if (next == std::string::npos) next = path.size();
+        if (next > pos) parts.push_back(path.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    auto joined = [&](const std::string& spelled, std::size_t from) {
+        std::string out = host;
+        if (!out.empty() && out.back() != '/') out += '/';
+        out += spelled;
+        for (std::size_t k = from; k < parts.size(); ++k) out += "/" + parts[k];
+        return out;
+    };
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        std::string spelled = part;
+        if (part != "." && part != "..") {
+            std::vector<std::string> variants = case_variants(host.empty() ? "." : host, part);
+            if (variants.empty()) return false;  // not on disk: nothing to tell apart
+            if (variants.size() > 1) {
+                first = joined(variants[0], i + 1);
+                second = joined(variants[1], i + 1);
+                return true;
+            }
+            spelled = variants[0];
+        }
+        if (i + 1 == parts.size() && last_slash != std::string::npos && last_slash > 0)
+            state.twin_free.emplace(path.substr(0, last_slash), host.empty() ? "." : host);
+        if (!host.empty() && host.back() != '/') host += '/';
+        host += spelled;
+    }
+    return false;
+}
+
 void cache_note_created(const std::string& host_path) {
     std::string dir, last;
     split_parent(host_path, dir, last);
@@ -282,6 +374,7 @@ void cache_forget_directory(const std::string& host_path) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     state.listings.erase(p);
     state.directories.clear();
+    state.twin_free.clear();
     cache_note_removed(p);
 }
 
@@ -290,5 +383,9 @@ void cache_forget_directory(const std::string& host_path) {
 namespace tolva {
 
 std::string host_path(const char* name) { return dos_detail::resolve_name(name); }
+
+bool find_case_twins(const char* name, std::string& first, std::string& second) {
+    return dos_detail::find_case_twins(name, first, second);
+}
 
 }  // namespace tolva

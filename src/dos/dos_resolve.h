@@ -10,6 +10,11 @@ namespace tolva::dos_detail {
 // from the first component that exists in no case on, the name as given.
 std::string resolve_name(const char* name);
 
+// True when some component of the name exists on disk in two spellings that
+// differ only in case; first and second get the host paths through the
+// first two of them (in byte order), the rest of the name as given.
+bool find_case_twins(const char* name, std::string& first, std::string& second);
+
 // Keep the cached listing of the directory holding `host_path` in step with a
 // file this layer has just created or removed there.
 void cache_note_created(const std::string& host_path);

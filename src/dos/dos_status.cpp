@@ -54,6 +54,16 @@ FileKind file_kind(const char* name) {
     return FileKind::other;
 }
 
+const char* special_file_kind(const char* name) {
+    struct stat st{};
+    if (!status_of(name, st) || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return nullptr;
+    if (S_ISFIFO(st.st_mode)) return "named pipe";
+    if (S_ISCHR(st.st_mode)) return "character device";
+    if (S_ISBLK(st.st_mode)) return "block device";
+    if (S_ISSOCK(st.st_mode)) return "socket";
+    return "special file";
+}
+
 int set_file_time(const char* name, DosDateTime t) {
     if (name == nullptr) return -1;
     std::string host = dos_detail::resolve_name(name);

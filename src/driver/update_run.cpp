@@ -379,7 +379,8 @@ void run_update() {
 
     if (marked == 0 && select_state().found.empty() &&
         (as.entries.empty() || !(s.date_from_entries || s.ask_archive_comment))) {
-        if (s.action == action_update || s.action == action_freshen) finish_run(0);
+        if (s.action == action_update || s.action == action_freshen)
+            finish_run(select_state().passed_over != 0 ? ZE_FILE_NOT_FOUND : 0);
         error_exit(ZE_NOTHING_TO_DO, archive_name_c());
     }
 

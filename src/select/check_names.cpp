@@ -31,10 +31,22 @@ void drop_repeated_disk_names(std::vector<FoundRef>& table) {
     table.resize(kept);
 }
 
+// The three warnings of two disk files for one archive name.
+void warn_repeated(const char* name, const std::string& first, const std::string& second) {
+    print_warning("name in zip file repeated: ", name);
+    print_warning("  first full name: ", first.c_str());
+    print_warning(" second full name: ", second.c_str());
+}
+
 }  // namespace
 
 ErrorCode check_names() {
     SelectState& state = select_state();
+    if (state.case_clash) {
+        const CaseClash& clash = *state.case_clash;
+        warn_repeated(clash.name.c_str(), clash.first, clash.second);
+        return ZE_BAD_ARGUMENTS;
+    }
     try {
         if (!state.found.empty()) {
             std::vector<FoundRef> table;
@@ -47,9 +59,7 @@ ErrorCode check_names() {
                              [](const FoundRef& a, const FoundRef& b) { return a->name < b->name; });
             for (std::size_t i = 1; i < table.size(); ++i) {
                 if (table[i]->name != table[i - 1]->name) continue;
-                print_warning("name in zip file repeated: ", table[i]->name.c_str());
-                print_warning("  first full name: ", table[i - 1]->external_name().c_str());
-                print_warning(" second full name: ", table[i]->external_name().c_str());
+                warn_repeated(table[i]->name.c_str(), table[i - 1]->external_name(), table[i]->external_name());
                 return ZE_BAD_ARGUMENTS;
             }
         }

@@ -95,13 +95,23 @@ int gather_from_archive(const std::string& name) {
     return matched ? 0 : kNothingMatched;
 }
 
-int gather_one(std::string& name);
+// How a name reached gathering: given by the user (on the command line or
+// standard input), or met while a directory was scanned.
+enum class Source { named, scanned };
+
+int gather_one(std::string& name, Source source);
 
 // Gathers every entry below a directory named in DOS form.
 int gather_directory(const std::string& name) {
     if (!settings().recurse_dirs) return 0;
     std::optional<DirScan> scan = dir_open(name);
-    if (!scan) return 0;
+    if (!scan) {
+        // Its files are left out: say so, and let the run end with 18.
+        print_system_report("zip warning");
+        print_warning("could not open directory for reading: ", name.c_str());
+        ++select_state().passed_over;
+        return 0;
+    }
     std::string prefix;
     if (name != ".") {
         prefix = name;
@@ -111,7 +121,7 @@ int gather_directory(const std::string& name) {
     while (const std::string* entry = dir_next(*scan)) {
         if (is_dot_entry(*entry)) continue;
         std::string full = prefix + *entry;
-        if (int result = gather_one(full); result != 0) {
+        if (int result = gather_one(full, Source::scanned); result != 0) {
             // An entry that was listed and is gone now (a file deleted while
             // the tree is scanned) is reported and passed over: ending the
             // scan here would silently leave out the rest of the tree.
@@ -122,7 +132,18 @@ int gather_directory(const std::string& name) {
     return 0;
 }
 
-int gather_one(std::string& name) {
+// Notes the first name that stands for two files on disk, spelled apart only
+// by case (d/readme and d/README): both would become one archive name, and
+// only one could be read. check_names refuses the run over it.
+void note_case_twins(const std::string& name) {
+    SelectState& state = select_state();
+    if (state.exclude_mode || state.case_clash || settings().action == action_delete) return;
+    std::string first, second;
+    if (find_case_twins(name.c_str(), first, second))
+        state.case_clash = CaseClash{internal_name(name), std::move(first), std::move(second)};
+}
+
+int gather_one(std::string& name, Source source) {
     FileKind kind = FileKind::missing;
     if (!first_wildcard(name.c_str())) kind = file_kind(name.c_str());
     if (kind == FileKind::missing) return gather_from_archive(name);
@@ -132,9 +153,17 @@ int gather_one(std::string& name) {
     case FileKind::directory:
         return gather_directory(name);
     case FileKind::regular:
+        note_case_twins(name);
         return add_found_name(name);
     default:
-        return 0;  // a device
+        // A pipe or device holds no file to archive. One the user named is
+        // passed over with the reason; one met in a scan, silently.
+        if (source == Source::named && !select_state().exclude_mode) {
+            const char* what = special_file_kind(name.c_str());
+            std::string text = std::string("not a regular file (") + (what ? what : "special file") + "), skipped: ";
+            print_warning(text.c_str(), name.c_str());
+        }
+        return 0;
     }
 }
 
@@ -193,7 +222,7 @@ int gather_literal(const PatternSplit& split) {
         std::string full = entry_path(split, entry);
         if (file_kind(full.c_str()) == FileKind::missing) continue;
         matched = true;
-        if (int result = gather_one(full); result != 0) return result;
+        if (int result = gather_one(full, Source::named); result != 0) return result;
     }
     return matched ? 0 : kNothingMatched;
 }
@@ -201,7 +230,7 @@ int gather_literal(const PatternSplit& split) {
 int gather_pattern_impl(std::string& name) {
     if (select_state().exclude_mode) {
         warn_leading_dotdot(name);
-        return gather_one(name);
+        return gather_one(name, Source::named);
     }
 
     to_dos_form(name);
@@ -224,7 +253,7 @@ int gather_pattern_impl(std::string& name) {
         if (is_dot_entry(*entry) || !dotted_match(split.pattern.c_str(), entry->c_str())) continue;
         matched = true;
         std::string full = entry_path(split, *entry);
-        if (int result = gather_one(full); result != 0) {
+        if (int result = gather_one(full, Source::scanned); result != 0) {
             if (result != kNothingMatched) return result;
             print_warning("name not matched: ", full.c_str());  // gone since the scan listed it
         }
@@ -247,7 +276,7 @@ int gather_name(std::string& name) {
     try {
         if (!to_dos_characters(name)) return 0;
         warn_leading_dotdot(name);
-        return gather_one(name);
+        return gather_one(name, Source::named);
     } catch (const std::bad_alloc&) {
         return ZE_OUT_OF_MEMORY;
     }

@@ -44,6 +44,11 @@ enum class FileKind { missing, regular, directory, other };
 // What the name is, following symbolic links.
 FileKind file_kind(const char* name);
 
+// For a name that exists but is neither a regular file nor a directory, what
+// it is ("named pipe", "character device", "block device", "socket" or
+// "special file"); null otherwise.
+const char* special_file_kind(const char* name);
+
 // Sets the modification time; 0, or -1 when the file cannot be opened.
 int set_file_time(const char* name, DosDateTime t);
 
@@ -129,5 +134,10 @@ int truncate_file(const char* name, std::int64_t length);
 
 // The host path that a DOS name resolves to (exposed for tests and messages).
 std::string host_path(const char* name);
+
+// True when the DOS name stands for two entries on disk: some component of
+// it exists in two spellings that differ only in case (d/readme and
+// d/README). first and second get the two host paths, for the user.
+bool find_case_twins(const char* name, std::string& first, std::string& second);
 
 }  // namespace tolva

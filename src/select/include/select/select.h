@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 
 #include "archive/archive.h"
@@ -21,12 +22,22 @@ using FoundName = ArchiveEntry;
 // A found name's record with its two names.
 FoundName make_found_name(std::string external_name, std::string name);
 
+// One gathered name that stands for two files on disk, their names spelled
+// apart only by case; the two host paths are for the user.
+struct CaseClash {
+    std::string name;  // the archive name both would get
+    std::string first;
+    std::string second;
+};
+
 struct SelectState {
     EntryList found;  // found_names, in the order found
     bool exclude_mode = false;
     // Names warned about and passed over while gathering (no code page 437
-    // form): the run still writes the archive and then ends with 18.
+    // form, a directory -r cannot list): the run still writes the archive
+    // and then ends with 18.
     std::uint32_t passed_over = 0;
+    std::optional<CaseClash> case_clash;  // the first one met; check_names refuses it
 };
 
 SelectState& select_state();
@@ -73,7 +84,8 @@ int pattern_match(const char* pattern, const char* string);
 int dotted_match(const char* pattern, const char* name);
 
 // Removes repeated disk names, refuses two files for one archive name
-// (ZE_BAD_ARGUMENTS after three warnings) and turns exclude mode on.
+// (ZE_BAD_ARGUMENTS after three warnings; so too a name that stands for two
+// files whose names differ only in case) and turns exclude mode on.
 [[nodiscard]] ErrorCode check_names();
 
 // The old archive's entry with exactly this name, or null.

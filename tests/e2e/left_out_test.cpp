@@ -1,0 +1,106 @@
+// Nothing named or found is left out without a word: two files that one
+// archive name would stand for are refused, a directory that cannot be
+// listed is reported and makes the status 18, and a pipe or device named on
+// the command line is passed over with the reason.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "e2e_harness.h"
+
+namespace tolva::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LeftOut : public E2eTest {};
+
+struct TwinCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::string name;  // the archive name both would get
+    std::string first;
+    std::string second;
+};
+
+// Names that differ only in case are one DOS name: both files would be
+// stored as D/README and one of them could never be read.
+TEST_F(LeftOut, FilesWhoseNamesDifferOnlyInCaseAreRefused) {
+    write_file("d/readme", "lower\n");
+    write_file("d/README", "upper\n");
+    write_file("t/A/y", "y\n");
+    write_file("t/a/x", "x\n");
+    const std::vector<TwinCase> cases = {
+        {"found by -r", {"-r", "X.ZIP", "d"}, "D/README", "d/README", "d/readme"},
+        {"named one by one", {"X.ZIP", "d/readme", "d/README"}, "D/README", "d/README", "d/readme"},
+        {"named once", {"X.ZIP", "d/readme"}, "D/README", "d/README", "d/readme"},
+        {"directories in a tree", {"-r", "X.ZIP", "t"}, "T/A/Y", "t/A/Y", "t/a/Y"},
+    };
+    for (const TwinCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 16);
+        EXPECT_EQ(r.err, "zip warning: name in zip file repeated: " + c.name +
+                             "\n"
+                             "zip warning:   first full name: " +
+                             c.first +
+                             "\n"
+                             "zip warning:  second full name: " +
+                             c.second +
+                             "\n"
+                             "zip error: Invalid command arguments (cannot repeat names in zip file)\n");
+        EXPECT_FALSE(exists("X.ZIP"));
+    }
+}
+
+// The same file named in two spellings is still one file, added once.
+TEST_F(LeftOut, OneFileNamedInTwoCasesIsAddedOnce) {
+    write_file("d/readme", "only\n");
+    RunResult r = run({"-q", "X.ZIP", "d/readme", "D/README"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    expect_archive_ok("X.ZIP", {{"D/README", "only\n"}});
+}
+
+// A directory the run may not list (no permission) is named in a warning,
+// the rest of the tree is archived and the status is 18. As root the run is
+// made as the user nobody, for whom the permission counts.
+TEST_F(LeftOut, ADirectoryThatCannotBeListedIsReportedWithStatus18) {
+    write_file("TREE/X.TXT", "x\n");
+    write_file("TREE/LOCKED/Y.TXT", "y\n");
+    ASSERT_EQ(::chmod(path("TREE/LOCKED").c_str(), 0), 0);
+    std::vector<std::string> command = {TOLVA_BINARY, "-r", "X.ZIP", "TREE"};
+    if (::geteuid() == 0) {
+        if (run_command({"setpriv", "--version"}).status != 0) GTEST_SKIP() << "root, and no setpriv to drop it";
+        ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+        command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    RunResult r = run_command(command);
+    ::chmod(path("TREE/LOCKED").c_str(), 0755);
+    EXPECT_EQ(r.status, 18) << r.err;
+    EXPECT_EQ(r.err,
+              "zip warning: Permission denied\n"
+              "zip warning: could not open directory for reading: TREE/LOCKED\n");
+    EXPECT_EQ(r.out, "adding TREE/X.TXT (stored 0%)\n");
+    expect_archive_ok("X.ZIP", {{"TREE/X.TXT", "x\n"}});
+}
+
+// A named pipe given by name holds no file to archive: the warning says why
+// it was passed over, and the other names are archived as usual.
+TEST_F(LeftOut, ANamedPipeOnTheCommandLineIsPassedOverWithTheReason) {
+    ASSERT_EQ(::mkfifo(path("PIPE").c_str(), 0644), 0);
+    write_file("A.TXT", "a\n");
+    RunResult alone = run({"X.ZIP", "PIPE"});
+    EXPECT_EQ(alone.status, 12);
+    EXPECT_EQ(alone.err,
+              "zip warning: not a regular file (named pipe), skipped: PIPE\n"
+              "zip error: Nothing to do! (X.ZIP)\n");
+    RunResult mixed = run({"-q", "X.ZIP", "PIPE", "A.TXT"});
+    EXPECT_EQ(mixed.status, 0);
+    EXPECT_EQ(mixed.err, "zip warning: not a regular file (named pipe), skipped: PIPE\n");
+    expect_archive_ok("X.ZIP", {{"A.TXT", "a\n"}});
+}
+
+}  // namespace
+}  // namespace tolva::e2e
