@@ -37,7 +37,8 @@ void check_state(std::size_t file_size) {
         if (e.name.empty() || e.name.size() != e.name_length) fail("entry name and its length disagree");
         if (std::uint64_t{e.local_offset} + 30 + e.name_length > zip.cd_offset)
             fail("local header does not lie before the central directory");
-        if (e.external_name() != e.name) fail("external name differs from the stored name");
+        if (e.external_name() != e.name && !(e.local_flags & 0x0800))
+            fail("external name differs from the stored name");
         if (e.comment_length != e.parts().comment.size()) fail("comment and its length disagree");
     }
     for (std::size_t i = 1; i < zip.sorted.size(); ++i) {

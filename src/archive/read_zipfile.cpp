@@ -20,10 +20,12 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "base/codepage.h"
 #include "base/report.h"
 #include "base/settings.h"
 #include "byte_order.h"
 #include "entry_diagnostics.h"
+#include "read_foreign.h"
 #include "signatures.h"
 
 namespace tolva {
@@ -88,11 +90,26 @@ template <typename Buffer>
     }
 }
 
+// Encrypted entries and Zip64 sizes are refused, each by name: this program
+// can neither recompress the one nor write the other.
+[[nodiscard]] ErrorCode refuse_foreign_features(const ArchiveEntry& e) {
+    if (e.local_flags & foreign::flag_encrypted) {
+        print_warning("encrypted entries are not supported: ", e.name.c_str());
+        return ZE_BAD_STRUCTURE;
+    }
+    if (e.local_extra_length != 0 && foreign::has_zip64_extra(e.parts().local_extra)) {
+        print_warning("zip64 archives are not supported: ", e.name.c_str());
+        return ZE_BAD_STRUCTURE;
+    }
+    return ZE_OK;
+}
+
 // Reads one local header (its signature already read) with its name and local
 // extra field into a new record at the tail of the list, and skips its data.
 // The shared numbers are held in the central fields until the central header
 // is compared with them.
-[[nodiscard]] ErrorCode read_local_entry(Stream* s, ArchiveState& zip, std::uint32_t& position) {
+[[nodiscard]] ErrorCode read_local_entry(Stream* s, ArchiveState& zip, std::uint32_t& position,
+                                         foreign::CentralSizes& central) {
     unsigned char h[local_tail_size];
     if (ErrorCode rc = read_exact(s, h, sizeof h)) return rc;
     ArchiveEntry& e = zip.entries.emplace_back();
@@ -116,13 +133,33 @@ template <typename Buffer>
     e.name = name;
     if (e.local_extra_length != 0)
         if (ErrorCode rc = read_block(s, e.parts_mut().local_extra, e.local_extra_length)) return rc;
+    if (ErrorCode rc = refuse_foreign_features(e)) return rc;
+    // Sizes that follow the data are taken from the central directory; the
+    // local header's numbers for them then stand for nothing.
+    const foreign::Sizes* late = nullptr;
+    if (e.local_flags & foreign::flag_descriptor) {
+        late = central.find(s, position);
+        if (late == nullptr) {
+            print_warning("no central header for the entry with a data descriptor ", e.name.c_str());
+            return ZE_BAD_STRUCTURE;
+        }
+        e.crc = late->crc;
+        e.compressed_size = late->compressed;
+        e.uncompressed_size = late->uncompressed;
+    }
     if (e.compressed_size != 0 && stream_seek(s, e.compressed_size, SEEK_CUR) != 0) return read_failure(s);
-    // An entry read from the archive has its stored name as its disk name.
+    if (late)
+        if (ErrorCode rc = foreign::read_descriptor(s, e, *late)) return rc;
+    // An entry read from the archive has its stored name as its disk name;
+    // a name marked as UTF-8 (flag bit 11, other tools) is looked for on disk
+    // under its DOS form, when it has one.
     e.use_name_on_disk();
+    if (std::string dos; (e.local_flags & foreign::flag_utf8) && !is_ascii(name) && utf8_to_cp437(name, dos))
+        e.set_names(std::move(dos), std::move(name));
 
     e.local_offset = position;
     position += static_cast<std::uint32_t>(local_header_size) + e.name_length + e.local_extra_length +
-                e.compressed_size;
+                e.compressed_size + e.descriptor_length;
     return ZE_OK;
 }
 
@@ -225,7 +262,11 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
     std::uint32_t cd_offset = get32(h + 12);
     std::uint16_t comment_length = get16(h + 16);
 
-    if (this_disk != 0 || cd_disk != 0 || on_this_disk != total) print_warning("multiple disk information ignored", "");
+    if (this_disk != 0 || cd_disk != 0) {
+        print_warning("multi-disk archives are not supported", "");
+        return ZE_BAD_STRUCTURE;
+    }
+    if (on_this_disk != total) print_warning("multiple disk information ignored", "");
     // Compared in full width: more than 65535 local headers must fail here.
     if (on_this_disk != zip.entries.size()) {
         print_warning("count in end of central directory incorrect", "");
@@ -258,8 +299,9 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
     if (ErrorCode rc = scan_preamble(s, zip, signature)) return rc;
     std::uint32_t position = zip.preamble_length;
 
+    foreign::CentralSizes central;
     while (signature == local_header_signature) {
-        if (ErrorCode rc = read_local_entry(s, zip, position)) return rc;
+        if (ErrorCode rc = read_local_entry(s, zip, position, central)) return rc;
         if (ErrorCode rc = read_signature(s, signature)) return rc;
     }
 
@@ -275,6 +317,11 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
         if (ErrorCode rc = read_signature(s, signature)) return rc;
     }
 
+    if (to_match == zip.entries.end() &&
+        (signature == foreign::zip64_end_signature || signature == foreign::zip64_locator_signature)) {
+        print_warning("zip64 archives are not supported", "");
+        return ZE_BAD_STRUCTURE;
+    }
     if (to_match != zip.entries.end() || signature != end_record_signature) {
         print_warning("missing end signature--probably not a zip file (did you", "");
         print_warning("remember to use binary mode when you transferred it?)", "");

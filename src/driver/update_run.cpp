@@ -193,7 +193,8 @@ std::uint64_t output_position() {
 
 void copy_old_entry(ArchiveEntry& e) {
     RunState& rs = run_state();
-    std::uint64_t end = output_position() + 30 + e.name_length + e.local_extra_length + e.compressed_size;
+    std::uint64_t end =
+        output_position() + 30 + e.name_length + e.local_extra_length + e.compressed_size + e.descriptor_length;
     if (end > kArchiveLimit) error_exit(ZE_ENTRY_TOO_BIG, kTooBig);
     ErrorCode rc = copy_entry(e, rs.old_file, rs.output_file);
     if (rc != ZE_OK) error_exit(rc, with_name("was copying %s", e.name.str()).c_str());

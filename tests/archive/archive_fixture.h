@@ -54,6 +54,10 @@ struct EntrySpec {
     std::uint16_t disk_start = 0;
     std::uint16_t internal_attributes = 0;
     std::uint32_t external_attributes = 0;
+    // A data descriptor behind the data: 0 none, 12 bytes, or 16 with its
+    // signature. The local header then holds zeros for the CRC and sizes,
+    // and flag bit 3 is set on both sides.
+    int descriptor = 0;
 };
 
 // A built archive and where its structures start.
@@ -78,17 +82,24 @@ inline Built build_archive(const std::vector<EntrySpec>& entries, const std::str
         Bytes& b = out.bytes;
         append32(b, 0x04034B50);
         append16(b, e.version_needed);
-        append16(b, e.local_flags);
+        const bool late = e.descriptor != 0;
+        append16(b, static_cast<std::uint16_t>(e.local_flags | (late ? 0x0008 : 0)));
         append16(b, e.method);
         append32(b, e.mod_time);
-        append32(b, e.crc);
-        append32(b, static_cast<std::uint32_t>(e.data.size()));
-        append32(b, static_cast<std::uint32_t>(e.data.size() * 2));
+        append32(b, late ? 0 : e.crc);
+        append32(b, late ? 0 : static_cast<std::uint32_t>(e.data.size()));
+        append32(b, late ? 0 : static_cast<std::uint32_t>(e.data.size() * 2));
         append16(b, static_cast<std::uint16_t>(e.name.size()));
         append16(b, static_cast<std::uint16_t>(e.local_extra.size()));
         append(b, e.name);
         append(b, e.local_extra);
         append(b, e.data);
+        if (e.descriptor == 16) append32(b, 0x08074B50);
+        if (late) {
+            append32(b, e.crc);
+            append32(b, static_cast<std::uint32_t>(e.data.size()));
+            append32(b, static_cast<std::uint32_t>(e.data.size() * 2));
+        }
     }
     out.cd_start = out.bytes.size();
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -98,7 +109,7 @@ inline Built build_archive(const std::vector<EntrySpec>& entries, const std::str
         append32(b, 0x02014B50);
         append16(b, e.version_made_by);
         append16(b, e.version_needed);
-        append16(b, e.central_flags);
+        append16(b, static_cast<std::uint16_t>(e.central_flags | (e.descriptor != 0 ? 0x0008 : 0)));
         append16(b, e.method);
         append32(b, e.mod_time);
         append32(b, e.crc);

@@ -34,10 +34,11 @@ protected:
 std::vector<EntrySpec> odd_entries() {
     std::vector<EntrySpec> layouts(3);
     layouts[0].name = "PLAIN.TXT";
-    layouts[1].name = "SECRET.BIN";  // encrypted, unknown method, extras that differ
+    layouts[1].name = "ODD.BIN";  // unknown flag and method, extras that differ, a data descriptor
     layouts[1].method = 99;
-    layouts[1].local_flags = 0x0001;
-    layouts[1].central_flags = 0x2001;
+    layouts[1].local_flags = 0x0010;
+    layouts[1].central_flags = 0x2010;
+    layouts[1].descriptor = 16;
     layouts[1].local_extra = "local-extra";
     layouts[1].central_extra = "ce";
     layouts[1].comment = "entry comment";

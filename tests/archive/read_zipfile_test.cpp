@@ -241,7 +241,41 @@ TEST_F(ReadZipfileTest, BrokenArchivesGiveExactMessages) {
          [] { return valid_with([](Built& b) { test::patch16(b.bytes, b.end_at + 10, 7); }); }, ZE_OK,
          "zip warning: multiple disk information ignored\n"},
         {"disk number not 0", [] { return valid_with([](Built& b) { test::patch16(b.bytes, b.end_at + 4, 1); }); },
-         ZE_OK, "zip warning: multiple disk information ignored\n"},
+         ZE_BAD_STRUCTURE, "zip warning: multi-disk archives are not supported\n"},
+        {"directory on another disk",
+         [] { return valid_with([](Built& b) { test::patch16(b.bytes, b.end_at + 6, 2); }); }, ZE_BAD_STRUCTURE,
+         "zip warning: multi-disk archives are not supported\n"},
+        {"encrypted entry",
+         [] { return with_specs([](std::vector<EntrySpec>& l) { l[1].local_flags = l[1].central_flags = 0x0001; }); },
+         ZE_BAD_STRUCTURE, "zip warning: encrypted entries are not supported: DIR/B.C\n"},
+        {"zip64 sizes in the local extra field",
+         [] {
+             return with_specs([](std::vector<EntrySpec>& l) {
+                 l[1].local_extra = std::string("UT\1\0X", 5) + std::string("\x01\x00\x10\x00", 4) + std::string(16, '\0');
+             });
+         },
+         ZE_BAD_STRUCTURE, "zip warning: zip64 archives are not supported: DIR/B.C\n"},
+        {"zip64 end record after the directory",
+         [] { return valid_with([](Built& b) { test::patch32(b.bytes, b.end_at, 0x06064B50); }); }, ZE_BAD_STRUCTURE,
+         "zip warning: zip64 archives are not supported\n"},
+        {"data descriptor that disagrees with the central header",
+         [] {
+             return valid_with([](Built& b) { b.bytes[b.cd_start - 1] ^= 1; },
+                               [] {
+                                   auto l = two_entries();
+                                   l[1].descriptor = 12;
+                                   return l;
+                               }());
+         },
+         ZE_BAD_STRUCTURE, "zip warning: data descriptor and central header differ for DIR/B.C\n"},
+        {"data descriptor that is not there",
+         [] {
+             return valid_with([](Built& b) {
+                 test::patch16(b.bytes, b.local_at[0] + 6, 0x0008);
+                 test::patch16(b.bytes, b.central_at[0] + 8, 0x0008);
+             });
+         },
+         ZE_BAD_STRUCTURE, "zip warning: data descriptor and central header differ for A.TXT\n"},
         {"wrong directory size",
          [] { return valid_with([](Built& b) { test::patch32(b.bytes, b.end_at + 12, 1); }); }, ZE_BAD_STRUCTURE,
          "zip warning: central directory size is incorrect\n"},
@@ -270,14 +304,6 @@ TEST_F(ReadZipfileTest, BrokenArchivesGiveExactMessages) {
          ZE_BAD_STRUCTURE, "zip warning: extraneous central header signature\n"},
         {"unknown signature after the directory",
          [] { return valid_with([](Built& b) { b.bytes[b.end_at + 3] = 7; }); }, ZE_BAD_STRUCTURE, missing_end},
-        {"entry written with a data descriptor",
-         [] {
-             return valid_with([](Built& b) {
-                 test::patch16(b.bytes, b.local_at[0] + 6, 0x0008);
-                 test::patch32(b.bytes, b.local_at[0] + 18, 0);
-             });
-         },
-         ZE_BAD_STRUCTURE, missing_end},
         {"file ends inside entry data",
          [] { return valid_with([](Built& b) { b.bytes.resize(b.local_at[1] + 40); }); }, ZE_UNEXPECTED_EOF, ""},
         {"compressed size runs past the end of the file",
@@ -300,6 +326,32 @@ TEST_F(ReadZipfileTest, BrokenArchivesGiveExactMessages) {
         EXPECT_EQ(read_bytes(c.make(), err), c.rc);
         EXPECT_EQ(err, c.err);
     }
+}
+
+// Sizes that follow the data come from the central directory; the
+// descriptor, signed or not, is checked and counted into the entry's span.
+TEST_F(ReadZipfileTest, EntriesWithDataDescriptorsTakeTheirSizesFromTheDirectory) {
+    std::vector<EntrySpec> layouts = two_entries();
+    layouts.push_back(EntrySpec{});
+    layouts[2].name = "C";
+    layouts[0].descriptor = 16;
+    layouts[1].descriptor = 12;
+    layouts[1].crc = 0x08074B50;  // a CRC that looks like the signature
+    Built built = test::build_archive(layouts, std::string(100, 'P'));
+    std::string err;
+    ASSERT_EQ(read_bytes(built.bytes, err), ZE_OK) << err;
+    EXPECT_EQ(err, "zip warning: " + archive_ + " has a preamble of 100 bytes\n");
+    ArchiveState& zip = archive_state();
+    ASSERT_EQ(zip.count(), 3);
+    auto e = zip.entries.begin();
+    for (std::size_t i = 0; i < 3; ++i, ++e) {
+        EXPECT_EQ(e->local_offset, built.local_at[i]) << i;
+        EXPECT_EQ(e->crc, layouts[i].crc) << i;
+        EXPECT_EQ(e->compressed_size, layouts[i].data.size()) << i;
+        EXPECT_EQ(e->uncompressed_size, 2 * layouts[i].data.size()) << i;
+        EXPECT_EQ(e->descriptor_length, layouts[i].descriptor) << i;
+    }
+    EXPECT_EQ(zip.cd_offset, built.cd_start);
 }
 
 TEST_F(ReadZipfileTest, LocalAndCentralExtraFieldsOfDifferentLengthAreKept) {

@@ -1,6 +1,8 @@
 // Names end to end: host names in UTF-8 are stored in code page 437 and found
 // on disk again; names the code page lacks are passed over with status 18; no
 // stored name climbs with "..".
+#include <algorithm>
+
 #include "e2e_harness.h"
 
 namespace tolva::e2e {
@@ -67,6 +69,79 @@ TEST_F(Names, DotDotComponentsAreResolvedAndLeadingOnesDropped) {
     EXPECT_EQ(names_of(list_archive(read_file("top/Z.ZIP"))), std::vector<std::string>{"./OTHER.TXT"});
     expect_archive_ok("top/X.ZIP");
     expect_archive_ok("top/Y.ZIP");
+}
+
+// Archives that other tools wrote, data descriptors and UTF-8 names among
+// them: adding, updating, deleting and growing work, and both extractors
+// accept the result.
+class ForeignArchives : public E2eTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ForeignArchives, AddUpdateDeleteAndGrowWork) {
+    const std::string fixture = std::string(TOLVA_E2E_GOLDEN_DIR) + "/../foreign/" + GetParam();
+    ASSERT_EQ(run_command({"cp", fixture, path("X.ZIP")}).status, 0) << fixture;
+    const std::string text = [] {
+        std::string t;
+        for (int i = 0; i < 40; ++i) t += "alpha beta gamma delta\n";
+        return t;
+    }();
+    write_file("a.txt", text + "more\n");
+    write_file("caf\xc3\xa9.txt", "caf, newer\n");
+    write_file("new.txt", "new\n");
+    set_mtime("a.txt", 2000000000);
+    set_mtime("caf\xc3\xa9.txt", 2000000000);
+
+    RunResult r = run({"-q", "X", "new.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"-u", "X"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("updating a.txt"), std::string::npos) << r.out;
+    // The UTF-8 name is looked for on disk, and found, under its DOS form
+    // (messages show every stored name read as code page 437).
+    EXPECT_NE(r.out.find("updating caf\xe2\x94\x9c\xe2\x8c\x90.txt"), std::string::npos) << r.out;
+    r = run({"-d", "X", "dir/b.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    write_file("g.txt", "grown\n");
+    r = run({"-qg", "X", "g.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::vector<std::string> names;
+    for (const auto& e : list_archive(read_file("X.ZIP")).entries) names.push_back(e.name);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "dir/b.txt"), 0);
+    EXPECT_EQ(names.back(), "G.TXT");
+    expect_archive_ok("X.ZIP", {{"a.txt", text + "more\n"}, {"NEW.TXT", "new\n"}, {"G.TXT", "grown\n"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(FromOtherTools, ForeignArchives,
+                         ::testing::Values("bsdtar.zip", "7z-deflate.zip", "7z-store.zip", "py-plain.zip",
+                                           "py-stream.zip"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (c == '-' || c == '.') c = '_';
+                             return n;
+                         });
+
+// Unchanged entries keep their data descriptors byte for byte: deleting one
+// entry of an archive whose entries all have one leaves the others as they
+// were.
+TEST_F(Names, EntriesWithDataDescriptorsAreCopiedAsTheyAre) {
+    const std::string fixture = std::string(TOLVA_E2E_GOLDEN_DIR) + "/../foreign/py-stream.zip";
+    ASSERT_EQ(run_command({"cp", fixture, path("X.ZIP")}).status, 0);
+    const std::string before = read_file("X.ZIP");
+    RunResult r = run({"-d", "X", "dir/b.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string after = read_file("X.ZIP");
+    const ListedArchive old_list = list_archive(before);
+    ASSERT_TRUE(old_list.ok);
+    // The first entry, descriptor included, up to where the second began.
+    const auto first_span = old_list.entries[1].offset;
+    EXPECT_EQ(after.substr(0, first_span), before.substr(0, first_span));
+    const ListedArchive new_list = list_archive(after);
+    ASSERT_EQ(new_list.entries.size(), 2u);
+    EXPECT_EQ(new_list.entries[1].flags & 0x0808u, 0x0808u);
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "alpha beta gamma delta\n";
+    expect_archive_ok("X.ZIP", {{"a.txt", text}});
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ struct ArchiveEntry {
     bool mark = false;
     bool up_to_date = false;
     bool found_on_disk = false;  // the disk name came from the user's names, not from the old archive
+    // Bytes of the data descriptor behind the data (0, or 12 or 16 with its
+    // signature), for an old entry whose sizes follow its data (flag bit 3).
+    std::uint8_t descriptor_length = 0;
     std::uint32_t external_attributes = 0;
     std::uint32_t local_offset = 0;
 
@@ -101,13 +104,18 @@ ArchiveState& archive_state();
 [[nodiscard]] ErrorCode put_end_record(std::uint16_t count, std::uint32_t cd_size, std::uint32_t cd_offset,
                                        std::uint16_t comment_length, const char* comment, Stream* out);
 
-// Copies the entry's local header, name, extra field and data unchanged from the
-// old archive to the current position of out, and sets local_offset to it.
+// Copies the entry's local header, name, extra field, data and data
+// descriptor unchanged from the old archive to the current position of out,
+// and sets local_offset to it.
 [[nodiscard]] ErrorCode copy_entry(ArchiveEntry& e, Stream* old_file, Stream* out);
 
 // Reads and checks settings().archive_name into archive_state(). A missing file
 // gives an empty archive and 0; otherwise ZE_UNEXPECTED_EOF, ZE_BAD_STRUCTURE,
 // ZE_OUT_OF_MEMORY or ZE_READ_FAILURE, with warnings printed on the way.
+// Entries whose sizes and CRC follow their data (flag bit 3) take them from
+// the central directory, and the descriptor behind the data must agree.
+// Zip64 and multi-disk archives and encrypted entries are refused with
+// ZE_BAD_STRUCTURE and a warning that names which.
 [[nodiscard]] ErrorCode read_zipfile();
 
 // The same read from an open stream positioned at the archive's first byte,
