@@ -8,7 +8,8 @@
 
 #include "base/codepage.h"
 #include "dos/dos.h"
-#include "dos_test_util.h"
+#include "support/files.h"
+#include "support/temp_tree.h"
 
 namespace tolva {
 namespace {
@@ -62,12 +63,12 @@ TEST(CodePage, NamesTheCodePageCannotHoldAreRefused) {
 }
 
 TEST(CodePage, DirectoryScansGiveDosNamesAndSetAsideTheRest) {
-    test::TempDir dir;
+    support::TempTree dir;
     ASSERT_TRUE(dir.ok());
-    test::write_file(dir / "R\xc3\xa9sum\xc3\xa9.txt", "r");
-    test::write_file(dir / "plain", "p");
-    test::write_file(dir / "\xe6\x97\xa5.txt", "j");
-    test::write_file(dir / "latin\xe9", "l");
+    support::write_file(dir / "R\xc3\xa9sum\xc3\xa9.txt", "r");
+    support::write_file(dir / "plain", "p");
+    support::write_file(dir / "\xe6\x97\xa5.txt", "j");
+    support::write_file(dir / "latin\xe9", "l");
     std::vector<std::string> entries, unconvertible;
     ASSERT_TRUE(list_directory(dir.path().c_str(), entries, &unconvertible));
     EXPECT_EQ(entries, (std::vector<std::string>{".", "..", "PLAIN", "R\x82SUM\x82.TXT"}));
