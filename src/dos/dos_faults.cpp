@@ -1,5 +1,6 @@
 // The fault plan: which call of which operation fails, read from TOLVA_FAULTS.
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,7 @@ struct FaultState {
     int enabled = -1;               // -1: environment not read yet
     long calls[op_count] = {};      // calls of each operation since the plan was set
     long fail_at[op_count] = {};    // the call that fails, 0: none
+    int signal_at[op_count] = {};   // instead of failing, that call raises this signal
 };
 FaultState state;
 
@@ -23,6 +25,7 @@ void parse_plan(const char* plan) {
     for (int i = 0; i < op_count; ++i) {
         state.calls[i] = 0;
         state.fail_at[i] = 0;
+        state.signal_at[i] = 0;
     }
     if (plan == nullptr) return;
     const char* p = plan;
@@ -32,10 +35,20 @@ void parse_plan(const char* plan) {
         const char* colon = static_cast<const char*>(std::memchr(p, ':', len));
         if (colon != nullptr) {
             std::size_t name_len = static_cast<std::size_t>(colon - p);
-            long n = std::strtol(colon + 1, nullptr, 10);
+            char* rest = nullptr;
+            long n = std::strtol(colon + 1, &rest, 10);
+            // "=term" or "=int": the call is interrupted by that signal instead.
+            int signal = 0;
+            if (rest != nullptr && rest < p + len && *rest == '=') {
+                std::size_t word = static_cast<std::size_t>(p + len - rest - 1);
+                if (word == 4 && std::memcmp(rest + 1, "term", 4) == 0) signal = SIGTERM;
+                if (word == 3 && std::memcmp(rest + 1, "int", 3) == 0) signal = SIGINT;
+            }
             for (int i = 0; i < op_count; ++i) {
-                if (std::strlen(op_names[i]) == name_len && std::memcmp(op_names[i], p, name_len) == 0 && n > 0)
+                if (std::strlen(op_names[i]) == name_len && std::memcmp(op_names[i], p, name_len) == 0 && n > 0) {
                     state.fail_at[i] = n;
+                    state.signal_at[i] = signal;
+                }
             }
         }
         p += len;
@@ -68,6 +81,11 @@ bool fault_hit(FaultOp op) {
     if (!faults_enabled()) return false;
     int i = static_cast<int>(op);
     if (++state.calls[i] != state.fail_at[i]) return false;
+    if (state.signal_at[i] != 0) {
+        // An interrupt that arrives just as this call is made; the call itself goes ahead.
+        std::raise(state.signal_at[i]);
+        return false;
+    }
     errno = op == FaultOp::write ? ENOSPC : EIO;
     return true;
 }

@@ -1,0 +1,325 @@
+// The archive and the files around it on a shared host: a temporary directory
+// on another file system, temporary names swapped for links by someone else,
+// two runs on one archive at once, and an archive name that is a symbolic
+// link. Whatever happens, the archive at its name is the old one or the
+// complete new one, and no file the run did not make is written or removed.
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "robust_harness.h"
+#include "support/files.h"
+
+namespace tolva::robust {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::list_archive;
+using e2e::random_data;
+using e2e::RunOptions;
+using e2e::text_data;
+
+// A test directory with a second file system mounted at OTHER: a small tmpfs
+// when the test runs as root, else /dev/shm when that is another device.
+class SafeFiles : public RobustTest {
+protected:
+    void TearDown() override {
+        if (mounted_) umount2(path("OTHER").c_str(), MNT_DETACH);
+        RobustTest::TearDown();
+    }
+
+    // Mounts a tmpfs of `size` at `relative` (root only); false when it cannot.
+    bool mount_small(const std::string& relative, const char* size) {
+        fs::create_directories(path(relative));
+        std::string options = std::string("size=") + size;
+        if (geteuid() != 0 || mount("tmpfs", path(relative).c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+        mounted_ = true;
+        return true;
+    }
+
+    // The path of a directory on another file system than the test directory, or "".
+    std::string other_file_system() {
+        if (mount_small("OTHER", "64m")) return "OTHER";
+        fs::remove_all(path("OTHER"));
+        struct stat here{}, shm{};
+        if (::stat(dir_.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) return "";
+        shm_.emplace("/dev/shm");
+        return shm_->ok() ? shm_->path() : "";
+    }
+
+    // Waits until the started run has printed `text` on standard output.
+    bool wait_for_output(const Child& c, const std::string& text, int timeout_ms = 10000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (support::read_file(c.out_path).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    bool mounted_ = false;
+    std::optional<support::TempTree> shm_;
+};
+
+// ---- Temporary directory on another file system ------------------------------
+
+// The archive's own file system fills up while the new archive is copied in
+// from the temporary directory: the old archive stays whole at its name, and
+// the complete new one is kept under its temporary name.
+TEST_F(SafeFiles, FullDiskDuringTheCrossDeviceCopyKeepsTheOldArchive) {
+    if (!mount_small("ARC", "256k")) GTEST_SKIP() << "needs root to mount a small file system";
+    write_file("OLD.TXT", text_data(4000, 1));
+    ASSERT_EQ(run({"-q", "ARC/X.ZIP", "OLD.TXT"}).status, 0);
+    const std::string old = read_file("ARC/X.ZIP");
+    write_file("BIG.BIN", random_data(300000, 2));
+
+    RunResult r = run({"-q", "-b", ".", "ARC/X.ZIP", "BIG.BIN"});
+    EXPECT_EQ(r.status, 14) << r.err;
+    EXPECT_NE(r.err.find("zip error: Output file write failure (was replacing the original zip file)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("zip warning: new zip file left as: ./_ZAA.AAA"), std::string::npos) << r.err;
+    ASSERT_TRUE(exists("ARC/X.ZIP"));
+    EXPECT_TRUE(read_file("ARC/X.ZIP") == old) << "the old archive changed";
+    expect_archive_ok("_ZAA.AAA", {{"OLD.TXT", text_data(4000, 1)}, {"BIG.BIN", random_data(300000, 2)}});
+    EXPECT_EQ(list_dir("ARC"), std::vector<std::string>{"X.ZIP"}) << "a partial copy was left beside the archive";
+}
+
+// An interrupt at every write, sync, rename and creation of a run whose
+// temporary directory is on another file system, the copy into place
+// included: each run ends with status 9 (or 0, once past its last call),
+// and the archive is the old one or the complete new one.
+TEST_F(SafeFiles, InterruptAtEveryStepOfACrossDeviceReplace) {
+    const std::string other = other_file_system();
+    if (other.empty()) GTEST_SKIP() << "no second file system";
+    write_file("OLD.TXT", text_data(3000, 1));
+    ASSERT_EQ(run({"-q", "X.ZIP", "OLD.TXT"}).status, 0);
+    const std::string old = read_file("X.ZIP");
+    write_file("NEW.TXT", text_data(9000, 2));
+    const std::vector<std::string> args = {"-q", "-b", other, "X.ZIP", "NEW.TXT"};
+    ASSERT_EQ(run(args).status, 0);
+    const std::string complete = read_file("X.ZIP");
+
+    for (const char* op : {"create", "write", "sync", "rename"}) {
+        int interrupted = 0;
+        for (int n = 1; n <= 2000; ++n) {
+            write_file("X.ZIP", old);
+            const std::string where = std::string(op) + ":" + std::to_string(n) + "=term";
+            RunOptions options;
+            options.env["TOLVA_FAULTS"] = where;
+            RunResult r = run(args, options);
+            const std::string now = exists("X.ZIP") ? read_file("X.ZIP") : std::string();
+            EXPECT_TRUE(now == old || now == complete) << where << ": the archive is neither old nor new, "
+                                                       << now.size() << " bytes\n" << r.err;
+            EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{}) << where;
+            EXPECT_EQ(temp_files_below(fs::absolute(fs::path(dir_) / other).string()), std::vector<std::string>{})
+                << where;
+            if (r.status == 0) {
+                EXPECT_TRUE(now == complete) << where;
+                break;
+            }
+            ++interrupted;
+            EXPECT_EQ(r.status, 9) << where << ": " << r.err;
+            EXPECT_EQ(r.err, "zip error: Interrupted (aborting)\n") << where;
+        }
+        EXPECT_GT(interrupted, 0) << op << " was never reached";
+    }
+}
+
+// ---- Temporary names swapped by someone else ----------------------------------
+
+// Renames a symbolic link to `victim` over every new file in `dir` whose name
+// begins with `prefix`, as soon as the file appears.
+class NameSwapper {
+public:
+    NameSwapper(std::string dir, std::string victim, std::string prefix)
+        : dir_(std::move(dir)), victim_(std::move(victim)), prefix_(std::move(prefix)) {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0 && inotify_add_watch(fd_, dir_.c_str(), IN_CREATE) >= 0) thread_ = std::thread([this] { watch(); });
+    }
+    ~NameSwapper() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return thread_.joinable(); }
+    int swapped() const { return swapped_; }
+
+private:
+    void watch() {
+        alignas(inotify_event) char buffer[4096];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 5) <= 0) continue;
+            ssize_t n = read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                auto* e = reinterpret_cast<inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                std::string name = e->len ? e->name : "";
+                if (name.rfind(prefix_, 0) != 0) continue;
+                std::string link = dir_ + "/.planted";
+                (void)unlink(link.c_str());
+                if (symlink(victim_.c_str(), link.c_str()) == 0 && rename(link.c_str(), (dir_ + "/" + name).c_str()) == 0)
+                    ++swapped_;
+            }
+        }
+    }
+
+    std::string dir_, victim_, prefix_;
+    int fd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> swapped_{0};
+};
+
+struct SwapCase {
+    const char* label;
+    const char* prefix;
+    bool refused;  // the run must refuse to put the swapped file in the archive's place
+};
+
+class SwappedNames : public SafeFiles, public ::testing::WithParamInterface<SwapCase> {};
+
+// Another user's file is never written through a swapped name; a swapped
+// temporary archive is refused (status 10, the old archive kept), a swapped
+// spill file does not matter, since the run keeps using its own file.
+TEST_P(SwappedNames, AnotherUsersFileIsNeverWritten) {
+    const SwapCase& c = GetParam();
+    write_file("VICTIM", "another user's file");
+    write_file("OLD.TXT", text_data(3000, 1));
+    ASSERT_EQ(run({"-q", "X.ZIP", "OLD.TXT"}).status, 0);
+    const std::string old = read_file("X.ZIP");
+    const std::map<std::string, std::string> files = {{"OLD.TXT", text_data(3000, 1)},
+                                                      {"BIG.BIN", random_data(200000, 3)}};
+    write_file("BIG.BIN", files.at("BIG.BIN"));
+    int swapped_runs = 0;
+    for (int i = 0; i < 10; ++i) {
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (entry.path().filename().string()[0] == '_') fs::remove(entry.path());
+        write_file("X.ZIP", old);
+        NameSwapper swapper(dir_, path("VICTIM"), c.prefix);
+        ASSERT_TRUE(swapper.ok());
+        RunResult r = run({"-q", "X.ZIP", "BIG.BIN"});
+        const bool swapped = swapper.swapped() > 0;
+        swapped_runs += swapped;
+        const std::string where = std::string(c.label) + ", run " + std::to_string(i);
+        EXPECT_TRUE(read_file("VICTIM") == "another user's file") << where << ": the victim was written";
+        if (swapped && c.refused) {
+            EXPECT_EQ(r.status, 10) << where << ": " << r.err;
+            EXPECT_NE(r.err.find("zip warning: temporary file was replaced by another file, old zip file kept: "),
+                      std::string::npos)
+                << where << ": " << r.err;
+            EXPECT_TRUE(read_file("X.ZIP") == old) << where;
+        } else {
+            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+            expect_archive_ok("X.ZIP", files);
+        }
+    }
+    EXPECT_GT(swapped_runs, 0) << "the swapper never caught a name";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SwappedNames,
+                         ::testing::Values(SwapCase{"temporary archive", "_Z", true},
+                                           SwapCase{"implode spill file", "_I", false}),
+                         [](const auto& info) { return std::string(info.param.prefix).substr(1); });
+
+// ---- Two runs on one archive ----------------------------------------------------
+
+struct ConcurrentCase {
+    const char* label;
+    bool old_archive;
+    std::vector<std::string> first;   // held at its comment prompt while the second runs
+    std::vector<std::string> second;
+};
+
+class TwoRuns : public SafeFiles, public ::testing::WithParamInterface<ConcurrentCase> {};
+
+// The second run fails at once with status 15, names the archive, and
+// changes nothing; the first run's update is all there when it ends.
+TEST_P(TwoRuns, TheSecondRunIsRefusedAndNothingIsLost) {
+    const ConcurrentCase& c = GetParam();
+    write_file("OLD.TXT", text_data(3000, 1));
+    write_file("ONE.TXT", text_data(5000, 2));
+    write_file("TWO.TXT", text_data(7000, 3));
+    if (c.old_archive) {
+        ASSERT_EQ(run({"-q", "X.ZIP", "OLD.TXT"}).status, 0);
+    }
+    const std::optional<std::string> old = c.old_archive ? std::optional(read_file("X.ZIP")) : std::nullopt;
+
+    Child first = start(c.first);
+    ASSERT_TRUE(wait_for_output(first, "enter new zip file comment")) << c.label;
+    // What the first run has at the name by now (growing in place, its new
+    // entries are in the file already): the second run must not touch it.
+    const std::string during = read_file("X.ZIP");
+    RunResult second = run(c.second);
+    EXPECT_EQ(second.status, 15) << c.label << ": " << second.err;
+    EXPECT_NE(second.err.find("zip error: Could not create output file (X.ZIP is in use by another run)"),
+              std::string::npos)
+        << second.err;
+    EXPECT_TRUE(read_file("X.ZIP") == during) << c.label;
+    send_stdin(first, "the first run's comment\n.\n");
+    RunResult done = wait(first);
+    EXPECT_EQ(done.status, 0) << c.label << ": " << done.err;
+    std::map<std::string, std::string> expected = {{"ONE.TXT", text_data(5000, 2)}};
+    if (old) expected["OLD.TXT"] = text_data(3000, 1);
+    expect_archive_ok("X.ZIP", expected);
+    EXPECT_EQ(list_archive(read_file("X.ZIP")).entries.size(), expected.size()) << c.label;
+    EXPECT_EQ(list_archive(read_file("X.ZIP")).comment, "the first run's comment") << c.label;
+    expect_no_temp_files();
+
+    // Once the first run has ended, the second goes ahead.
+    RunResult after = run(c.second);
+    EXPECT_EQ(after.status, 0) << after.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, TwoRuns,
+    ::testing::Values(ConcurrentCase{"new archive", false, {"-z", "X.ZIP", "ONE.TXT"}, {"-q", "X.ZIP", "TWO.TXT"}},
+                      ConcurrentCase{"update", true, {"-z", "X.ZIP", "ONE.TXT"}, {"-q", "X.ZIP", "TWO.TXT"}},
+                      ConcurrentCase{"grow in place", true, {"-gz", "X.ZIP", "ONE.TXT"}, {"-qg", "X.ZIP", "TWO.TXT"}},
+                      ConcurrentCase{"delete", true, {"-z", "X.ZIP", "ONE.TXT"}, {"-qd", "X.ZIP", "OLD.TXT"}}),
+    [](const auto& info) {
+        std::string name = info.param.label;
+        for (char& ch : name)
+            if (ch == ' ') ch = '_';
+        return name;
+    });
+
+// ---- The archive name is a symbolic link ----------------------------------------
+
+// One rule for every kind of run: an archive name that is a symbolic link,
+// dangling or not, is refused with status 16 before anything is read or
+// written; the link and its target stay as they were, nothing is created.
+TEST_F(SafeFiles, ArchiveNameThatIsASymbolicLinkIsRefused) {
+    write_file("OLD.TXT", text_data(3000, 1));
+    ASSERT_EQ(run({"-q", "REAL.ZIP", "OLD.TXT"}).status, 0);
+    const std::string real = read_file("REAL.ZIP");
+    write_file("NEW.TXT", text_data(4000, 2));
+    ASSERT_EQ(::symlink("REAL.ZIP", path("X.ZIP").c_str()), 0);
+    ASSERT_EQ(::symlink("NOWHERE.ZIP", path("D.ZIP").c_str()), 0);
+    const std::vector<std::vector<std::string>> runs = {
+        {"-q", "X.ZIP", "NEW.TXT"}, {"-qg", "X.ZIP", "NEW.TXT"}, {"-qd", "X.ZIP", "OLD.TXT"},
+        {"-q", "D.ZIP", "NEW.TXT"}, {"-qg", "D.ZIP", "NEW.TXT"}};
+    const std::vector<std::string> before = list_dir();
+    for (const auto& args : runs) {
+        RunResult r = run(args);
+        const std::string where = args[0] + " " + args[1];
+        EXPECT_EQ(r.status, 16) << where << ": " << r.err;
+        EXPECT_EQ(r.err, "zip error: Invalid command arguments (zip file is a symbolic link: " + args[1] + ")\n")
+            << where;
+        EXPECT_TRUE(fs::is_symlink(path(args[1]))) << where;
+        EXPECT_TRUE(read_file("REAL.ZIP") == real) << where;
+        EXPECT_EQ(list_dir(), before) << where << ": a file was created or removed";
+    }
+}
+
+}  // namespace
+}  // namespace tolva::robust
