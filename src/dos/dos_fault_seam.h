@@ -7,6 +7,7 @@ namespace tolva::dos_detail {
 // directory to stable storage.
 enum class FaultOp { write, flush, close, rename, read, create, open, sync, count_ };
 
+#if TOLVA_FAULT_SEAM
 // True when this call of `op` is the one the fault plan makes fail; errno is
 // then set (ENOSPC for write, else EIO). Always false unless TOLVA_FAULTS was
 // set when the process started.
@@ -14,5 +15,10 @@ bool fault_hit(FaultOp op);
 
 // True when fault injection is enabled for this process.
 bool faults_enabled();
+#else
+// A build without the seam: no call ever fails by plan.
+constexpr bool fault_hit(FaultOp) { return false; }
+constexpr bool faults_enabled() { return false; }
+#endif
 
 }  // namespace tolva::dos_detail

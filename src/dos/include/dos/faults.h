@@ -4,13 +4,15 @@
 namespace tolva {
 
 // Replaces the fault plan with `plan`, "op:N[,op:N...]" where op is one of
-// write, flush, close, rename, read, create, open (an input file): the Nth call of that operation
-// from now on fails once (errno ENOSPC for write, EIO for the others), and
-// every call count restarts. An item "op:N=term" or "op:N=int" raises
-// SIGTERM or SIGINT at that call instead, as an interrupt arriving just
-// then would, and lets the call go ahead. Honoured only when the environment variable
-// TOLVA_FAULTS was set when the process started; its value is the initial
-// plan. A malformed item is ignored.
+// write, flush, close, rename, read, create, open (an input file) or sync:
+// the Nth call of that operation from now on fails once (errno ENOSPC for
+// write, EIO for the others), and every call count restarts. An item
+// "op:N=term" or "op:N=int" raises SIGTERM or SIGINT at that call instead,
+// as an interrupt arriving just then would, and lets the call go ahead.
+// Honoured only when the environment variable TOLVA_FAULTS was set when the
+// process started; its value is the initial plan. A malformed item is
+// ignored. Built only with TOLVA_FAULT_SEAM (the test build); release builds
+// have no seam.
 void dos_fault_plan(const char* plan);
 
 }  // namespace tolva
