@@ -19,15 +19,16 @@ void bench(const char* label, const Bytes& data) {
     const int rounds = 5;
     double best = 1e9;
     std::uint32_t size = 0;
+    ShrinkContext coder;
     for (int r = 0; r < rounds; ++r) {
         auto start = std::chrono::steady_clock::now();
-        if (shr_setup() != ZE_OK) return;
+        if (shr_setup(coder) != ZE_OK) return;
         for (std::size_t at = 0; at < data.size(); at += 4096) {
             std::size_t n = std::min<std::size_t>(4096, data.size() - at);
-            (void)shr_p1(data.data() + at, n);
+            (void)shr_p1(coder, data.data() + at, n);
         }
-        (void)shr_size(&size);
-        (void)shr_clear();
+        (void)shr_size(coder, &size);
+        shr_clear(coder);
         best = std::min(best, seconds_since(start));
     }
     auto start = std::chrono::steady_clock::now();

@@ -51,18 +51,30 @@ void expect_no_overflow_file() {
     if (!std::filesystem::is_empty(g_dir)) fail("an overflow file was left behind");
 }
 
+// One coder of each kind for the whole fuzzing process, so that state kept
+// from one input to the next is exercised as a long run exercises it.
+tolva::ShrinkContext& shrink_coder() {
+    static tolva::ShrinkContext coder;
+    return coder;
+}
+tolva::ImplodeContext& implode_coder() {
+    static tolva::ImplodeContext coder;
+    return coder;
+}
+
 void run_shrink(const unsigned char* data, std::size_t size) {
-    expect_ok(tolva::shr_setup(), "shr_setup");
+    tolva::ShrinkContext& sc = shrink_coder();
+    expect_ok(tolva::shr_setup(sc), "shr_setup");
     for (std::size_t at = 0; at < size; at += 4096) {
         std::size_t n = size - at < 4096 ? size - at : 4096;
-        expect_ok(tolva::shr_p1(data + at, n), "shr_p1");
+        expect_ok(tolva::shr_p1(sc, data + at, n), "shr_p1");
     }
     std::uint32_t reported = 0;
-    expect_ok(tolva::shr_size(&reported), "shr_size");
+    expect_ok(tolva::shr_size(sc, &reported), "shr_size");
     std::FILE* out = std::tmpfile();
     if (!out) fail("no tmpfile");
-    expect_ok(tolva::shr_p2(out), "shr_p2");
-    (void)tolva::shr_clear();
+    expect_ok(tolva::shr_p2(sc, out), "shr_p2");
+    tolva::shr_clear(sc);
     std::fflush(out);
     std::vector<unsigned char> written = stream_bytes(out);
     std::fclose(out);
@@ -80,18 +92,19 @@ void run_shrink(const unsigned char* data, std::size_t size) {
 }
 
 void run_implode(const unsigned char* data, std::size_t size, int level) {
-    expect_ok(tolva::imp_setup(static_cast<std::int32_t>(size), level), "imp_setup");
+    tolva::ImplodeContext& ic = implode_coder();
+    expect_ok(tolva::imp_setup(ic, static_cast<std::int32_t>(size), level), "imp_setup");
     for (std::size_t at = 0; at < size; at += 4096) {
         std::size_t n = size - at < 4096 ? size - at : 4096;
-        expect_ok(tolva::imp_p1(data + at, static_cast<int>(n)), "imp_p1");
+        expect_ok(tolva::imp_p1(ic, data + at, static_cast<int>(n)), "imp_p1");
     }
     std::uint32_t reported = 0;
     std::uint8_t flags = 0;
-    expect_ok(tolva::imp_size(&reported, &flags), "imp_size");
+    expect_ok(tolva::imp_size(ic, &reported, &flags), "imp_size");
     std::FILE* out = std::tmpfile();
     if (!out) fail("no tmpfile");
-    expect_ok(tolva::imp_p2(out), "imp_p2");
-    (void)tolva::imp_clear();
+    expect_ok(tolva::imp_p2(ic, out), "imp_p2");
+    tolva::imp_clear(ic);
     std::fflush(out);
     std::vector<unsigned char> written = stream_bytes(out);
     std::fclose(out);

@@ -8,6 +8,7 @@
 #include "compress/compress.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -40,6 +41,18 @@ struct ActiveCoders {
 };
 ActiveCoders g_active;
 
+ImplodeContext g_implode;
+ShrinkContext g_shrink;
+
+// Passes on what the implode coder found wrong.
+ErrorCode implode_result(ErrorCode rc) {
+    if (rc != ZE_OK) {
+        const std::string message = imp_take_message(g_implode);
+        std::fputs(message.c_str(), stderr);
+    }
+    return rc;
+}
+
 // The read buffer, made on first use and kept for the process: a buffer
 // freed after every file would let the allocator give the top of the heap
 // back to the system and ask for it again for the next file. It starts on a
@@ -59,12 +72,12 @@ unsigned char* read_buffer() {
 }
 
 void clear_shrink() {
-    (void)shr_clear();
+    shr_clear(g_shrink);
     g_active.shrink_active = false;
 }
 
 void clear_implode() {
-    (void)imp_clear();
+    imp_clear(g_implode);
     g_active.implode_active = false;
 }
 
@@ -166,7 +179,6 @@ ErrorCode store_in_one_pass(ArchiveEntry& entry, int handle, std::int32_t size, 
     if (buffer == nullptr) return ZE_OUT_OF_MEMORY;
     std::uint32_t crc = 0;
     std::uint32_t count = 0;
-    (void)crc_block(nullptr, 0);
     for (;;) {
         long n = input_read(handle, buffer, kReadSize);
         if (n < 0) return ZE_READ_FAILURE;
@@ -175,7 +187,7 @@ ErrorCode store_in_one_pass(ArchiveEntry& entry, int handle, std::int32_t size, 
         // A file that grew past its examined size is not copied further.
         if (got > expected - count) return without_system_error(ZE_READ_FAILURE);
         count += static_cast<std::uint32_t>(got);
-        crc = crc_block(buffer, got);
+        crc = crc32_update(crc, buffer, got);
         if (stream_write(buffer, 1, got, out) != got) return ZE_TEMP_FILE;
     }
     if (count != expected) return without_system_error(ZE_READ_FAILURE);
@@ -217,13 +229,12 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
     if (choice == Choice::stored) return store_in_one_pass(entry, input.handle(), size, mod_time, attributes, out);
 
     // CRC, read buffer, shrink set-up.
-    (void)crc_block(nullptr, 0);
     std::uint32_t crc = 0;
     std::uint32_t count = 0;
     unsigned char* buffer = read_buffer();
     if (buffer == nullptr) return ZE_OUT_OF_MEMORY;
     if (shrink_runs) {
-        ErrorCode rc = shr_setup();
+        ErrorCode rc = shr_setup(g_shrink);
         if (rc != ZE_OK) return rc;
         g_active.shrink_active = true;
     }
@@ -237,7 +248,7 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
     auto feed = [&](unsigned char* block, std::size_t length) -> ErrorCode {
         count += static_cast<std::uint32_t>(length);
         if (shrink_runs) {
-            ErrorCode rc = shr_p1(block, length);
+            ErrorCode rc = shr_p1(g_shrink, block, length);
             if (rc != ZE_OK) {
                 clear_shrink();
                 return rc;
@@ -247,7 +258,7 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
             // A small file is taken whole by one read; more data means it grew.
             long extra = input_read(input.handle(), block + length, kBlockSize - length);
             if (extra != 0 || count != static_cast<std::uint32_t>(size)) return without_system_error(ZE_READ_FAILURE);
-            ErrorCode rc = shr_size(&shrink_size);
+            ErrorCode rc = shr_size(g_shrink, &shrink_size);
             if (rc != ZE_OK) {
                 clear_shrink();
                 return rc;
@@ -255,11 +266,11 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
         }
         if (implode_runs) {
             if (first_block) {
-                ErrorCode rc = imp_setup(size, settings().compress_level);
+                ErrorCode rc = implode_result(imp_setup(g_implode, size, settings().compress_level));
                 if (rc != ZE_OK) return rc;
                 g_active.implode_active = true;
             }
-            ErrorCode rc = imp_p1(block, static_cast<int>(length));
+            ErrorCode rc = implode_result(imp_p1(g_implode, block, static_cast<int>(length)));
             if (rc != ZE_OK) {
                 clear_implode();
                 return rc;
@@ -275,7 +286,7 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
         if (n < 0) return ZE_READ_FAILURE;
         if (n == 0) break;
         const std::size_t got = static_cast<std::size_t>(n);
-        crc = crc_block(buffer, got);
+        crc = crc32_update(crc, buffer, got);
         for (std::size_t at = 0; at < got; at += kBlockSize) {
             ErrorCode rc = feed(buffer + at, std::min(kBlockSize, got - at));
             if (rc != ZE_OK) return rc;
@@ -287,7 +298,7 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
     // Sizes.
     if (show_sizes()) print_progress(" (n=%lu)", static_cast<unsigned long>(count));
     if (choice == Choice::shrink_only) {
-        ErrorCode rc = shr_size(&shrink_size);
+        ErrorCode rc = shr_size(g_shrink, &shrink_size);
         if (rc != ZE_OK) {
             clear_shrink();
             return rc;
@@ -295,7 +306,7 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
     }
     if (shrink_runs && show_sizes()) print_progress(" (s=%lu)", static_cast<unsigned long>(shrink_size));
     if (implode_runs) {
-        ErrorCode rc = imp_size(&implode_size, &flag_byte);
+        ErrorCode rc = implode_result(imp_size(g_implode, &implode_size, &flag_byte));
         if (rc != ZE_OK) {
             clear_implode();
             return rc;
@@ -341,11 +352,11 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
     if (rc != ZE_OK) return rc;
     const std::int64_t data_start = stream_tell(out);
     if (method == 6) {
-        rc = imp_p2(out);
+        rc = implode_result(imp_p2(g_implode, out));
         if (rc != ZE_OK) return rc;
         clear_implode();
     } else if (method == 1) {
-        rc = shr_p2(out);
+        rc = shr_p2(g_shrink, out);
         if (rc != ZE_OK) return rc;
         clear_shrink();
     } else {

@@ -58,18 +58,7 @@ std::uint32_t advance(std::uint32_t r, const unsigned char* p, std::size_t n) {
     return r;
 }
 
-std::uint32_t g_register = 0xFFFFFFFFu;  // the running register of crc_block
-
 }  // namespace
-
-std::uint32_t crc_block(const unsigned char* buffer, std::size_t length) {
-    if (buffer == nullptr) {
-        g_register = 0xFFFFFFFFu;
-        return 0;
-    }
-    g_register = advance(g_register, buffer, length);
-    return ~g_register;
-}
 
 std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::size_t length) {
     return ~advance(~crc, data, length);

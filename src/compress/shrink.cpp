@@ -32,7 +32,7 @@
 // Output bits gather in a 64-bit buffer and leave it four bytes at a time
 // into a staging buffer, which goes to the SpillBuffer in blocks.
 //
-// The table is allocated once and kept for the process. A run that never
+// The table is allocated once and kept by the context. A run that never
 // cleared used the codes 257 onward in order, so the next set-up resets just
 // those codes' index slots and child counts; a small file then costs a few
 // hundred stores instead of clearing 144 KiB.
@@ -44,6 +44,7 @@
 #include <memory>
 #include <new>
 
+#include "base/hash.h"
 #include "spill/spill.h"
 
 namespace tolva {
@@ -62,7 +63,7 @@ constexpr std::uint32_t kHashMask = kHashSize - 1;
 constexpr std::uint32_t kCodeBits = 13;
 constexpr std::uint32_t kCodeMask = (1u << kCodeBits) - 1;
 constexpr std::uint32_t kEmptySlot = 0;
-constexpr std::size_t kStageSize = 8192;
+constexpr std::size_t kStageSize = ShrinkContext::kStageSize;
 // The stage is flushed once fewer than four bytes are left in it, so the main
 // loop can always store a whole word.
 constexpr std::size_t kStageLimit = kStageSize - 4;
@@ -70,44 +71,27 @@ constexpr std::size_t kStageLimit = kStageSize - 4;
 // large entry costs few writes on the archive's stream.
 constexpr std::size_t kCopySize = 64 * 1024;
 
-struct CodeTable {
+// Runs that used at most this many codes, and never cleared, are undone code
+// by code at the next set-up.
+constexpr int kCheapReset = 2048;
+
+}  // namespace
+
+struct ShrinkCodeTable {
     std::uint32_t key[kTableSize];         // prefix << 8 | byte of each code in use
     std::uint16_t children[kTableSize];    // number of codes whose prefix is this code
     std::uint16_t free_codes[kTableSize];  // free codes, ascending, from free_next on
     std::uint16_t index[kHashSize];        // 3 hash bits << 13 | code, or kEmptySlot
 };
 
-// Runs that used at most this many codes, and never cleared, are undone code
-// by code at the next set-up.
-constexpr int kCheapReset = 2048;
-
-struct ShrinkState {
-    std::unique_ptr<CodeTable> table;  // kept across runs once allocated
-    bool held = false;                 // set up and not yet sized or cleared
-    bool cleared = false;              // a partial clear ran since the table was last reset
-    std::unique_ptr<SpillBuffer> output;
-    int free_next = 0;   // position of the next code to assign in free_codes
-    int free_count = 0;  // end of the free codes
-    int code_width = 9;
-    int max_code = 511;
-    int prefix = kUnused;
-    bool first = true;
-    std::uint32_t byte_count = 0;
-    std::uint64_t bit_buffer = 0;
-    int bit_count = 0;
-    unsigned char stage[kStageSize];
-    std::size_t staged = 0;
-    bool write_failed = false;
-};
-
-ShrinkState g;
+namespace {
 
 inline std::uint32_t make_key(int prefix, unsigned c) { return static_cast<std::uint32_t>(prefix) << 8 | c; }
 // The prefix goes into the top bits unmixed, so the hash of the next string
 // is one shift and one XOR away from the code just found; the byte's share is
 // a multiplication that does not wait for the lookup.
 inline std::uint32_t string_hash(std::uint32_t prefix, std::uint32_t c) {
-    return prefix << (32 - kCodeBits) ^ c * 2654435761u;
+    return prefix << (32 - kCodeBits) ^ c * kHashMultiplier;
 }
 inline std::uint32_t key_hash(std::uint32_t key) { return string_hash(key >> 8, key & 0xFF); }
 inline std::uint32_t hash_home(std::uint32_t hash) { return hash >> (32 - kHashBits); }
@@ -118,7 +102,7 @@ inline std::uint16_t make_slot(std::uint32_t hash, int code) {
 
 // Looks key up. Returns its code, or -1 with *empty set to the empty slot
 // that ends its probe (where the key would be inserted).
-inline int index_find(const CodeTable& t, std::uint32_t key, std::uint32_t hash, std::uint32_t* empty) {
+inline int index_find(const ShrinkCodeTable& t, std::uint32_t key, std::uint32_t hash, std::uint32_t* empty) {
     const std::uint32_t tag = hash_tag(hash);
     for (std::uint32_t at = hash_home(hash);; at = (at + 1) & kHashMask) {
         const std::uint32_t slot = t.index[at];
@@ -131,7 +115,7 @@ inline int index_find(const CodeTable& t, std::uint32_t key, std::uint32_t hash,
 }
 
 // Inserts code, whose key the index does not hold, by a fresh probe.
-inline void index_insert_new(CodeTable& t, int code) {
+inline void index_insert_new(ShrinkCodeTable& t, int code) {
     const std::uint32_t hash = key_hash(t.key[code]);
     std::uint32_t at = hash_home(hash);
     while (t.index[at] != kEmptySlot) at = (at + 1) & kHashMask;
@@ -141,7 +125,7 @@ inline void index_insert_new(CodeTable& t, int code) {
 // Removes code from the index if the index holds it (an unsought duplicate
 // never entered it). Backward-shift deletion keeps every remaining key
 // reachable from its home slot.
-void index_erase(CodeTable& t, int code) {
+void index_erase(ShrinkCodeTable& t, int code) {
     const std::uint32_t hash = key_hash(t.key[code]);
     const std::uint32_t wanted = make_slot(hash, code);
     std::uint32_t hole = hash_home(hash);
@@ -165,44 +149,44 @@ void index_erase(CodeTable& t, int code) {
 
 // Hands the staged bytes to the SpillBuffer; they count as produced even
 // when the buffer loses them (shr_size then reports the failure).
-void flush_stage() {
-    if (g.staged == 0) return;
-    if (spill_write(*g.output, g.stage, 1, g.staged) != g.staged) g.write_failed = true;
-    g.byte_count += static_cast<std::uint32_t>(g.staged);
-    g.staged = 0;
+void flush_stage(ShrinkContext& sc) {
+    if (sc.staged == 0) return;
+    if (spill_write(*sc.output, sc.stage, 1, sc.staged) != sc.staged) sc.write_failed = true;
+    sc.byte_count += static_cast<std::uint32_t>(sc.staged);
+    sc.staged = 0;
 }
 
 // Appends a code of the current width to the bit stream (outside the main
 // loop, which keeps the same state in locals).
-void put_code(int code) {
-    const std::uint64_t bits = static_cast<std::uint32_t>(code) & ((1u << g.code_width) - 1);
-    g.bit_buffer |= bits << g.bit_count;
-    g.bit_count += g.code_width;
-    while (g.bit_count >= 8) {
-        g.stage[g.staged++] = static_cast<unsigned char>(g.bit_buffer);
-        g.bit_buffer >>= 8;
-        g.bit_count -= 8;
-        if (g.staged > kStageLimit) flush_stage();
+void put_code(ShrinkContext& sc, int code) {
+    const std::uint64_t bits = static_cast<std::uint32_t>(code) & ((1u << sc.code_width) - 1);
+    sc.bit_buffer |= bits << sc.bit_count;
+    sc.bit_count += sc.code_width;
+    while (sc.bit_count >= 8) {
+        sc.stage[sc.staged++] = static_cast<unsigned char>(sc.bit_buffer);
+        sc.bit_buffer >>= 8;
+        sc.bit_count -= 8;
+        if (sc.staged > kStageLimit) flush_stage(sc);
     }
 }
 
 // Writes the bits still waiting, the last byte padded with zero bits.
-void end_stream() {
-    for (; g.bit_count > 0; g.bit_count -= std::min(g.bit_count, 8)) {
-        g.stage[g.staged++] = static_cast<unsigned char>(g.bit_buffer);
-        g.bit_buffer >>= 8;
-        if (g.staged > kStageLimit) flush_stage();
+void end_stream(ShrinkContext& sc) {
+    for (; sc.bit_count > 0; sc.bit_count -= std::min(sc.bit_count, 8)) {
+        sc.stage[sc.staged++] = static_cast<unsigned char>(sc.bit_buffer);
+        sc.bit_buffer >>= 8;
+        if (sc.staged > kStageLimit) flush_stage(sc);
     }
-    g.bit_buffer = 0;
-    g.bit_count = 0;
-    flush_stage();
+    sc.bit_buffer = 0;
+    sc.bit_count = 0;
+    flush_stage(sc);
 }
 
 // Makes the next free code the string (prefix, c); nothing when the table is
 // full. The caller enters it into the index.
-inline int take_code(CodeTable& t, int prefix, unsigned c) {
-    if (g.free_next == g.free_count) return kUnused;
-    const int k = t.free_codes[g.free_next++];
+inline int take_code(ShrinkContext& sc, ShrinkCodeTable& t, int prefix, unsigned c) {
+    if (sc.free_next == sc.free_count) return kUnused;
+    const int k = t.free_codes[sc.free_next++];
     t.key[k] = make_key(prefix, c);
     t.children[k] = 0;
     ++t.children[prefix];
@@ -244,7 +228,7 @@ constexpr LaneTable kLanes = make_lane_table();
 // both ascending, without branching on the unpredictable leaf test. On a
 // little-endian machine four codes go at a time: each group writes four
 // candidates to both lists and advances each by the number that belong there.
-void split_codes(CodeTable& t, std::uint16_t* survivors, int* freed_out, int* kept_out) {
+void split_codes(ShrinkCodeTable& t, std::uint16_t* survivors, int* freed_out, int* kept_out) {
     int freed = 0;
     int kept = 0;
     if constexpr (std::endian::native == std::endian::little) {
@@ -280,8 +264,8 @@ void split_codes(CodeTable& t, std::uint16_t* survivors, int* freed_out, int* ke
 // in use) and makes them the free codes in ascending order. A parent that
 // loses its last child becomes a leaf for the next clear, not this one, so the
 // leaves are all collected before any count changes.
-void partial_clear() {
-    CodeTable& t = *g.table;
+void partial_clear(ShrinkContext& sc) {
+    ShrinkCodeTable& t = *sc.table;
     std::uint16_t survivors[kTableSize];
     int freed = 0;
     int kept = 0;
@@ -294,9 +278,9 @@ void partial_clear() {
         --t.children[t.key[code] >> 8];
         if (!rebuild) index_erase(t, code);
     }
-    g.free_next = 0;
-    g.free_count = freed;
-    g.cleared = true;
+    sc.free_next = 0;
+    sc.free_count = freed;
+    sc.cleared = true;
     if (rebuild) {
         // No survivor is a duplicate (a duplicate has no children), so every
         // survivor goes back in, each key once.
@@ -306,28 +290,28 @@ void partial_clear() {
 }
 
 
-// Table-full step, on the state in g: write the string so far and the clear
+// Table-full step, on the state in the context: write the string so far and the clear
 // pair, free the leaves, and start anew with the next byte, whose string is
 // added unsought. Returns the position after the bytes it took.
-const unsigned char* table_full_step(const unsigned char* p, const unsigned char* end) {
-    CodeTable& t = *g.table;
-    while (g.free_next == g.free_count && p != end) {
-        put_code(g.prefix);
-        put_code(kControl);
-        put_code(2);
-        partial_clear();
+const unsigned char* table_full_step(ShrinkContext& sc, const unsigned char* p, const unsigned char* end) {
+    ShrinkCodeTable& t = *sc.table;
+    while (sc.free_next == sc.free_count && p != end) {
+        put_code(sc, sc.prefix);
+        put_code(sc, kControl);
+        put_code(sc, 2);
+        partial_clear(sc);
         const unsigned c = *p++;
         std::uint32_t empty = 0;
-        const bool known = index_find(t, make_key(g.prefix, c), string_hash(g.prefix, c), &empty) != kUnused;
-        const int k = take_code(t, g.prefix, c);
+        const bool known = index_find(t, make_key(sc.prefix, c), string_hash(sc.prefix, c), &empty) != kUnused;
+        const int k = take_code(sc, t, sc.prefix, c);
         if (!known) t.index[empty] = make_slot(key_hash(t.key[k]), k);
-        g.prefix = static_cast<int>(c);
+        sc.prefix = static_cast<int>(c);
     }
     return p;
 }
 
 // Empties the index and the child counts and makes the free codes 257..8191.
-void reset_fully(CodeTable& t) {
+void reset_fully(ShrinkCodeTable& t) {
     std::memset(t.children, 0, sizeof t.children);
     std::memset(t.index, 0, sizeof t.index);
     for (int code = kFirstFree; code < kTableSize; ++code) {
@@ -338,9 +322,9 @@ void reset_fully(CodeTable& t) {
 // Undoes a run that took the codes 257.. in order and never cleared: the
 // free codes are still ascending, only those codes' index slots and the child
 // counts up to the last of them were touched. False when that does not hold.
-bool reset_cheaply(CodeTable& t) {
-    const int used = g.free_next;
-    if (g.cleared || used > kCheapReset) return false;
+bool reset_cheaply(ShrinkContext& sc, ShrinkCodeTable& t) {
+    const int used = sc.free_next;
+    if (sc.cleared || used > kCheapReset) return false;
     std::uint32_t slots[kCheapReset];
     // All slots are found before any is emptied: emptying one would cut the
     // probe sequences of the others.
@@ -361,68 +345,76 @@ bool reset_cheaply(CodeTable& t) {
 
 }  // namespace
 
-ErrorCode shr_setup() {
-    if (!g.table) {
-        g.table.reset(new (std::nothrow) CodeTable);
-        if (!g.table) return ZE_OUT_OF_MEMORY;
-        g.cleared = true;
-        g.free_next = kCheapReset + 1;  // forces the full reset below
+ShrinkContext::ShrinkContext() = default;
+
+ShrinkContext::~ShrinkContext() { shr_clear(*this); }
+
+ErrorCode shr_setup(ShrinkContext& sc) {
+    if (!sc.table) {
+        sc.table.reset(new (std::nothrow) ShrinkCodeTable);
+        if (!sc.table) return ZE_OUT_OF_MEMORY;
+        sc.cleared = true;
+        sc.free_next = kCheapReset + 1;  // forces the full reset below
     }
-    if (!reset_cheaply(*g.table)) reset_fully(*g.table);
-    g.held = true;
-    g.cleared = false;
-    g.free_next = 0;
-    g.free_count = kTableSize - kFirstFree;
-    g.first = true;
-    g.prefix = kUnused;
-    g.code_width = 9;
-    g.max_code = 511;
-    g.output = spill_open('S');
-    if (!g.output) return ZE_OUT_OF_MEMORY;
-    g.byte_count = 0;
-    g.bit_buffer = 0;
-    g.bit_count = 0;
-    g.staged = 0;
-    g.write_failed = false;
+    if (!reset_cheaply(sc, *sc.table)) reset_fully(*sc.table);
+    sc.held = true;
+    sc.cleared = false;
+    sc.free_next = 0;
+    sc.free_count = kTableSize - kFirstFree;
+    sc.first = true;
+    sc.prefix = kUnused;
+    sc.code_width = 9;
+    sc.max_code = 511;
+    if (!sc.output) sc.output = spill_open('S');
+    if (!sc.output) return ZE_OUT_OF_MEMORY;
+    sc.output_open = true;
+    sc.byte_count = 0;
+    sc.bit_buffer = 0;
+    sc.bit_count = 0;
+    sc.staged = 0;
+    sc.write_failed = false;
     return ZE_OK;
 }
 
-ErrorCode shr_p1(const unsigned char* data, std::size_t length) {
-    if (!g.held) return ZE_INTERNAL_LOGIC;  // not set up, or already sized
+ErrorCode shr_p1(ShrinkContext& sc, const unsigned char* data, std::size_t length) {
+    if (!sc.held) return ZE_INTERNAL_LOGIC;  // not set up, or already sized
     const unsigned char* p = data;
     const unsigned char* const end = data + length;
-    if (g.first && p != end) {
-        g.code_width = 9;
-        g.max_code = 511;
-        g.prefix = *p++;
-        g.first = false;
+    if (sc.first && p != end) {
+        sc.code_width = 9;
+        sc.max_code = 511;
+        sc.prefix = *p++;
+        sc.first = false;
     }
-    p = table_full_step(p, end);
-    CodeTable& t = *g.table;
+    p = table_full_step(sc, p, end);
+    ShrinkCodeTable& t = *sc.table;
     // The coder state lives in locals here, so the compiler keeps it in
-    // registers; it goes back to g around the rare out-of-line steps.
-    int prefix = g.prefix;
-    int width = g.code_width;
-    int max_code = g.max_code;
-    int free_next = g.free_next;
-    std::uint64_t bits = g.bit_buffer;
-    int bit_count = g.bit_count;
-    std::size_t staged = g.staged;
+    // registers; it goes back to the context around the rare out-of-line steps.
+    int prefix = sc.prefix;
+    int width = sc.code_width;
+    int max_code = sc.max_code;
+    int free_next = sc.free_next;
+    std::uint64_t bits = sc.bit_buffer;
+    int bit_count = sc.bit_count;
+    std::size_t staged = sc.staged;
+    int free_count = sc.free_count;
+    unsigned char* const stage = sc.stage;
     auto save = [&]() {
-        g.prefix = prefix;
-        g.code_width = width;
-        g.max_code = max_code;
-        g.free_next = free_next;
-        g.bit_buffer = bits;
-        g.bit_count = bit_count;
-        g.staged = staged;
+        sc.prefix = prefix;
+        sc.code_width = width;
+        sc.max_code = max_code;
+        sc.free_next = free_next;
+        sc.bit_buffer = bits;
+        sc.bit_count = bit_count;
+        sc.staged = staged;
     };
     auto load = [&]() {
-        prefix = g.prefix;
-        free_next = g.free_next;
-        bits = g.bit_buffer;
-        bit_count = g.bit_count;
-        staged = g.staged;
+        prefix = sc.prefix;
+        free_next = sc.free_next;
+        bits = sc.bit_buffer;
+        bit_count = sc.bit_count;
+        staged = sc.staged;
+        free_count = sc.free_count;
     };
     // Codes of the current width leave the bit buffer four bytes at a time.
     // The word is stored every time and kept only when complete, so whether
@@ -431,7 +423,7 @@ ErrorCode shr_p1(const unsigned char* data, std::size_t length) {
         bits |= std::uint64_t{static_cast<std::uint32_t>(code) & ((1u << width) - 1)} << bit_count;
         bit_count += width;
         const std::uint32_t word = static_cast<std::uint32_t>(bits);
-        unsigned char* out = g.stage + staged;
+        unsigned char* out = stage + staged;
         out[0] = static_cast<unsigned char>(word);
         out[1] = static_cast<unsigned char>(word >> 8);
         out[2] = static_cast<unsigned char>(word >> 16);
@@ -441,8 +433,8 @@ ErrorCode shr_p1(const unsigned char* data, std::size_t length) {
         bits >>= whole * 32;
         bit_count -= static_cast<int>(whole * 32);
         if (staged > kStageLimit) {
-            g.staged = staged;
-            flush_stage();
+            sc.staged = staged;
+            flush_stage(sc);
             staged = 0;
         }
     };
@@ -465,9 +457,9 @@ ErrorCode shr_p1(const unsigned char* data, std::size_t length) {
         ++t.children[prefix];
         t.index[empty] = make_slot(hash, k);
         prefix = static_cast<int>(c);
-        if (free_next == g.free_count) {
+        if (free_next == free_count) {
             save();
-            p = table_full_step(p, end);
+            p = table_full_step(sc, p, end);
             load();
         } else if (t.free_codes[free_next] > max_code && width < kMaxWidth) {
             put(kControl);
@@ -480,22 +472,22 @@ ErrorCode shr_p1(const unsigned char* data, std::size_t length) {
     return ZE_OK;
 }
 
-ErrorCode shr_size(std::uint32_t* size_out) {
-    if (g.prefix != kUnused) put_code(g.prefix);
-    g.prefix = kUnused;
-    if (g.output) end_stream();
-    g.held = false;
-    *size_out = g.byte_count;
-    if (!g.output || g.write_failed) return ZE_TEMP_FILE;
-    if (spill_flush(*g.output) != 0 || spill_error(*g.output) != 0) return ZE_TEMP_FILE;
+ErrorCode shr_size(ShrinkContext& sc, std::uint32_t* size_out) {
+    if (sc.prefix != kUnused) put_code(sc, sc.prefix);
+    sc.prefix = kUnused;
+    if (sc.output_open) end_stream(sc);
+    sc.held = false;
+    *size_out = sc.byte_count;
+    if (!sc.output_open || sc.write_failed) return ZE_TEMP_FILE;
+    if (spill_flush(*sc.output) != 0 || spill_error(*sc.output) != 0) return ZE_TEMP_FILE;
     return ZE_OK;
 }
 
-ErrorCode shr_p2(Stream* out) {
-    if (!g.output) return ZE_INTERNAL_LOGIC;
+ErrorCode shr_p2(ShrinkContext& sc, Stream* out) {
+    if (!sc.output_open) return ZE_INTERNAL_LOGIC;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopySize]);
     if (!buffer) return ZE_OUT_OF_MEMORY;
-    SpillBuffer& sb = *g.output;
+    SpillBuffer& sb = *sc.output;
     spill_rewind(sb);
     for (;;) {
         std::size_t n = spill_read(sb, buffer.get(), 1, kCopySize);
@@ -504,19 +496,20 @@ ErrorCode shr_p2(Stream* out) {
     }
     buffer.reset();
     if (spill_error(sb) != 0) return ZE_TEMP_FILE;
-    (void)spill_close(g.output);
+    (void)spill_reset(sb);
+    sc.output_open = false;
     return ZE_OK;
 }
 
-ErrorCode shr_clear() {
-    g.held = false;
-    if (g.output) (void)spill_close(g.output);
-    g.prefix = kUnused;
-    g.first = true;
-    g.bit_buffer = 0;
-    g.bit_count = 0;
-    g.staged = 0;
-    return ZE_OK;
+void shr_clear(ShrinkContext& sc) {
+    sc.held = false;
+    if (sc.output_open) (void)spill_reset(*sc.output);
+    sc.output_open = false;
+    sc.prefix = kUnused;
+    sc.first = true;
+    sc.bit_buffer = 0;
+    sc.bit_count = 0;
+    sc.staged = 0;
 }
 
 }  // namespace tolva

@@ -3,29 +3,57 @@
 
 #include <cstdint>
 
+#include "ct_stats.h"
+#include "ct_tables.h"
 #include "dos/dos.h"
+#include "imp_codes.h"
+#include "mf_match.h"
 #include "spill/spill.h"
 
 namespace tolva {
 
-// Binds the bit writer to `out` with no bits pending. imp_ok, or
-// imp_inconsistent (after its message) when out is null.
-[[nodiscard]] int bi_init(Stream* out);
+// Bits least significant first, gathered into bytes and written in blocks.
+struct BitWriter {
+    static constexpr unsigned kOutBytes = 4096;
+    Stream* out = nullptr;
+    std::uint64_t bits = 0;  // pending bits, the oldest in bit 0
+    unsigned count = 0;      // number of pending bits, below 16 between calls
+    unsigned used = 0;
+    unsigned char bytes[kOutBytes];
+};
+
+// Binds the bit writer to `out` (not null) with no bits pending.
+void bi_init(BitWriter& bw, Stream* out);
+
+// Writes the gathered bytes out. ok, or file_failure when the output reports an error.
+[[nodiscard]] ImpResult bi_write_bytes(BitWriter& bw);
 
 // Appends the n (1..16) low bits of value, least significant first.
-// imp_ok, or imp_file_failure when the output reports an error.
-[[nodiscard]] int bi_put(unsigned value, unsigned n);
+// ok, or file_failure when the output reports an error.
+[[nodiscard]] inline ImpResult bi_put(BitWriter& bw, unsigned value, unsigned n) {
+    bw.bits |= static_cast<std::uint64_t>(value) << bw.count;
+    bw.count += n;
+    if (bw.count < 16) return ImpResult::ok;
+    bw.bytes[bw.used++] = static_cast<unsigned char>(bw.bits);
+    bw.bytes[bw.used++] = static_cast<unsigned char>(bw.bits >> 8);
+    bw.bits >>= 16;
+    bw.count -= 16;
+    if (bw.used + 2 > BitWriter::kOutBytes) return bi_write_bytes(bw);
+    return ImpResult::ok;
+}
 
 // Writes the pending bits, the last byte filled up with 0 bits, and unbinds.
-// imp_ok or imp_file_failure.
-[[nodiscard]] int bi_flush();
+// ok or file_failure.
+[[nodiscard]] ImpResult bi_flush(BitWriter& bw);
 
 // Writes the stored forms of the chosen trees: literals (three trees only),
-// lengths, distances. imp_ok, imp_file_failure or imp_inconsistent.
-[[nodiscard]] int ct_put_trees(Stream* out);
+// lengths, distances. ok, file_failure or inconsistent.
+[[nodiscard]] ImpResult ct_put_trees(const Statistics& stats, CodeTables& tables, Stream* out);
 
-// Reads the records back from `records` and writes their codes as one bit
-// stream. imp_ok, imp_file_failure or imp_inconsistent.
-[[nodiscard]] int ct_put_data(Stream* out, SpillBuffer& records);
+// Reads the records back from `records`, through the match finder's record
+// buffer (idle in the second pass), and writes their codes as one bit
+// stream. ok, file_failure or inconsistent.
+[[nodiscard]] ImpResult ct_put_data(const Statistics& stats, CodeTables& tables, BitWriter& bw, MatchFinder& finder,
+                                    Stream* out, SpillBuffer& records);
 
 }  // namespace tolva

@@ -24,7 +24,7 @@
 //     length its top neighbour received;
 //   - a part that must reach minbits needs at least 2^(minbits-d-1) nodes.
 // Every split leaves a node on each side, so the code space is filled
-// exactly. The four messages report limits that contradict each other,
+// exactly. The four explanations report limits that contradict each other,
 // which a consistent caller never produces.
 //
 // A run whose frequencies are all zero always splits the same way for the
@@ -35,10 +35,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
-#include <vector>
 
+#include "base/hash.h"
 #include "ct_tables.h"
-#include "imp_codes.h"
 
 namespace tolva {
 namespace {
@@ -73,133 +72,117 @@ std::uint16_t reverse16(std::uint16_t v) {
 constexpr int kShortestRemembered = 16;         // shorter runs split as fast as they are looked up
 constexpr std::size_t kMaxRememberedNodes = 1 << 16;  // about 200 KiB at most
 
-// The remembered splits of all-zero runs: for each node, its length and the
-// path bits below the run's depth, held in two pools. The table is keyed by
-// size, depth, minbits, maxbits and the all-zero-path state packed into one
-// word, with open addressing: it is consulted for every table of every file,
-// so a lookup must cost a few loads, not a walk through a tree.
-class ZeroShapes {
-public:
-    // The packed key, or 0 when a part is out of the packed ranges.
-    static std::uint32_t key(int size, int depth, int minbits, int maxbits, bool zero_path) {
-        if (size > 511 || depth > 31 || minbits < 0 || minbits > 31 || maxbits < 0 || maxbits > 31) return 0;
-        return 1u + (static_cast<std::uint32_t>(size) | static_cast<std::uint32_t>(depth) << 9 |
-                     static_cast<std::uint32_t>(minbits) << 14 | static_cast<std::uint32_t>(maxbits) << 19 |
-                     (zero_path ? 1u << 24 : 0u));
-    }
-
-    // Where the shape of key starts in the pools, or -1.
-    long find(std::uint32_t k) const {
-        for (std::uint32_t slot = first_slot(k);; slot = (slot + 1) & (kSlots - 1)) {
-            if (keys_[slot] == k) return static_cast<long>(starts_[slot]);
-            if (keys_[slot] == 0) return -1;
-        }
-    }
-
-    // Remembers the shape of nodes[0..size) below depth, while room remains.
-    // Throws std::bad_alloc, before changing anything, without memory.
-    void add(std::uint32_t k, const CodeNode* nodes, int size, int depth) {
-        const std::size_t needed = lengths_.size() + static_cast<std::size_t>(size);
-        if (used_ >= kSlots / 2 || needed > kMaxRememberedNodes) return;
-        if (needed > lengths_.capacity()) {
-            const std::size_t room = std::min(std::max(needed, 2 * lengths_.capacity()), kMaxRememberedNodes);
-            lengths_.reserve(room);
-            below_.reserve(room);
-        }
-        std::uint32_t slot = first_slot(k);
-        while (keys_[slot] != 0) slot = (slot + 1) & (kSlots - 1);
-        const std::uint16_t below_mask = static_cast<std::uint16_t>(0xFFFFu >> depth);
-        const std::size_t start = lengths_.size();
-        for (int i = 0; i < size; ++i) {
-            lengths_.push_back(nodes[i].length);
-            below_.push_back(static_cast<std::uint16_t>(reverse16(nodes[i].code) & below_mask));
-        }
-        keys_[slot] = k;
-        starts_[slot] = static_cast<std::uint32_t>(start);
-        ++used_;
-    }
-
-    std::uint8_t length(std::size_t at) const { return lengths_[at]; }
-    std::uint16_t below(std::size_t at) const { return below_[at]; }
-
-private:
-    static constexpr std::uint32_t kSlots = 4096;
-    static std::uint32_t first_slot(std::uint32_t k) { return (k * 2654435761u) >> 20; }
-
-    std::uint32_t keys_[kSlots] = {};  // 0: a free slot
-    std::uint32_t starts_[kSlots] = {};
-    std::uint32_t used_ = 0;
-    std::vector<std::uint8_t> lengths_;
-    std::vector<std::uint16_t> below_;
-};
-ZeroShapes zero_shapes;
-
-int split_error() {
-    std::fputs("\nError in ct_split: ", stderr);
-    return imp_inconsistent;
+// Starts an explanation of an inconsistency (never on a consistent caller's path).
+[[gnu::cold, gnu::noinline]] ImpResult split_error(CodeTables& tables) {
+    tables.message += "\nError in ct_split: ";
+    return ImpResult::inconsistent;
 }
+
+// Appends formatted text to the explanation.
+template <typename... Args>
+[[gnu::cold, gnu::noinline]] void explain(CodeTables& tables, const char* format, Args... args) {
+    char text[96];
+    std::snprintf(text, sizeof text, format, args...);
+    tables.message += text;
+}
+
+ImpResult split_run(CodeTables& tables, CodeNode* nodes, int size, std::int32_t total, std::uint16_t prefix,
+                    int depth, int minbits, int maxbits);
 
 }  // namespace
 
-namespace {
-int split_run(CodeNode* nodes, int size, std::int32_t total, std::uint16_t prefix, int depth, int minbits,
-              int maxbits);
+std::uint32_t ZeroShapes::key(int size, int depth, int minbits, int maxbits, bool zero_path) {
+    if (size > 511 || depth > 31 || minbits < 0 || minbits > 31 || maxbits < 0 || maxbits > 31) return 0;
+    return 1u + (static_cast<std::uint32_t>(size) | static_cast<std::uint32_t>(depth) << 9 |
+                 static_cast<std::uint32_t>(minbits) << 14 | static_cast<std::uint32_t>(maxbits) << 19 |
+                 (zero_path ? 1u << 24 : 0u));
 }
 
-int ct_split(CodeNode* nodes, int size, std::int32_t total, std::uint16_t prefix, int depth, int minbits,
-             int maxbits) {
+std::uint32_t ZeroShapes::first_slot(std::uint32_t k) { return (k * kHashMultiplier) >> 20; }
+
+long ZeroShapes::find(std::uint32_t k) const {
+    for (std::uint32_t slot = first_slot(k);; slot = (slot + 1) & (kSlots - 1)) {
+        if (keys_[slot] == k) return static_cast<long>(starts_[slot]);
+        if (keys_[slot] == 0) return -1;
+    }
+}
+
+void ZeroShapes::add(std::uint32_t k, const CodeNode* nodes, int size, int depth) {
+    const std::size_t needed = lengths_.size() + static_cast<std::size_t>(size);
+    if (used_ >= kSlots / 2 || needed > kMaxRememberedNodes) return;
+    if (needed > lengths_.capacity()) {
+        const std::size_t room = std::min(std::max(needed, 2 * lengths_.capacity()), kMaxRememberedNodes);
+        lengths_.reserve(room);
+        below_.reserve(room);
+    }
+    std::uint32_t slot = first_slot(k);
+    while (keys_[slot] != 0) slot = (slot + 1) & (kSlots - 1);
+    const std::uint16_t below_mask = static_cast<std::uint16_t>(0xFFFFu >> depth);
+    const std::size_t start = lengths_.size();
+    for (int i = 0; i < size; ++i) {
+        lengths_.push_back(nodes[i].length);
+        below_.push_back(static_cast<std::uint16_t>(reverse16(nodes[i].code) & below_mask));
+    }
+    keys_[slot] = k;
+    starts_[slot] = static_cast<std::uint32_t>(start);
+    ++used_;
+}
+
+ImpResult ct_split(CodeTables& tables, CodeNode* nodes, int size, std::int32_t total, std::uint16_t prefix,
+                   int depth, int minbits, int maxbits) {
     if (size == 1) {
         nodes[0].length = static_cast<std::uint8_t>(depth);
         nodes[0].code = reverse16(prefix);
-        return imp_ok;
+        return ImpResult::ok;
     }
-    if (total != 0 || size < kShortestRemembered) return split_run(nodes, size, total, prefix, depth, minbits, maxbits);
+    if (total != 0 || size < kShortestRemembered)
+        return split_run(tables, nodes, size, total, prefix, depth, minbits, maxbits);
 
+    ZeroShapes& zero_shapes = tables.zero_shapes;
     const std::uint32_t key = ZeroShapes::key(size, depth, minbits, maxbits, prefix == 0);
-    if (key == 0) return split_run(nodes, size, total, prefix, depth, minbits, maxbits);
+    if (key == 0) return split_run(tables, nodes, size, total, prefix, depth, minbits, maxbits);
     if (const long start = zero_shapes.find(key); start >= 0) {
         for (int i = 0; i < size; ++i) {
             const std::size_t at = static_cast<std::size_t>(start) + static_cast<std::size_t>(i);
             nodes[i].length = zero_shapes.length(at);
             nodes[i].code = reverse16(static_cast<std::uint16_t>(prefix | zero_shapes.below(at)));
         }
-        return imp_ok;
+        return ImpResult::ok;
     }
-    int rc = split_run(nodes, size, total, prefix, depth, minbits, maxbits);
-    if (rc != imp_ok) return rc;
+    const ImpResult rc = split_run(tables, nodes, size, total, prefix, depth, minbits, maxbits);
+    if (rc != ImpResult::ok) return rc;
     try {
         zero_shapes.add(key, nodes, size, depth);
     } catch (const std::bad_alloc&) {
         // Not remembered: the next run of this shape is split again.
     }
-    return imp_ok;
+    return ImpResult::ok;
 }
 
 namespace {
 // One split of a run of more than one node, then both parts in turn.
-int split_run(CodeNode* nodes, int size, std::int32_t total, std::uint16_t prefix, int depth, int minbits,
-              int maxbits) {
-
+ImpResult split_run(CodeTables& tables, CodeNode* nodes, int size, std::int32_t total, std::uint16_t prefix,
+                    int depth, int minbits, int maxbits) {
     // Limits of this split.
     const int botmax = maxbits;
     int topmax = maxbits;
     if (prefix == 0) topmax = std::min(kTopLimit[std::min(depth, 16)], maxbits);
     if (topmax < minbits) {
-        int rc = split_error();
-        std::fprintf(stderr, "topmaxbits(%d) < minbits(%d)", topmax, minbits);
+        const ImpResult rc = split_error(tables);
+        explain(tables, "topmaxbits(%d) < minbits(%d)", topmax, minbits);
         return rc;
     }
     if (botmax < minbits) {
-        int rc = split_error();
-        std::fprintf(stderr, "botmaxbits(%d) < minbits(%d)", botmax, minbits);
+        const ImpResult rc = split_error(tables);
+        explain(tables, "botmaxbits(%d) < minbits(%d)", botmax, minbits);
         return rc;
     }
     const int topmaxvals = std::min(power_of_two(topmax - depth - 1), size / 2);
     const int botmaxvals = std::min(power_of_two(botmax - depth - 1), size - 1);
     if (topmaxvals + botmaxvals < size) {
-        int rc = split_error();
-        std::fprintf(stderr, "topmaxvals(%d) + botmaxvals(%d) ", topmaxvals, botmaxvals);
-        std::fprintf(stderr, "< size(%d)", size);
+        const ImpResult rc = split_error(tables);
+        explain(tables, "topmaxvals(%d) + botmaxvals(%d) ", topmaxvals, botmaxvals);
+        explain(tables, "< size(%d)", size);
         return rc;
     }
 
@@ -234,15 +217,15 @@ int split_run(CodeNode* nodes, int size, std::int32_t total, std::uint16_t prefi
     const int need = power_of_two(minbits - depth - 1);
     while (n < need && n < size) topsum += nodes[n++].frequency;
     if (n < 1 || n >= size) {
-        int rc = split_error();
-        std::fprintf(stderr, "no room for both parts of size(%d)", size);
+        const ImpResult rc = split_error(tables);
+        explain(tables, "no room for both parts of size(%d)", size);
         return rc;
     }
 
-    int rc = ct_split(nodes, n, topsum, static_cast<std::uint16_t>(prefix | (1u << (15 - depth))), depth + 1,
+    const ImpResult rc = ct_split(tables, nodes, n, topsum, static_cast<std::uint16_t>(prefix | (1u << (15 - depth))), depth + 1,
                       topmin, x);
-    if (rc != imp_ok) return rc;
-    return ct_split(nodes + n, size - n, total - topsum, prefix, depth + 1, nodes[n - 1].length, maxbits);
+    if (rc != ImpResult::ok) return rc;
+    return ct_split(tables, nodes + n, size - n, total - topsum, prefix, depth + 1, nodes[n - 1].length, maxbits);
 }
 }  // namespace
 

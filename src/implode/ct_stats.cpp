@@ -18,52 +18,31 @@
 
 #include <cstring>
 
-#include "ct_tables.h"
-#include "imp_codes.h"
-
 namespace tolva {
 namespace {
-
-enum TableIndex { lit, len2, len3, dist2, dist3, table_count };
-
-struct Statistics {
-    std::uint32_t literals = 0;       // L
-    std::uint32_t matches2 = 0;       // M2
-    std::uint32_t matches3 = 0;       // M3, length 3 or more
-    std::uint32_t literal_freq[256] = {};
-    std::uint32_t length2_freq[64] = {};
-    std::uint32_t length3_freq[64] = {};
-    std::uint32_t distance2_freq[64] = {};
-    std::uint32_t distance3_freq[64] = {};
-    unsigned raw_bits = 6;
-    int slots[table_count] = {-1, -1, -1, -1, -1};
-    ChosenTrees chosen;
-    bool have_choice = false;
-};
-
-Statistics stats;
 
 constexpr int kTableCounts[table_count] = {256, 64, 64, 64, 64};
 
 // Builds one table and returns its saving less its stored form, in bits.
-int build_table(int index, const std::uint32_t* frequencies, int maxbits, std::int32_t* net_saving) {
+ImpResult build_table(Statistics& stats, CodeTables& tables, int index, const std::uint32_t* frequencies, int maxbits,
+                      std::int32_t* net_saving) {
     const int slot = stats.slots[index];
-    int rc = ct_add_counts(slot, frequencies);
-    if (rc != imp_ok) return rc;
+    ImpResult rc = ct_add_counts(tables, slot, frequencies);
+    if (rc != ImpResult::ok) return rc;
     std::int32_t saving = 0;
-    rc = ct_gencodes(slot, 1, maxbits, &saving);
-    if (rc != imp_ok) return rc;
+    rc = ct_gencodes(tables, slot, 1, maxbits, &saving);
+    if (rc != ImpResult::ok) return rc;
     const unsigned char* rep = nullptr;
-    rc = ct_ziprep(slot, &rep);
-    if (rc != imp_ok) return rc;
+    rc = ct_ziprep(tables, slot, &rep);
+    if (rc != ImpResult::ok) return rc;
     *net_saving = saving - 8 * (rep[0] + 2);
-    return imp_ok;
+    return ImpResult::ok;
 }
 
 }  // namespace
 
-int ct_reset(unsigned raw_distance_bits) {
-    (void)ct_free_all();
+ImpResult ct_reset(Statistics& stats, CodeTables& tables, unsigned raw_distance_bits) {
+    ct_free_all(tables);
     stats.literals = stats.matches2 = stats.matches3 = 0;
     std::memset(stats.literal_freq, 0, sizeof stats.literal_freq);
     std::memset(stats.length2_freq, 0, sizeof stats.length2_freq);
@@ -75,47 +54,24 @@ int ct_reset(unsigned raw_distance_bits) {
     stats.have_choice = false;
     for (int i = 0; i < table_count; ++i) stats.slots[i] = -1;
     for (int i = 0; i < table_count; ++i) {
-        int rc = ct_alloc(kTableCounts[i], &stats.slots[i]);
-        if (rc != imp_ok) return rc;
+        const ImpResult rc = ct_alloc(tables, kTableCounts[i], &stats.slots[i]);
+        if (rc != ImpResult::ok) return rc;
     }
-    return imp_ok;
+    return ImpResult::ok;
 }
 
-void ct_count(const MatchRecord& record) {
-    if (record.distance == 0) {
-        ++stats.literals;
-        ++stats.literal_freq[record.first];
-        return;
-    }
-    if (record.distance < 0) {
-        const unsigned d = static_cast<unsigned>(-record.distance);
-        ++stats.matches2;
-        ++stats.literal_freq[record.first];
-        ++stats.literal_freq[record.second];
-        ++stats.distance2_freq[((d - 1) >> stats.raw_bits) & 63];
-        ++stats.length2_freq[0];
-        return;
-    }
-    const unsigned d = static_cast<unsigned>(record.distance);
-    const unsigned length = record_length(record);
-    ++stats.matches3;
-    ++stats.distance3_freq[((d - 1) >> stats.raw_bits) & 63];
-    ++stats.length3_freq[length - 3 < 63 ? length - 3 : 63];
-}
-
-int ct_choose() {
+ImpResult ct_choose(Statistics& stats, CodeTables& tables) {
     for (int i = 0; i < 64; ++i) stats.distance2_freq[i] += stats.distance3_freq[i];
     for (int i = 0; i < 63; ++i) stats.length2_freq[i + 1] += stats.length3_freq[i];
     stats.length2_freq[63] += stats.length3_freq[63];
 
     std::int32_t s_lit = 0, s_len2 = 0, s_len3 = 0, s_dist2 = 0, s_dist3 = 0;
-    int rc = build_table(lit, stats.literal_freq, 16, &s_lit);
-    if (rc == imp_ok) rc = build_table(len2, stats.length2_freq, 16, &s_len2);
-    if (rc == imp_ok) rc = build_table(len3, stats.length3_freq, 16, &s_len3);
-    if (rc == imp_ok) rc = build_table(dist2, stats.distance2_freq, 8, &s_dist2);
-    if (rc == imp_ok) rc = build_table(dist3, stats.distance3_freq, 8, &s_dist3);
-    if (rc != imp_ok) return rc;
-
+    ImpResult rc = build_table(stats, tables, lit, stats.literal_freq, 16, &s_lit);
+    if (rc == ImpResult::ok) rc = build_table(stats, tables, len2, stats.length2_freq, 16, &s_len2);
+    if (rc == ImpResult::ok) rc = build_table(stats, tables, len3, stats.length3_freq, 16, &s_len3);
+    if (rc == ImpResult::ok) rc = build_table(stats, tables, dist2, stats.distance2_freq, 8, &s_dist2);
+    if (rc == ImpResult::ok) rc = build_table(stats, tables, dist3, stats.distance3_freq, 8, &s_dist3);
+    if (rc != ImpResult::ok) return rc;
     // Sizes in bits, in 32-bit arithmetic.
     const std::uint32_t L = stats.literals, M2 = stats.matches2, M3 = stats.matches3;
     const std::uint32_t b = stats.raw_bits;
@@ -126,7 +82,7 @@ int ct_choose() {
                                 8 * stats.length3_freq[63] + ((b + 6) * M3 - u(s_dist3));
     const std::uint32_t z2 = (bits2 + 7) / 8;
     std::uint32_t z3 = (bits3 + 7) / 8;
-    if (ct_nodes(stats.slots[lit])[255].length < 10) z3 = z2;
+    if (ct_nodes(tables, stats.slots[lit])[255].length < 10) z3 = z2;
 
     ChosenTrees& c = stats.chosen;
     c.three_trees = static_cast<std::int32_t>(z2) > static_cast<std::int32_t>(z3);
@@ -135,23 +91,19 @@ int ct_choose() {
         c.literal_slot = stats.slots[lit];
         c.length_slot = stats.slots[len3];
         c.distance_slot = stats.slots[dist3];
-        (void)ct_free(stats.slots[dist2]);
-        (void)ct_free(stats.slots[len2]);
+        ct_free(tables, stats.slots[dist2]);
+        ct_free(tables, stats.slots[len2]);
     } else {
         c.size = z2;
         c.literal_slot = -1;
         c.length_slot = stats.slots[len2];
         c.distance_slot = stats.slots[dist2];
-        (void)ct_free(stats.slots[lit]);
-        (void)ct_free(stats.slots[dist3]);
-        (void)ct_free(stats.slots[len3]);
+        ct_free(tables, stats.slots[lit]);
+        ct_free(tables, stats.slots[dist3]);
+        ct_free(tables, stats.slots[len3]);
     }
     stats.have_choice = true;
-    return imp_ok;
+    return ImpResult::ok;
 }
-
-const ChosenTrees* ct_chosen() { return stats.have_choice ? &stats.chosen : nullptr; }
-
-unsigned ct_raw_distance_bits() { return stats.raw_bits; }
 
 }  // namespace tolva

@@ -2,30 +2,15 @@
 #include "ct_tables.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
-
-#include "imp_codes.h"
-#include "mf_match.h"
 
 namespace tolva {
 namespace {
 
-struct TableSlot {
-    std::unique_ptr<CodeNode[]> nodes;
-    int count = 0;
-};
-
-struct CodeTables {
-    TableSlot slots[kTableSlots];
-    unsigned char representation[258];
-};
-
-CodeTables tables;
-
-bool valid_slot(int slot) { return slot >= 0 && slot < kTableSlots && tables.slots[slot].nodes; }
+bool valid_slot(const CodeTables& tables, int slot) {
+    return slot >= 0 && slot < kTableSlots && tables.slots[slot].nodes;
+}
 
 // Working order: most frequent first, equal frequencies by decreasing value.
 bool more_frequent(const CodeNode& a, const CodeNode& b) {
@@ -35,67 +20,63 @@ bool more_frequent(const CodeNode& a, const CodeNode& b) {
 
 // The literal 255 must not get a short code: give it the first code of 10 or
 // more bits after its place (or the last code), and its code to that value.
-int keep_255_long(CodeNode* nodes, int count) {
+ImpResult keep_255_long(CodeTables& tables, CodeNode* nodes, int count) {
     int at = 0;
     while (at < count && nodes[at].value != 255) ++at;
     if (at == count) {
-        std::fputs("\nError in ct_gencodes: no value 255", stderr);
-        return imp_inconsistent;
+        tables.message += "\nError in ct_gencodes: no value 255";
+        return ImpResult::inconsistent;
     }
-    if (nodes[at].length >= 10) return imp_ok;
+    if (nodes[at].length >= 10) return ImpResult::ok;
     int other = at;
     while (other < count && nodes[other].length < 10) ++other;
     if (other == count) other = count - 1;
     std::swap(nodes[at].value, nodes[other].value);
     std::swap(nodes[at].frequency, nodes[other].frequency);
-    return imp_ok;
+    return ImpResult::ok;
 }
 
 }  // namespace
 
-int ct_alloc(int count, int* slot) {
+ImpResult ct_alloc(CodeTables& tables, int count, int* slot) {
     int free_slot = 0;
     while (free_slot < kTableSlots && tables.slots[free_slot].nodes) ++free_slot;
-    if (free_slot == kTableSlots) return imp_no_slot;
+    if (free_slot == kTableSlots) return ImpResult::no_slot;
     TableSlot& t = tables.slots[free_slot];
     t.count = count;
     t.nodes.reset(new (std::nothrow) CodeNode[static_cast<std::size_t>(count)]);
-    if (!t.nodes) return imp_no_memory;
+    if (!t.nodes) return ImpResult::no_memory;
     for (int i = 0; i < count; ++i) t.nodes[i] = CodeNode{0, 0, 0, static_cast<std::uint8_t>(i)};
     *slot = free_slot;
-    return imp_ok;
+    return ImpResult::ok;
 }
 
-int ct_free(int slot) {
+void ct_free(CodeTables& tables, int slot) {
     if (slot >= 0 && slot < kTableSlots) {
         tables.slots[slot].nodes.reset();
         tables.slots[slot].count = 0;
     }
-    return imp_ok;
 }
 
-int ct_free_all() {
-    for (int i = 0; i < kTableSlots; ++i) (void)ct_free(i);
-    return imp_ok;
+void ct_free_all(CodeTables& tables) {
+    for (int i = 0; i < kTableSlots; ++i) ct_free(tables, i);
 }
 
-int ct_add_counts(int slot, const std::uint32_t* frequencies) {
-    if (!valid_slot(slot)) return imp_inconsistent;
+ImpResult ct_add_counts(CodeTables& tables, int slot, const std::uint32_t* frequencies) {
+    if (!valid_slot(tables, slot)) return ImpResult::inconsistent;
     TableSlot& t = tables.slots[slot];
     for (int i = 0; i < t.count; ++i)
         t.nodes[i].frequency = static_cast<std::int32_t>(static_cast<std::uint32_t>(t.nodes[i].frequency) +
                                                          frequencies[t.nodes[i].value]);
-    return imp_ok;
+    return ImpResult::ok;
 }
 
-int ct_gencodes(int slot, int minbits, int maxbits, std::int32_t* saving) {
-    if (!valid_slot(slot)) return imp_inconsistent;
+ImpResult ct_gencodes(CodeTables& tables, int slot, int minbits, int maxbits, std::int32_t* saving) {
+    if (!valid_slot(tables, slot)) return ImpResult::inconsistent;
     const int count = tables.slots[slot].count;
     CodeNode* nodes = tables.slots[slot].nodes.get();
-    // The scratch copy lives in the match finder's record buffer (2048 bytes,
-    // exactly 256 nodes), which is idle while codes are built.
-    auto* scratch = reinterpret_cast<unsigned char*>(mf_record_buffer());
-    if (scratch == nullptr) return imp_no_memory;
+    // The tables' own scratch space: 256 nodes, the largest table.
+    auto* scratch = reinterpret_cast<unsigned char*>(tables.scratch);
     const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(CodeNode);
 
     // Working order: nonzero frequencies to the front, zeros to the back.
@@ -115,11 +96,11 @@ int ct_gencodes(int slot, int minbits, int maxbits, std::int32_t* saving) {
     }
     std::sort(nodes, nodes + front, [](const CodeNode& a, const CodeNode& b) { return more_frequent(a, b); });
 
-    int rc = ct_split(nodes, count, static_cast<std::int32_t>(total), 0, 0, minbits, maxbits);
-    if (rc != imp_ok) return rc;
+    ImpResult rc = ct_split(tables, nodes, count, static_cast<std::int32_t>(total), 0, 0, minbits, maxbits);
+    if (rc != ImpResult::ok) return rc;
     if (count == 256) {
-        rc = keep_255_long(nodes, count);
-        if (rc != imp_ok) return rc;
+        rc = keep_255_long(tables, nodes, count);
+        if (rc != ImpResult::ok) return rc;
     }
 
     // Canonical order: within one length the smaller values take the larger
@@ -164,11 +145,11 @@ int ct_gencodes(int slot, int minbits, int maxbits, std::int32_t* saving) {
     std::uint32_t cost = 0;
     for (int i = 0; i < count; ++i) cost += static_cast<std::uint32_t>(nodes[i].frequency) * nodes[i].length;
     *saving = static_cast<std::int32_t>(total * fixed_width - cost);
-    return imp_ok;
+    return ImpResult::ok;
 }
 
-int ct_ziprep(int slot, const unsigned char** representation) {
-    if (!valid_slot(slot)) return imp_inconsistent;
+ImpResult ct_ziprep(CodeTables& tables, int slot, const unsigned char** representation) {
+    if (!valid_slot(tables, slot)) return ImpResult::inconsistent;
     const int count = tables.slots[slot].count;
     const CodeNode* nodes = tables.slots[slot].nodes.get();
     unsigned char* out = tables.representation;
@@ -176,8 +157,8 @@ int ct_ziprep(int slot, const unsigned char** representation) {
     for (int i = 0; i < count;) {
         const int length = nodes[i].length;
         if (length < 1 || length > 16) {
-            std::fputs("\nError in ct_ziprep: bad code length", stderr);
-            return imp_inconsistent;
+            tables.message += "\nError in ct_ziprep: bad code length";
+            return ImpResult::inconsistent;
         }
         int end = i + 1;
         while (end < count && end - i < 16 && nodes[end].length == length) ++end;
@@ -186,11 +167,11 @@ int ct_ziprep(int slot, const unsigned char** representation) {
     }
     out[0] = static_cast<unsigned char>(runs - 1);
     *representation = out;
-    return imp_ok;
+    return ImpResult::ok;
 }
 
-CodeNode* ct_nodes(int slot) { return valid_slot(slot) ? tables.slots[slot].nodes.get() : nullptr; }
-
-int ct_count_of(int slot) { return valid_slot(slot) ? tables.slots[slot].count : 0; }
+CodeNode* ct_nodes(CodeTables& tables, int slot) {
+    return valid_slot(tables, slot) ? tables.slots[slot].nodes.get() : nullptr;
+}
 
 }  // namespace tolva

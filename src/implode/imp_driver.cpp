@@ -1,14 +1,9 @@
 // The implode coder's entry points: state machine, window choice, result mapping.
 #include <cstdio>
-#include <memory>
+#include <new>
 
-#include "bi_writer.h"
-#include "ct_stats.h"
-#include "ct_tables.h"
-#include "imp_codes.h"
+#include "imp_context.h"
 #include "implode/implode.h"
-#include "mf_match.h"
-#include "spill/spill.h"
 
 namespace tolva {
 namespace {
@@ -16,108 +11,158 @@ namespace {
 enum EngineState : int { idle = 0, accepting = 1, sized = 2, written = 3 };
 
 constexpr std::uint16_t kMaxMatch = 320;
+// Files from this size on get the 8 KiB window; the 4 KiB window would lose
+// matches that reach further back than it.
+constexpr std::int32_t kLargeWindowFrom = 5632;
+constexpr std::uint8_t kFlagLargeWindow = 2;  // general purpose bit 1: 8 KiB window
+constexpr std::uint8_t kFlagThreeTrees = 4;   // general purpose bit 2: literals coded by a tree
 
-struct ImplodeEngine {
-    int state = idle;
-    unsigned window = 4096;
-    unsigned raw_bits = 6;
-    std::unique_ptr<SpillBuffer> records;
-    bool ready = false;     // imp_setup completed
-    bool have_size = false;  // imp_size completed
-};
-
-ImplodeEngine engine;
+void explain(ImplodeContext& ctx, const char* format, const char* entry, int value = 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, format, entry, value);
+    ctx.message += text;
+}
 
 // Turns an inner result into the ErrorCode of an entry point.
-ErrorCode map_result(int internal) {
+ErrorCode map_result(ImplodeContext& ctx, ImpResult internal) {
     switch (internal) {
-        case imp_ok:
+        case ImpResult::ok:
             return ZE_OK;
-        case imp_file_failure:
+        case ImpResult::file_failure:
             return ZE_TEMP_FILE;
-        case imp_no_memory:
+        case ImpResult::no_memory:
             return ZE_OUT_OF_MEMORY;
         default:
-            std::fprintf(stderr, "\nZE_MAP(%d)", internal);
+            if (ctx.work) {
+                // What the table builder found goes first.
+                ctx.message += ctx.work->tables.message;
+                ctx.work->tables.message.clear();
+            }
+            char text[32];
+            std::snprintf(text, sizeof text, "\nZE_MAP(%d)", static_cast<int>(internal));
+            ctx.message += text;
             return ZE_INTERNAL_LOGIC;
     }
 }
 
-ErrorCode wrong_state(const char* entry) {
-    std::fprintf(stderr, "\n%s called with wrong state %d", entry, engine.state);
+ErrorCode wrong_state(ImplodeContext& ctx, const char* entry) {
+    explain(ctx, "\n%s called with wrong state %d", entry, ctx.state);
     return ZE_INTERNAL_LOGIC;
 }
 
-ErrorCode bad_arguments(const char* entry) {
-    std::fprintf(stderr, "\n%s called with bad arguments", entry);
+ErrorCode bad_arguments(ImplodeContext& ctx, const char* entry) {
+    explain(ctx, "\n%s called with bad arguments", entry);
     return ZE_INTERNAL_LOGIC;
+}
+
+// Empties the record store for the next file; its memory stays.
+void close_records(ImplodeWork& w) {
+    mf_detach(w.finder);
+    if (w.records_open) (void)spill_reset(*w.records);
+    w.records_open = false;
 }
 
 }  // namespace
 
-ErrorCode imp_setup(std::int32_t size, int level) {
-    if (engine.state != idle) return wrong_state("imp_setup");
-    engine.state = accepting;
-    engine.ready = false;
-    engine.have_size = false;
-    engine.window = size < 5632 ? 4096 : 8192;
-    engine.raw_bits = engine.window == 4096 ? 6 : 7;
-    engine.records = spill_open('I');
-    if (!engine.records) return ZE_OUT_OF_MEMORY;
-    int rc = mf_init(engine.window, kMaxMatch, level, engine.records.get());
-    if (rc != imp_ok) return map_result(rc);
-    rc = ct_reset(engine.raw_bits);
-    if (rc != imp_ok) return map_result(rc);
-    engine.ready = true;
+ImplodeContext::ImplodeContext() = default;
+
+ImplodeContext::~ImplodeContext() {
+    if (work) close_records(*work);
+}
+
+ErrorCode imp_setup(ImplodeContext& ctx, std::int32_t size, int level) {
+    if (ctx.state != idle) return wrong_state(ctx, "imp_setup");
+    ctx.state = accepting;
+    if (!ctx.work) {
+        ctx.work.reset(new (std::nothrow) ImplodeWork);
+        if (!ctx.work) return ZE_OUT_OF_MEMORY;
+    }
+    ImplodeWork& w = *ctx.work;
+    w.ready = false;
+    w.have_size = false;
+    w.window = size < kLargeWindowFrom ? 4096 : 8192;
+    w.raw_bits = w.window == 4096 ? 6 : 7;
+    if (!w.records) w.records = spill_open('I');
+    if (!w.records) return ZE_OUT_OF_MEMORY;
+    w.records_open = true;
+    ImpResult rc = mf_init(w.finder, w.window, kMaxMatch, level, w.records.get(), &w.stats);
+    if (rc != ImpResult::ok) return map_result(ctx, rc);
+    rc = ct_reset(w.stats, w.tables, w.raw_bits);
+    if (rc != ImpResult::ok) return map_result(ctx, rc);
+    w.ready = true;
     return ZE_OK;
 }
 
-ErrorCode imp_p1(const unsigned char* data, int length) {
-    if (engine.state != accepting) return wrong_state("imp_p1");
-    if (data == nullptr || length < 0) return bad_arguments("imp_p1");
+ErrorCode imp_p1(ImplodeContext& ctx, const unsigned char* data, int length) {
+    if (ctx.state != accepting) return wrong_state(ctx, "imp_p1");
+    if (data == nullptr || length < 0) return bad_arguments(ctx, "imp_p1");
     if (length == 0) return ZE_OK;
-    if (!engine.ready) return map_result(imp_inconsistent);
-    return map_result(mf_feed(data, static_cast<unsigned>(length)));
+    if (!ctx.work || !ctx.work->ready) return map_result(ctx, ImpResult::inconsistent);
+    return map_result(ctx, mf_feed(ctx.work->finder, data, static_cast<unsigned>(length)));
 }
 
-ErrorCode imp_size(std::uint32_t* size_out, std::uint8_t* flags_out) {
-    if (engine.state != accepting) return wrong_state("imp_size");
-    engine.state = sized;
-    if (size_out == nullptr || flags_out == nullptr) return bad_arguments("imp_size");
-    if (!engine.ready) return map_result(imp_inconsistent);
-    int rc = mf_finish();
-    if (rc != imp_ok) return map_result(rc);
-    rc = ct_choose();
-    if (rc != imp_ok) return map_result(rc);
-    const ChosenTrees* chosen = ct_chosen();
+ErrorCode imp_size(ImplodeContext& ctx, std::uint32_t* size_out, std::uint8_t* flags_out) {
+    if (ctx.state != accepting) return wrong_state(ctx, "imp_size");
+    ctx.state = sized;
+    if (size_out == nullptr || flags_out == nullptr) return bad_arguments(ctx, "imp_size");
+    if (!ctx.work || !ctx.work->ready) return map_result(ctx, ImpResult::inconsistent);
+    ImplodeWork& w = *ctx.work;
+    ImpResult rc = mf_finish(w.finder);
+    if (rc != ImpResult::ok) return map_result(ctx, rc);
+    rc = ct_choose(w.stats, w.tables);
+    if (rc != ImpResult::ok) return map_result(ctx, rc);
+    const ChosenTrees* chosen = ct_chosen(w.stats);
     *size_out = chosen->size;
-    *flags_out = static_cast<std::uint8_t>((engine.window == 8192 ? 2 : 0) | (chosen->three_trees ? 4 : 0));
-    engine.have_size = true;
+    *flags_out = static_cast<std::uint8_t>((w.window == 8192 ? kFlagLargeWindow : 0) |
+                                           (chosen->three_trees ? kFlagThreeTrees : 0));
+    w.have_size = true;
     return ZE_OK;
 }
 
-ErrorCode imp_p2(Stream* out) {
-    if (engine.state != sized) return wrong_state("imp_p2");
-    engine.state = written;
-    if (out == nullptr) return bad_arguments("imp_p2");
-    if (!engine.have_size) return map_result(imp_inconsistent);
-    int rc = ct_put_trees(out);
-    if (rc != imp_ok) return map_result(rc);
-    rc = ct_put_data(out, *engine.records);
-    if (rc != imp_ok) return map_result(rc);
+ErrorCode imp_p2(ImplodeContext& ctx, Stream* out) {
+    if (ctx.state != sized) return wrong_state(ctx, "imp_p2");
+    ctx.state = written;
+    if (out == nullptr) return bad_arguments(ctx, "imp_p2");
+    if (!ctx.work || !ctx.work->have_size) return map_result(ctx, ImpResult::inconsistent);
+    ImplodeWork& w = *ctx.work;
+    ImpResult rc = ct_put_trees(w.stats, w.tables, out);
+    if (rc != ImpResult::ok) return map_result(ctx, rc);
+    rc = ct_put_data(w.stats, w.tables, w.writer, w.finder, out, *w.records);
+    if (rc != ImpResult::ok) return map_result(ctx, rc);
     (void)stream_flush(out);
     if (stream_error(out) != 0) return ZE_TEMP_FILE;
     return ZE_OK;
 }
 
-ErrorCode imp_clear() {
-    (void)mf_finish();
-    mf_detach();
-    (void)spill_close(engine.records);
-    (void)ct_free_all();
-    engine.state = idle;
-    engine.ready = false;
-    engine.have_size = false;
+void imp_clear(ImplodeContext& ctx) {
+    if (ctx.work) {
+        ImplodeWork& w = *ctx.work;
+        (void)mf_finish(w.finder);
+        close_records(w);
+        ct_free_all(w.tables);
+        w.ready = false;
+        w.have_size = false;
+    }
+    ctx.state = idle;
+}
+
+std::string imp_take_message(ImplodeContext& ctx) {
+    std::string text = std::move(ctx.message);
+    ctx.message.clear();
+    return text;
+}
+
+void imp_save_history(const ImplodeContext& ctx, ImplodeHistory& history) {
+    history = ctx.work ? ctx.work->finder.history : ImplodeHistory{};
+}
+
+ErrorCode imp_load_history(ImplodeContext& ctx, const ImplodeHistory& history) {
+    if (ctx.state != idle) return wrong_state(ctx, "imp_load_history");
+    if (!ctx.work) {
+        ctx.work.reset(new (std::nothrow) ImplodeWork);
+        if (!ctx.work) return ZE_OUT_OF_MEMORY;
+    }
+    ctx.work->finder.history = history;
     return ZE_OK;
 }
 

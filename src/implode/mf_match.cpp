@@ -45,19 +45,47 @@
 
 #include <bit>
 #include <cstring>
-#include <memory>
 #include <new>
 
-#include "ct_stats.h"
-#include "imp_codes.h"
-
 namespace tolva {
+
+void ImplodeHistory::start_file() {
+    std::memset(ring_, 0, kLookahead);
+    write_pos_ = kLookahead;
+}
+
+void ImplodeHistory::feed_block(const unsigned char* data, unsigned length) {
+    unsigned first = length;
+    if (write_pos_ + first > kBytes) first = kBytes - write_pos_;
+    std::memcpy(ring_ + write_pos_, data, first);
+    if (first < length) std::memcpy(ring_ + kLookahead, data + first, length - first);
+    write_pos_ += length;
+    if (write_pos_ > kRingSize) {
+        unsigned mirrored = write_pos_ - kRingSize;
+        if (mirrored > kLookahead) mirrored = kLookahead;
+        std::memcpy(ring_, ring_ + kRingSize, mirrored);
+    }
+    if (write_pos_ >= kBytes) write_pos_ -= kRingSize;
+}
+
+void ImplodeHistory::feed(const unsigned char* data, std::size_t length) {
+    constexpr std::size_t kPart = 4096;
+    while (length != 0) {
+        const std::size_t part = length < kPart ? length : kPart;
+        feed_block(data, static_cast<unsigned>(part));
+        data += part;
+        length -= part;
+    }
+}
+
+bool ImplodeHistory::same_ring(const ImplodeHistory& other) const {
+    return std::memcmp(ring_, other.ring_, sizeof ring_) == 0;
+}
+
 namespace {
 
-constexpr unsigned kRingSize = 12288;
-constexpr unsigned kLookahead = 320;                    // also the greatest match length
-constexpr unsigned kRingBytes = kRingSize + kLookahead;  // 12608 with the mirror
-constexpr unsigned kRingPad = 8;                         // slack for 8-byte loads
+constexpr unsigned kRingSize = ImplodeHistory::kRingSize;
+constexpr unsigned kLookahead = ImplodeHistory::kLookahead;  // also the greatest match length
 constexpr std::uint16_t kNil = kRingSize;
 constexpr unsigned kHeads = 16384;
 constexpr unsigned kHeadBase = kRingSize + 1;            // link index of chain head 0
@@ -85,37 +113,7 @@ constexpr LevelParams kLevels[10] = {
     {288, 960},     // 9
 };
 
-struct MatchFinder {
-    // Kept for the whole process (see the design note).
-    alignas(8) unsigned char ring[kRingBytes + kRingPad] = {};
-    std::unique_ptr<std::uint16_t[]> link;
-    std::unique_ptr<std::uint16_t[]> back;
-    std::unique_ptr<MatchRecord[]> records;
-
-    // Per run.
-    SpillBuffer* store = nullptr;
-    unsigned window = 4096;
-    unsigned write_pos = kLookahead;
-    unsigned cur = 0;
-    unsigned next_decision = kLookahead;
-    unsigned max_match = 0;
-    unsigned hash = 0;
-    unsigned hash_len = 0;  // 0: not decided yet
-    unsigned hash_shift = 0;
-    unsigned lazy = 2;
-    unsigned chain_limit = 40;
-    unsigned pending = 1;   // length of the match held back; 1: none
-    int slot = -1;          // the current record slot; -1 before the first
-
-    // What the next mf_init must clear: positions below touched_end, or
-    // everything (the arrays are new, or the ring wrapped).
-    unsigned touched_end = 0;
-    bool touched_all = true;
-};
-
-MatchFinder mf;
-
-bool allocate_shared() {
+bool allocate_shared(MatchFinder& mf) {
     if (!mf.link) mf.link.reset(new (std::nothrow) std::uint16_t[kLinkEntries]);
     if (!mf.back) mf.back.reset(new (std::nothrow) std::uint16_t[kBackEntries]);
     if (!mf.records) mf.records.reset(new (std::nothrow) MatchRecord[kRecordSlots]);
@@ -147,7 +145,7 @@ inline unsigned common_length(const unsigned char* a, const unsigned char* b) {
 
 // Binary test on the first block: more than 100 of its first 499 bytes below
 // 7 or above 127. Blocks shorter than 500 bytes always count as text.
-void classify(const unsigned char* data, unsigned length) {
+void classify(MatchFinder& mf, const unsigned char* data, unsigned length) {
     bool binary = false;
     if (length >= 500) {
         unsigned odd = 0;
@@ -161,8 +159,8 @@ void classify(const unsigned char* data, unsigned length) {
 
 // Walks the chain from candidate p. Gives the best position and its length,
 // or length 0 when nothing beats the match held back.
-inline unsigned search(unsigned p, unsigned* best_pos) {
-    const unsigned char* ring = mf.ring;
+inline unsigned search(const MatchFinder& mf, unsigned p, unsigned* best_pos) {
+    const unsigned char* ring = mf.history.bytes();
     const std::uint16_t* link = mf.link.get();
     const unsigned char* here = ring + mf.cur;
     unsigned best = mf.pending;
@@ -191,20 +189,20 @@ inline unsigned search(unsigned p, unsigned* best_pos) {
 }
 
 // Takes the next record slot, spilling the full buffer first when needed.
-inline int next_slot() {
+inline ImpResult next_slot(MatchFinder& mf) {
     if (++mf.slot == kRecordSlots) {
         const bool written =
             spill_write(*mf.store, mf.records.get(), sizeof(MatchRecord), kRecordSlots) == kRecordSlots;
         // The buffer starts over even when the write failed: the run is lost
         // then, but the run-out that clearing performs must never write past it.
         mf.slot = 0;
-        if (!written) return imp_file_failure;
+        if (!written) return ImpResult::file_failure;
     }
-    return imp_ok;
+    return ImpResult::ok;
 }
 
 // The literal-or-match decision at the current position.
-int decide(unsigned pos, unsigned len) {
+ImpResult decide(MatchFinder& mf, unsigned pos, unsigned len) {
     if (len > mf.max_match) len = mf.max_match;
     unsigned distance = 0;
     if (len >= 2) {
@@ -216,12 +214,12 @@ int decide(unsigned pos, unsigned len) {
                 // A literal here, then the match one shorter from the next
                 // position, at distance 2. cur + 1 may be 12288, the mirror of
                 // position 0; the wrap happens only when cur advances.
-                int rc = decide(pos, 1);
-                if (rc != imp_ok) return rc;
+                ImpResult rc = decide(mf, pos, 1);
+                if (rc != ImpResult::ok) return rc;
                 unsigned saved = mf.cur;
                 mf.cur = saved + 1;
                 mf.next_decision = mf.cur;
-                rc = decide(pos, len - 1);
+                rc = decide(mf, pos, len - 1);
                 mf.cur = saved;
                 return rc;
             }
@@ -232,56 +230,56 @@ int decide(unsigned pos, unsigned len) {
         if (mf.pending >= len) {
             if (mf.pending == 2) {
                 held.distance = static_cast<std::int16_t>(-held.distance);
-                held.second = mf.ring[mf.cur];
+                held.second = mf.history.bytes()[mf.cur];
             } else {
                 held.first = static_cast<std::uint8_t>(mf.pending & 0xFF);
                 held.second = static_cast<std::uint8_t>(mf.pending >> 8);
             }
             mf.next_decision = mf.cur + mf.pending - 1;
             mf.pending = 1;
-            ct_count(held);
-            return imp_ok;
+            ct_count(*mf.stats, held);
+            return ImpResult::ok;
         }
         held.distance = 0;  // its byte was stored when it was held back
         mf.pending = 1;
-        ct_count(held);
+        ct_count(*mf.stats, held);
     }
-    int rc = next_slot();
-    if (rc != imp_ok) return rc;
+    const ImpResult rc = next_slot(mf);
+    if (rc != ImpResult::ok) return rc;
     MatchRecord& rec = mf.records[mf.slot];
     if (len >= 2) {
         rec.distance = static_cast<std::int16_t>(distance);
         if (len <= mf.lazy) {
-            rec.first = mf.ring[mf.cur];
+            rec.first = mf.history.bytes()[mf.cur];
             mf.pending = len;
             mf.next_decision = mf.cur + 1;
-            return imp_ok;
+            return ImpResult::ok;
         }
         rec.first = static_cast<std::uint8_t>(len & 0xFF);
         rec.second = static_cast<std::uint8_t>(len >> 8);
         mf.next_decision = mf.cur + len;
-        ct_count(rec);
-        return imp_ok;
+        ct_count(*mf.stats, rec);
+        return ImpResult::ok;
     }
     rec.distance = 0;
-    rec.first = mf.ring[mf.cur];
+    rec.first = mf.history.bytes()[mf.cur];
     mf.next_decision = mf.cur + 1;
-    ct_count(rec);
-    return imp_ok;
+    ct_count(*mf.stats, rec);
+    return ImpResult::ok;
 }
 
 // Processes count positions: hash, insert, decide when due, retire the
 // position leaving the window, advance.
-int advance(unsigned count) {
+ImpResult advance(MatchFinder& mf, unsigned count) {
     std::uint16_t* link = mf.link.get();
     std::uint16_t* back = mf.back.get();
-    const unsigned char* ring = mf.ring;
+    const unsigned char* ring = mf.history.bytes();
     const unsigned tail = mf.hash_len - 1;
     const unsigned shift = mf.hash_shift;
     const unsigned retire_offset = kRingSize + kLookahead - mf.window;
     unsigned hash = mf.hash;
     unsigned cur = mf.cur;
-    int rc = imp_ok;
+    ImpResult rc = ImpResult::ok;
     while (count-- != 0) {
         hash = ((hash << shift) ^ ring[cur + tail]) & (kHeads - 1);
         const unsigned head = kHeadBase + hash;
@@ -294,9 +292,9 @@ int advance(unsigned count) {
             unsigned pos = kNil;
             unsigned len = 0;
             mf.cur = cur;
-            if (old != kNil) len = search(old, &pos);
-            rc = decide(pos, len);
-            if (rc != imp_ok) break;
+            if (old != kNil) len = search(mf, old, &pos);
+            rc = decide(mf, pos, len);
+            if (rc != ImpResult::ok) break;
         }
         unsigned retired = cur + retire_offset;
         if (retired >= kRingSize) retired -= kRingSize;
@@ -311,28 +309,18 @@ int advance(unsigned count) {
     mf.cur = cur;
     if (cur > mf.touched_end) mf.touched_end = cur;
     // A run stopped by an error has inserted cur too: clear everything next time.
-    if (rc != imp_ok) mf.touched_all = true;
+    if (rc != ImpResult::ok) mf.touched_all = true;
     return rc;
 }
 
 // Copies one block (at most 4096 bytes) into the ring and processes it.
-int feed_block(const unsigned char* data, unsigned length) {
-    unsigned first = length;
-    if (mf.write_pos + first > kRingBytes) first = kRingBytes - mf.write_pos;
-    std::memcpy(mf.ring + mf.write_pos, data, first);
-    if (first < length) std::memcpy(mf.ring + kLookahead, data + first, length - first);
-    mf.write_pos += length;
-    if (mf.write_pos > kRingSize) {
-        unsigned mirrored = mf.write_pos - kRingSize;
-        if (mirrored > kLookahead) mirrored = kLookahead;
-        std::memcpy(mf.ring, mf.ring + kRingSize, mirrored);
-    }
-    if (mf.write_pos >= kRingBytes) mf.write_pos -= kRingSize;
-    return advance(length);
+ImpResult feed_block(MatchFinder& mf, const unsigned char* data, unsigned length) {
+    mf.history.feed_block(data, length);
+    return advance(mf, length);
 }
 
 // Empties every chain: all heads and back-links nil.
-void clear_chains() {
+void clear_chains(MatchFinder& mf) {
     std::uint16_t* link = mf.link.get();
     std::uint16_t* back = mf.back.get();
     if (mf.touched_all) {
@@ -351,18 +339,19 @@ void clear_chains() {
 
 }  // namespace
 
-int mf_init(unsigned window_size, unsigned max_match, int level, SpillBuffer* records) {
+ImpResult mf_init(MatchFinder& mf, unsigned window_size, unsigned max_match, int level, SpillBuffer* records,
+                  Statistics* stats) {
     if (max_match > kLookahead) max_match = kLookahead;
     if (window_size > 8192 || window_size < 2 * max_match || !std::has_single_bit(window_size) || level < 0 ||
         level > 9)
-        return imp_bad_parameter;
-    if (!allocate_shared()) return imp_no_memory;
-    clear_chains();
+        return ImpResult::bad_parameter;
+    if (!allocate_shared(mf)) return ImpResult::no_memory;
+    clear_chains(mf);
     mf.store = records;
+    mf.stats = stats;
     mf.window = window_size;
     mf.hash = 0;
-    std::memset(mf.ring, 0, kLookahead);
-    mf.write_pos = kLookahead;
+    mf.history.start_file();
     mf.hash_len = 0;
     mf.hash_shift = 0;
     mf.lazy = kLevels[level].lazy;
@@ -372,42 +361,42 @@ int mf_init(unsigned window_size, unsigned max_match, int level, SpillBuffer* re
     mf.next_decision = kLookahead;
     mf.slot = -1;
     mf.pending = 1;
-    return imp_ok;
+    return ImpResult::ok;
 }
 
-int mf_feed(const unsigned char* data, unsigned length) {
-    if (length == 0) return imp_ok;
-    if (mf.store == nullptr) return imp_inconsistent;
-    if (mf.hash_len == 0) classify(data, length);
+ImpResult mf_feed(MatchFinder& mf, const unsigned char* data, unsigned length) {
+    if (length == 0) return ImpResult::ok;
+    if (mf.store == nullptr) return ImpResult::inconsistent;
+    if (mf.hash_len == 0) classify(mf, data, length);
     while (length != 0) {
         unsigned part = length < kBlockLimit ? length : kBlockLimit;
-        int rc = feed_block(data, part);
-        if (rc != imp_ok) return rc;
+        const ImpResult rc = feed_block(mf, data, part);
+        if (rc != ImpResult::ok) return rc;
         data += part;
         length -= part;
     }
-    return imp_ok;
+    return ImpResult::ok;
 }
 
-int mf_finish() {
+ImpResult mf_finish(MatchFinder& mf) {
     if (mf.hash_len == 0) mf.max_match = 0;
     while (mf.max_match > 0) {
-        int rc = advance(1);
-        if (rc != imp_ok) return rc;
+        const ImpResult rc = advance(mf, 1);
+        if (rc != ImpResult::ok) return rc;
         --mf.max_match;
     }
     if (mf.slot >= 0) {
         std::size_t used = static_cast<std::size_t>(mf.slot) + 1;
         mf.slot = -1;
         if (mf.store == nullptr || spill_write(*mf.store, mf.records.get(), sizeof(MatchRecord), used) != used)
-            return imp_file_failure;
+            return ImpResult::file_failure;
     }
-    return imp_ok;
+    return ImpResult::ok;
 }
 
-void mf_detach() { mf.store = nullptr; }
+void mf_detach(MatchFinder& mf) { mf.store = nullptr; }
 
-MatchRecord* mf_record_buffer() {
+MatchRecord* mf_record_buffer(MatchFinder& mf) {
     if (!mf.records) mf.records.reset(new (std::nothrow) MatchRecord[kRecordSlots]);
     return mf.records.get();
 }

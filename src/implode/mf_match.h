@@ -2,51 +2,66 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "ct_stats.h"
+#include "imp_codes.h"
+#include "implode/implode.h"
+#include "mf_record.h"
 #include "spill/spill.h"
 
 namespace tolva {
 
-// One decision of the first pass, 4 bytes, spilled as it is.
-//   literal:            distance 0,   first = the byte
-//   match of length 2:  -distance,    first, second = its two bytes
-//   match of length 3+: distance,     first, second = length, low and high byte
-struct MatchRecord {
-    std::int16_t distance;
-    std::uint8_t first;
-    std::uint8_t second;
+// The match finder of one coder (see the design note of mf_match.cpp).
+struct MatchFinder {
+    // Kept from run to run.
+    ImplodeHistory history;  // the ring
+    std::unique_ptr<std::uint16_t[]> link;
+    std::unique_ptr<std::uint16_t[]> back;
+    std::unique_ptr<MatchRecord[]> records;
+
+    // Per run.
+    SpillBuffer* store = nullptr;
+    Statistics* stats = nullptr;
+    unsigned window = 4096;
+    unsigned cur = 0;
+    unsigned next_decision = ImplodeHistory::kLookahead;
+    unsigned max_match = 0;
+    unsigned hash = 0;
+    unsigned hash_len = 0;  // 0: not decided yet
+    unsigned hash_shift = 0;
+    unsigned lazy = 2;
+    unsigned chain_limit = 40;
+    unsigned pending = 1;  // length of the match held back; 1: none
+    int slot = -1;         // the current record slot; -1 before the first
+
+    // What the next mf_init must clear: positions below touched_end, or
+    // everything (the arrays are new, or the ring wrapped).
+    unsigned touched_end = 0;
+    bool touched_all = true;
 };
-static_assert(sizeof(MatchRecord) == 4);
 
-constexpr int kRecordSlots = 512;
-
-// The length of the match a record stands for (1 for a literal).
-inline unsigned record_length(const MatchRecord& r) {
-    if (r.distance == 0) return 1;
-    if (r.distance < 0) return 2;
-    return r.first | (static_cast<unsigned>(r.second) << 8);
-}
-
-// Checks the parameters and prepares a run whose records go to `records`.
-// On the first run it also allocates the chain arrays and the record buffer,
-// which then serve every later run. Returns imp_ok, imp_bad_parameter or
-// imp_no_memory.
-[[nodiscard]] int mf_init(unsigned window_size, unsigned max_match, int level, SpillBuffer* records);
+// Checks the parameters and prepares a run whose records go to `records` and
+// are counted in `stats`. On the first run it also allocates the chain
+// arrays and the record buffer, which then serve every later run. Returns
+// ok, bad_parameter or no_memory.
+[[nodiscard]] ImpResult mf_init(MatchFinder& mf, unsigned window_size, unsigned max_match, int level,
+                                SpillBuffer* records, Statistics* stats);
 
 // Appends a block of input and decides every position it completes. Blocks
-// longer than 4096 bytes are taken 4096 bytes at a time. imp_ok or
-// imp_file_failure (a record group could not be spilled).
-[[nodiscard]] int mf_feed(const unsigned char* data, unsigned length);
+// longer than 4096 bytes are taken 4096 bytes at a time. ok or file_failure
+// (a record group could not be spilled).
+[[nodiscard]] ImpResult mf_feed(MatchFinder& mf, const unsigned char* data, unsigned length);
 
 // Decides the last 320 positions and spills the outstanding records. Does
-// nothing further when called again. imp_ok or imp_file_failure.
-[[nodiscard]] int mf_finish();
+// nothing further when called again. ok or file_failure.
+[[nodiscard]] ImpResult mf_finish(MatchFinder& mf);
 
-// Forgets the record store (it is about to be closed).
-void mf_detach();
+// Forgets the record store (it is about to be emptied).
+void mf_detach(MatchFinder& mf);
 
-// The record buffer (2048 bytes), which the code-table builder borrows as
-// scratch space between runs; allocated on first need, null without memory.
-MatchRecord* mf_record_buffer();
+// The record buffer (2048 bytes), which the second pass reads the spilled
+// records back into; allocated on first need, null without memory.
+MatchRecord* mf_record_buffer(MatchFinder& mf);
 
 }  // namespace tolva

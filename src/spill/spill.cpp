@@ -49,36 +49,12 @@ bool overflow_write(SpillBuffer& sb, const unsigned char* data, std::size_t leng
     return true;
 }
 
-// The memory of closed buffers, kept for the next ones: at most two buffers
-// are open at a time (one per coder), and memory freed and taken again for
-// every file would make the allocator hand the top of the heap back to the
-// system and ask for it again each time.
-struct MemoryCache {
-    std::unique_ptr<unsigned char[]> blocks[2];
-};
-MemoryCache g_cache;
-
-std::unique_ptr<unsigned char[]> take_memory() {
-    for (auto& block : g_cache.blocks)
-        if (block) return std::move(block);
-    return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[kSpillMemory]);
-}
-
-void keep_memory(std::unique_ptr<unsigned char[]> memory) {
-    for (auto& block : g_cache.blocks) {
-        if (!block) {
-            block = std::move(memory);
-            return;
-        }
-    }
-}
-
 }  // namespace
 
 std::unique_ptr<SpillBuffer> spill_open(char letter) {
     std::unique_ptr<SpillBuffer> sb(new (std::nothrow) SpillBuffer);
     if (!sb) return nullptr;
-    sb->memory = take_memory();
+    sb->memory.reset(new (std::nothrow) unsigned char[kSpillMemory]);
     if (!sb->memory) return nullptr;
     sb->letter = letter;
     return sb;
@@ -97,15 +73,6 @@ std::size_t spill_write(SpillBuffer& sb, const void* data, std::size_t size, std
     }
     if (want == 0) return count;
     return overflow_write(sb, bytes, want) ? count : 0;
-}
-
-bool spill_put(SpillBuffer& sb, unsigned char byte) {
-    if (sb.position < kSpillMemory) {
-        sb.memory[sb.position++] = byte;
-        if (sb.position > sb.high_water) sb.high_water = sb.position;
-        return true;
-    }
-    return overflow_write(sb, &byte, 1);
 }
 
 std::size_t spill_read(SpillBuffer& sb, void* place, std::size_t size, std::size_t count) {
@@ -142,17 +109,24 @@ int spill_error(SpillBuffer& sb) {
     return stream_error(sb.overflow);
 }
 
+int spill_reset(SpillBuffer& sb) {
+    int result = 0;
+    if (sb.overflow != nullptr) {
+        result = stream_close(sb.overflow);
+        sb.overflow = nullptr;
+        delete[] sb.overflow_buffer;
+        sb.overflow_buffer = nullptr;
+        (void)sb.overflow_file.remove();
+    }
+    sb.position = 0;
+    sb.high_water = 0;
+    sb.lost = false;
+    return result;
+}
+
 int spill_close(std::unique_ptr<SpillBuffer>& sb) {
     if (!sb) return 0;
-    int result = 0;
-    if (sb->overflow != nullptr) {
-        result = stream_close(sb->overflow);
-        sb->overflow = nullptr;
-        delete[] sb->overflow_buffer;
-        sb->overflow_buffer = nullptr;
-        (void)sb->overflow_file.remove();
-    }
-    keep_memory(std::move(sb->memory));
+    const int result = spill_reset(*sb);
     sb.reset();
     return result;
 }

@@ -268,10 +268,11 @@ TEST_F(CompressFileTest, ProgressLineOfBothCoders) {
     Bytes data = four_letters(300, 1);
     std::uint32_t implode_size = 0;
     std::uint8_t flags = 0;
-    ASSERT_EQ(imp_setup(300, 5), ZE_OK);
-    ASSERT_EQ(imp_p1(data.data(), 300), ZE_OK);
-    ASSERT_EQ(imp_size(&implode_size, &flags), ZE_OK);
-    (void)imp_clear();
+    ImplodeContext implode;
+    ASSERT_EQ(imp_setup(implode, 300, 5), ZE_OK);
+    ASSERT_EQ(imp_p1(implode, data.data(), 300), ZE_OK);
+    ASSERT_EQ(imp_size(implode, &implode_size, &flags), ZE_OK);
+    imp_clear(implode);
     std::uint32_t shrink_size = static_cast<std::uint32_t>(ReferenceShrinker().encode(data).size());
     ASSERT_LT(shrink_size, implode_size);
     std::string shrunk = " (shrunk " + std::to_string(percent_saved(300, shrink_size)) + "%)\n";

@@ -51,7 +51,7 @@ protected:
         mutable_settings().temp_dir = dir_.string();
     }
     void TearDown() override {
-        (void)shr_clear();
+        shr_clear(shrink_);
         mutable_settings() = RunSettings{};
     }
     // Names in the directory that begin with prefix.
@@ -65,28 +65,36 @@ protected:
     }
     support::TempTree tree_;
     std::filesystem::path dir_;
+    ShrinkContext shrink_;  // a coder for the test, reused across its runs
 };
 
-// Runs the shrink coder over data in blocks of block_size; the compressed
-// bytes, or an empty optional-like flag through ok.
-inline Bytes shrink_with_coder(const Bytes& data, std::size_t block_size, std::uint32_t* reported = nullptr) {
+// Runs the shrink coder of sc over data in blocks of block_size; the
+// compressed bytes, and the size shr_size reported through `reported`.
+inline Bytes shrink_with_coder(ShrinkContext& sc, const Bytes& data, std::size_t block_size,
+                               std::uint32_t* reported = nullptr) {
     Bytes result;
-    EXPECT_EQ(shr_setup(), ZE_OK);
+    EXPECT_EQ(shr_setup(sc), ZE_OK);
     for (std::size_t at = 0; at < data.size(); at += block_size) {
         std::size_t n = std::min(block_size, data.size() - at);
-        EXPECT_EQ(shr_p1(data.data() + at, n), ZE_OK);
+        EXPECT_EQ(shr_p1(sc, data.data() + at, n), ZE_OK);
     }
     std::uint32_t size = 0;
-    EXPECT_EQ(shr_size(&size), ZE_OK);
+    EXPECT_EQ(shr_size(sc, &size), ZE_OK);
     if (reported) *reported = size;
     std::FILE* out = std::tmpfile();
     EXPECT_NE(out, nullptr);
-    EXPECT_EQ(shr_p2(out), ZE_OK);
-    (void)shr_clear();
+    EXPECT_EQ(shr_p2(sc, out), ZE_OK);
+    shr_clear(sc);
     result = stream_contents(out);
     std::fclose(out);
     EXPECT_EQ(result.size(), size);
     return result;
+}
+
+// The same with a fresh coder.
+inline Bytes shrink_with_coder(const Bytes& data, std::size_t block_size, std::uint32_t* reported = nullptr) {
+    ShrinkContext sc;
+    return shrink_with_coder(sc, data, block_size, reported);
 }
 
 }  // namespace tolva::test

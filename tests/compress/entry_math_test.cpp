@@ -29,30 +29,19 @@ TEST(CrcTest, CheckValues) {
         const auto* p = reinterpret_cast<const unsigned char*>(c.text);
         std::size_t n = std::strlen(c.text);
         EXPECT_EQ(crc32_update(0, p, n), c.crc) << c.text;
-        EXPECT_EQ(crc_block(nullptr, 0), 0u);
-        EXPECT_EQ(n == 0 ? 0 : crc_block(p, n), c.crc) << c.text;
     }
 }
 
 TEST(CrcTest, BlocksOfAnyLengthAndAlignmentAgreeWithBitwiseCrc) {
     Bytes data = noise(10007, 9);
-    (void)crc_block(nullptr, 0);
-    std::uint32_t running = 0;
     std::uint32_t chained = 0;
     std::size_t at = 0;
     for (std::size_t step = 1; at < data.size(); step = step * 3 % 97 + 1) {
         std::size_t n = std::min(step, data.size() - at);
-        running = crc_block(data.data() + at, n);
         chained = crc32_update(chained, data.data() + at, n);
         at += n;
     }
-    EXPECT_EQ(running, bytewise_crc(data));
-    EXPECT_EQ(chained, running);
-    // crc32_update leaves the running register alone.
-    (void)crc_block(nullptr, 0);
-    (void)crc_block(data.data(), 5);
-    (void)crc32_update(0, data.data(), 100);
-    EXPECT_EQ(crc_block(data.data() + 5, 5), bytewise_crc(Bytes(data.begin(), data.begin() + 10)));
+    EXPECT_EQ(chained, bytewise_crc(data));
 }
 
 // Every length around the 64- and 16-byte steps of the folding path, at every

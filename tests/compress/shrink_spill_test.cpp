@@ -13,12 +13,17 @@ class ShrinkSpillTest : public TempDirTest {};
 
 TEST_F(ShrinkSpillTest, ShrinkReportsLostOverflowAsTempFileError) {
     mutable_settings().temp_dir = (dir_ / "missing").string();
-    ASSERT_EQ(shr_setup(), ZE_OK);
+    ASSERT_EQ(shr_setup(shrink_), ZE_OK);
     Bytes data = noise(100000, 4);  // compresses to more than the memory part
-    ASSERT_EQ(shr_p1(data.data(), data.size()), ZE_OK);
+    ASSERT_EQ(shr_p1(shrink_, data.data(), data.size()), ZE_OK);
     std::uint32_t size = 0;
-    EXPECT_EQ(shr_size(&size), ZE_TEMP_FILE);
-    EXPECT_EQ(shr_clear(), ZE_OK);
+    EXPECT_EQ(shr_size(shrink_, &size), ZE_TEMP_FILE);
+    shr_clear(shrink_);
+    // The same coder, once the directory exists, spills again.
+    mutable_settings().temp_dir = dir_.string();
+    Bytes stream = shrink_with_coder(shrink_, data, 4096, &size);
+    EXPECT_GT(size, kSpillMemory);
+    EXPECT_EQ(unshrink(stream, data.size()), data);
 }
 
 TEST_F(ShrinkSpillTest, ShrinkOutputPastMemoryIsCopiedBackExactly) {

@@ -130,20 +130,20 @@ TEST_F(ShrinkTest, MatchesReferenceWalkOnLargeInputs) {
 }
 
 TEST_F(ShrinkTest, ClearIsSafeAtEveryStage) {
-    EXPECT_EQ(shr_clear(), ZE_OK);
-    ASSERT_EQ(shr_setup(), ZE_OK);
-    EXPECT_EQ(shr_clear(), ZE_OK);
-    EXPECT_EQ(shr_clear(), ZE_OK);
-    ASSERT_EQ(shr_setup(), ZE_OK);
+    shr_clear(shrink_);
+    ASSERT_EQ(shr_setup(shrink_), ZE_OK);
+    shr_clear(shrink_);
+    shr_clear(shrink_);
+    ASSERT_EQ(shr_setup(shrink_), ZE_OK);
     Bytes data = noise(100000, 2);  // spills past the memory part
-    ASSERT_EQ(shr_p1(data.data(), data.size()), ZE_OK);
+    ASSERT_EQ(shr_p1(shrink_, data.data(), data.size()), ZE_OK);
     std::uint32_t size = 0;
-    ASSERT_EQ(shr_size(&size), ZE_OK);
+    ASSERT_EQ(shr_size(shrink_, &size), ZE_OK);
     EXPECT_FALSE(files_starting("_S").empty());
-    EXPECT_EQ(shr_clear(), ZE_OK);
+    shr_clear(shrink_);
     EXPECT_TRUE(files_starting("_S").empty());
-    // A fresh run after an abandoned one starts from a clean state.
-    EXPECT_EQ(shrink_with_coder(to_bytes("abc"), 4096), (Bytes{0x61, 0xC4, 0x8C, 0x01}));
+    // A run after an abandoned one on the same coder starts from a clean state.
+    EXPECT_EQ(shrink_with_coder(shrink_, to_bytes("abc"), 4096), (Bytes{0x61, 0xC4, 0x8C, 0x01}));
 }
 
 }  // namespace

@@ -1,43 +1,47 @@
 // Proves the Shannon-Fano tables: slots, the worked examples, the value-255 rule, the limits and canonical codes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "ct_tables.h"
 #include "implode_decoder.h"
-#include "support/output_capture.h"
 
 namespace tolva::test {
 namespace {
 
-// A table built from frequencies in value order; frees every slot around it.
+constexpr ImpResult kOk = ImpResult::ok;
+
+// The node count of a table (0 for a free slot).
+int count_of(const CodeTables& tables, int slot) { return tables.slots[slot].nodes ? tables.slots[slot].count : 0; }
+
+// A table built from frequencies in value order, in tables of its own.
 class BuiltTable {
 public:
     BuiltTable(const std::vector<std::uint32_t>& freq, int maxbits) {
-        (void)ct_free_all();
-        rc_ = ct_alloc(static_cast<int>(freq.size()), &slot_);
-        if (rc_ == 0) rc_ = ct_add_counts(slot_, freq.data());
-        if (rc_ == 0) rc_ = ct_gencodes(slot_, 1, maxbits, &saving_);
+        rc_ = ct_alloc(*tables_, static_cast<int>(freq.size()), &slot_);
+        if (rc_ == kOk) rc_ = ct_add_counts(*tables_, slot_, freq.data());
+        if (rc_ == kOk) rc_ = ct_gencodes(*tables_, slot_, 1, maxbits, &saving_);
     }
-    ~BuiltTable() { (void)ct_free_all(); }
-    int rc() const { return rc_; }
+    ImpResult rc() const { return rc_; }
     std::int32_t saving() const { return saving_; }
-    const CodeNode& node(int v) const { return ct_nodes(slot_)[v]; }
+    const CodeNode& node(int v) const { return ct_nodes(*tables_, slot_)[v]; }
     std::vector<int> lengths() const {
         std::vector<int> out;
-        for (int v = 0; v < ct_count_of(slot_); ++v) out.push_back(node(v).length);
+        for (int v = 0; v < count_of(*tables_, slot_); ++v) out.push_back(node(v).length);
         return out;
     }
     std::vector<unsigned char> rep() const {
         const unsigned char* r = nullptr;
-        EXPECT_EQ(ct_ziprep(slot_, &r), 0);
+        EXPECT_EQ(ct_ziprep(*tables_, slot_, &r), kOk);
         return r ? std::vector<unsigned char>(r, r + r[0] + 2) : std::vector<unsigned char>{};
     }
 
 private:
+    std::unique_ptr<CodeTables> tables_ = std::make_unique<CodeTables>();
     int slot_ = -1;
-    int rc_ = 0;
+    ImpResult rc_ = kOk;
     std::int32_t saving_ = 0;
 };
 
@@ -63,34 +67,34 @@ std::vector<unsigned> canonical_codes(const std::vector<int>& lengths) {
 }
 
 TEST(CodeTables, AllocTakesLowestFreeSlotAndRefusesASixth) {
-    (void)ct_free_all();
+    auto tables = std::make_unique<CodeTables>();
     int slots[5];
     for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(ct_alloc(64, &slots[i]), 0);
+        ASSERT_EQ(ct_alloc(*tables, 64, &slots[i]), kOk);
         EXPECT_EQ(slots[i], i);
     }
-    EXPECT_EQ(ct_nodes(3)[17].value, 17);
-    EXPECT_EQ(ct_nodes(3)[17].frequency, 0);
+    EXPECT_EQ(ct_nodes(*tables, 3)[17].value, 17);
+    EXPECT_EQ(ct_nodes(*tables, 3)[17].frequency, 0);
     int extra = -7;
-    EXPECT_EQ(ct_alloc(64, &extra), 6);
+    EXPECT_EQ(ct_alloc(*tables, 64, &extra), ImpResult::no_slot);
     EXPECT_EQ(extra, -7);
-    (void)ct_free(2);
-    ASSERT_EQ(ct_alloc(256, &extra), 0);
+    ct_free(*tables, 2);
+    ASSERT_EQ(ct_alloc(*tables, 256, &extra), kOk);
     EXPECT_EQ(extra, 2);
-    EXPECT_EQ(ct_count_of(2), 256);
-    (void)ct_free_all();
-    EXPECT_EQ(ct_nodes(0), nullptr);
+    EXPECT_EQ(count_of(*tables, 2), 256);
+    ct_free_all(*tables);
+    EXPECT_EQ(ct_nodes(*tables, 0), nullptr);
 }
 
 TEST(CodeTables, AllZeroTablesGetFixedWidthCodes) {
     {
         BuiltTable t(std::vector<std::uint32_t>(64, 0), 8);
-        ASSERT_EQ(t.rc(), 0);
+        ASSERT_EQ(t.rc(), kOk);
         EXPECT_EQ(t.rep(), (std::vector<unsigned char>{0x03, 0xF5, 0xF5, 0xF5, 0xF5}));
         EXPECT_EQ(t.saving(), 0);
     }
     BuiltTable t(std::vector<std::uint32_t>(256, 0), 16);
-    ASSERT_EQ(t.rc(), 0);
+    ASSERT_EQ(t.rc(), kOk);
     EXPECT_EQ(t.lengths(), std::vector<int>(256, 8));
     EXPECT_EQ(t.node(255).length, 8) << "no code of 10 bits to give value 255";
 }
@@ -100,7 +104,7 @@ TEST(CodeTables, SingleNonzeroValueGetsOneBit) {
         std::vector<std::uint32_t> freq(64, 0);
         freq[5] = 12;
         BuiltTable t(freq, maxbits);
-        ASSERT_EQ(t.rc(), 0);
+        ASSERT_EQ(t.rc(), kOk);
         EXPECT_EQ(t.node(5).length, 1);
         EXPECT_EQ(t.node(0).length, 6);
         EXPECT_EQ(t.node(1).length, 7);
@@ -115,7 +119,7 @@ TEST(CodeTables, FirstSplitKeepsTopCodesWithinEightBits) {
     std::uint32_t f = 1;
     for (int v = 19; v >= 0; --v, f *= 3) freq[v] = f;  // 3^(19-v): the steep table, within 31 bits
     BuiltTable t(freq, 16);
-    ASSERT_EQ(t.rc(), 0);
+    ASSERT_EQ(t.rc(), kOk);
     std::vector<int> expected = {1, 2, 3, 4, 5, 6, 7, 8, 13, 15};
     expected.resize(256, 16);
     EXPECT_EQ(t.lengths(), expected);
@@ -127,7 +131,7 @@ TEST(CodeTables, FrequentValue255MovesToFirstLongCode) {
     for (int v = 19; v >= 0; --v, f *= 3) freq[v] = f;
     freq[255] = freq[2];  // between values 2 and 3 in working order
     BuiltTable t(freq, 16);
-    ASSERT_EQ(t.rc(), 0);
+    ASSERT_EQ(t.rc(), kOk);
     // Working order 0, 1, 255, 2, 3, ...: 255 sits on the 3-bit code; the first code of
     // 10 bits or more after it (13 bits) belongs to value 7, which takes the 3 bits.
     EXPECT_EQ(t.node(255).length, 13);
@@ -158,21 +162,20 @@ TEST(CodeTables, SplitLimitMessages) {
     };
     for (const Case& c : cases) {
         std::vector<CodeNode> nodes(c.size, CodeNode{0, 0, 0, 0});
-        support::OutputCapture captured_stderr(stderr);
-        EXPECT_EQ(ct_split(nodes.data(), c.size, 0, c.prefix, c.depth, c.minbits, c.maxbits), 5);
-        EXPECT_EQ(captured_stderr.take(), c.message);
+        auto tables = std::make_unique<CodeTables>();
+        EXPECT_EQ(ct_split(*tables, nodes.data(), c.size, 0, c.prefix, c.depth, c.minbits, c.maxbits),
+                  ImpResult::inconsistent);
+        EXPECT_EQ(tables->message, c.message);
     }
 }
 
 TEST(CodeTables, ZiprepRejectsMissingLengths) {
-    (void)ct_free_all();
+    auto tables = std::make_unique<CodeTables>();
     int slot = -1;
-    ASSERT_EQ(ct_alloc(64, &slot), 0);
+    ASSERT_EQ(ct_alloc(*tables, 64, &slot), kOk);
     const unsigned char* rep = nullptr;
-    support::OutputCapture captured_stderr(stderr);
-    EXPECT_EQ(ct_ziprep(slot, &rep), 5);
-    EXPECT_EQ(captured_stderr.take(), "\nError in ct_ziprep: bad code length");
-    (void)ct_free_all();
+    EXPECT_EQ(ct_ziprep(*tables, slot, &rep), ImpResult::inconsistent);
+    EXPECT_EQ(tables->message, "\nError in ct_ziprep: bad code length");
 }
 
 // For many frequency tables: a complete code, lengths within the limits,
@@ -196,7 +199,7 @@ TEST(CodeTables, RandomTablesGiveCanonicalCompleteCodes) {
             }
         }
         BuiltTable t(freq, maxbits);
-        ASSERT_EQ(t.rc(), 0) << "trial " << trial;
+        ASSERT_EQ(t.rc(), kOk) << "trial " << trial;
         const auto lengths = t.lengths();
         double kraft = 0;
         std::int64_t cost = 0, total = 0;

@@ -8,23 +8,19 @@
 #include "implode/implode.h"
 #include "implode_decoder.h"
 #include "implode_fixture.h"
-#include "support/output_capture.h"
 
 namespace tolva::test {
 namespace {
 
-// Runs `call` with standard error captured; returns the text.
-template <typename F>
-std::string stderr_of(F call) {
-    support::OutputCapture captured_stderr(stderr);
-    call();
-    return captured_stderr.take();
-}
-
 class EntryPoints : public ::testing::Test {
 protected:
-    void SetUp() override { (void)imp_clear(); }
-    void TearDown() override { (void)imp_clear(); }
+    // Runs `call`; returns the explanation it left in the context.
+    template <typename F>
+    std::string message_of(F call) {
+        call();
+        return imp_take_message(ctx_);
+    }
+    ImplodeContext ctx_;
     std::uint32_t size_ = 0;
     std::uint8_t flags_ = 0;
     const unsigned char data_[4] = {'d', 'a', 't', 'a'};
@@ -32,61 +28,62 @@ protected:
 
 TEST_F(EntryPoints, CallsInTheWrongStateAreRefusedWithTheirState) {
     ErrorCode rc = ZE_OK;
-    EXPECT_EQ(stderr_of([&] { rc = imp_p1(data_, 4); }), "\nimp_p1 called with wrong state 0");
+    EXPECT_EQ(message_of([&] { rc = imp_p1(ctx_, data_, 4); }), "\nimp_p1 called with wrong state 0");
     EXPECT_EQ(rc, ZE_INTERNAL_LOGIC);
-    EXPECT_EQ(stderr_of([&] { rc = imp_size(&size_, &flags_); }), "\nimp_size called with wrong state 0");
+    EXPECT_EQ(message_of([&] { rc = imp_size(ctx_, &size_, &flags_); }), "\nimp_size called with wrong state 0");
     EXPECT_EQ(rc, ZE_INTERNAL_LOGIC);
-    EXPECT_EQ(stderr_of([&] { rc = imp_p2(stdout); }), "\nimp_p2 called with wrong state 0");
+    EXPECT_EQ(message_of([&] { rc = imp_p2(ctx_, stdout); }), "\nimp_p2 called with wrong state 0");
     EXPECT_EQ(rc, ZE_INTERNAL_LOGIC);
 
-    ASSERT_EQ(imp_setup(4, 5), ZE_OK);
-    EXPECT_EQ(stderr_of([&] { rc = imp_setup(4, 5); }), "\nimp_setup called with wrong state 1");
+    ASSERT_EQ(imp_setup(ctx_, 4, 5), ZE_OK);
+    EXPECT_EQ(message_of([&] { rc = imp_setup(ctx_, 4, 5); }), "\nimp_setup called with wrong state 1");
     EXPECT_EQ(rc, ZE_INTERNAL_LOGIC);
-    EXPECT_EQ(stderr_of([&] { rc = imp_p2(stdout); }), "\nimp_p2 called with wrong state 1");
-    ASSERT_EQ(imp_p1(data_, 4), ZE_OK) << "a refused call changes nothing";
-    ASSERT_EQ(imp_size(&size_, &flags_), ZE_OK);
-    EXPECT_EQ(stderr_of([&] { rc = imp_size(&size_, &flags_); }), "\nimp_size called with wrong state 2");
-    EXPECT_EQ(stderr_of([&] { rc = imp_p1(data_, 4); }), "\nimp_p1 called with wrong state 2");
-    EXPECT_EQ(imp_clear(), ZE_OK);
-    EXPECT_EQ(imp_clear(), ZE_OK) << "clear is accepted in any state";
+    EXPECT_EQ(message_of([&] { rc = imp_p2(ctx_, stdout); }), "\nimp_p2 called with wrong state 1");
+    ASSERT_EQ(imp_p1(ctx_, data_, 4), ZE_OK) << "a refused call changes nothing";
+    ASSERT_EQ(imp_size(ctx_, &size_, &flags_), ZE_OK);
+    EXPECT_EQ(message_of([&] { rc = imp_size(ctx_, &size_, &flags_); }), "\nimp_size called with wrong state 2");
+    EXPECT_EQ(message_of([&] { rc = imp_p1(ctx_, data_, 4); }), "\nimp_p1 called with wrong state 2");
+    imp_clear(ctx_);
+    imp_clear(ctx_);  // accepted in any state
+    EXPECT_EQ(imp_take_message(ctx_), "");
 }
 
 TEST_F(EntryPoints, BadArgumentsAreRefused) {
-    ASSERT_EQ(imp_setup(4, 5), ZE_OK);
+    ASSERT_EQ(imp_setup(ctx_, 4, 5), ZE_OK);
     ErrorCode rc = ZE_OK;
-    EXPECT_EQ(stderr_of([&] { rc = imp_p1(nullptr, 4); }), "\nimp_p1 called with bad arguments");
+    EXPECT_EQ(message_of([&] { rc = imp_p1(ctx_, nullptr, 4); }), "\nimp_p1 called with bad arguments");
     EXPECT_EQ(rc, ZE_INTERNAL_LOGIC);
-    EXPECT_EQ(stderr_of([&] { rc = imp_p1(data_, -1); }), "\nimp_p1 called with bad arguments");
-    EXPECT_EQ(stderr_of([&] { rc = imp_p1(data_, 0); }), "");
+    EXPECT_EQ(message_of([&] { rc = imp_p1(ctx_, data_, -1); }), "\nimp_p1 called with bad arguments");
+    EXPECT_EQ(message_of([&] { rc = imp_p1(ctx_, data_, 0); }), "");
     EXPECT_EQ(rc, ZE_OK);
 
     // A null pointer still moves the state on.
-    EXPECT_EQ(stderr_of([&] { rc = imp_size(nullptr, &flags_); }), "\nimp_size called with bad arguments");
+    EXPECT_EQ(message_of([&] { rc = imp_size(ctx_, nullptr, &flags_); }), "\nimp_size called with bad arguments");
     EXPECT_EQ(rc, ZE_INTERNAL_LOGIC);
-    EXPECT_EQ(stderr_of([&] { rc = imp_size(&size_, &flags_); }), "\nimp_size called with wrong state 2");
+    EXPECT_EQ(message_of([&] { rc = imp_size(ctx_, &size_, &flags_); }), "\nimp_size called with wrong state 2");
     // The sizing never happened, so there is nothing to write.
     TempDir dir;
     Stream* out = stream_open((dir.path() + "/O").c_str(), "w+b");
-    EXPECT_EQ(stderr_of([&] { rc = imp_p2(out); }), "\nZE_MAP(5)");
+    EXPECT_EQ(message_of([&] { rc = imp_p2(ctx_, out); }), "\nZE_MAP(5)");
     EXPECT_EQ(rc, ZE_INTERNAL_LOGIC);
     (void)stream_close(out);
-    (void)imp_clear();
+    imp_clear(ctx_);
 
-    ASSERT_EQ(imp_setup(4, 5), ZE_OK);
-    ASSERT_EQ(imp_size(&size_, &flags_), ZE_OK);
-    EXPECT_EQ(stderr_of([&] { rc = imp_p2(nullptr); }), "\nimp_p2 called with bad arguments");
-    EXPECT_EQ(stderr_of([&] { rc = imp_p2(stdout); }), "\nimp_p2 called with wrong state 3");
+    ASSERT_EQ(imp_setup(ctx_, 4, 5), ZE_OK);
+    ASSERT_EQ(imp_size(ctx_, &size_, &flags_), ZE_OK);
+    EXPECT_EQ(message_of([&] { rc = imp_p2(ctx_, nullptr); }), "\nimp_p2 called with bad arguments");
+    EXPECT_EQ(message_of([&] { rc = imp_p2(ctx_, stdout); }), "\nimp_p2 called with wrong state 3");
 }
 
 TEST_F(EntryPoints, LengthZeroChangesNothing) {
     TempDir dir;
     const auto data = skewed_text(3000, 4);
     const ImplodeRun plain = implode_bytes(dir, data);
-    ASSERT_EQ(imp_setup(3000, 5), ZE_OK);
-    ASSERT_EQ(imp_p1(data.data(), 0), ZE_OK);
-    ASSERT_EQ(imp_p1(data.data(), 3000), ZE_OK);
-    ASSERT_EQ(imp_p1(data.data(), 0), ZE_OK);
-    ASSERT_EQ(imp_size(&size_, &flags_), ZE_OK);
+    ASSERT_EQ(imp_setup(ctx_, 3000, 5), ZE_OK);
+    ASSERT_EQ(imp_p1(ctx_, data.data(), 0), ZE_OK);
+    ASSERT_EQ(imp_p1(ctx_, data.data(), 3000), ZE_OK);
+    ASSERT_EQ(imp_p1(ctx_, data.data(), 0), ZE_OK);
+    ASSERT_EQ(imp_size(ctx_, &size_, &flags_), ZE_OK);
     EXPECT_EQ(size_, plain.size);
     EXPECT_EQ(flags_, plain.flags);
 }
@@ -94,10 +91,10 @@ TEST_F(EntryPoints, LengthZeroChangesNothing) {
 TEST_F(EntryPoints, RejectedParametersMapToInternalLogic) {
     for (int level : {-1, 10}) {
         ErrorCode rc = ZE_OK;
-        EXPECT_EQ(stderr_of([&] { rc = imp_setup(100, level); }), "\nZE_MAP(3)");
+        EXPECT_EQ(message_of([&] { rc = imp_setup(ctx_, 100, level); }), "\nZE_MAP(3)");
         EXPECT_EQ(rc, ZE_INTERNAL_LOGIC);
-        EXPECT_EQ(stderr_of([&] { rc = imp_p1(data_, 4); }), "\nZE_MAP(5)") << "no data after a failed set-up";
-        (void)imp_clear();
+        EXPECT_EQ(message_of([&] { rc = imp_p1(ctx_, data_, 4); }), "\nZE_MAP(5)") << "no data after a failed set-up";
+        imp_clear(ctx_);
     }
 }
 
@@ -117,14 +114,14 @@ TEST_F(EntryPoints, OutputFailuresGiveTempFile) {
     std::vector<Case> cases = {{"read-only stream", name, "rb"}};
     if (std::filesystem::exists("/dev/full")) cases.push_back({"full device", "/dev/full", "w+b"});
     for (const Case& c : cases) {
-        ASSERT_EQ(imp_setup(3000, 5), ZE_OK);
-        ASSERT_EQ(imp_p1(data.data(), 3000), ZE_OK);
-        ASSERT_EQ(imp_size(&size_, &flags_), ZE_OK);
+        ASSERT_EQ(imp_setup(ctx_, 3000, 5), ZE_OK);
+        ASSERT_EQ(imp_p1(ctx_, data.data(), 3000), ZE_OK);
+        ASSERT_EQ(imp_size(ctx_, &size_, &flags_), ZE_OK);
         Stream* out = stream_open(c.path.c_str(), c.mode);
         ASSERT_NE(out, nullptr) << c.what;
-        EXPECT_EQ(imp_p2(out), ZE_TEMP_FILE) << c.what;
+        EXPECT_EQ(imp_p2(ctx_, out), ZE_TEMP_FILE) << c.what;
         (void)stream_close(out);
-        (void)imp_clear();
+        imp_clear(ctx_);
     }
 }
 
@@ -140,7 +137,7 @@ TEST_F(EntryPoints, SeveralFilesInOneProcessEachDecodeAlone) {
         binary_like(600, 8),   skewed_text(12288, 5)};
     for (int round = 0; round < 2; ++round) {
         for (const auto& f : files) {
-            const ImplodeRun run = implode_bytes(dir, f, round == 0 ? 5 : 9);
+            const ImplodeRun run = implode_bytes(ctx_, dir, f, round == 0 ? 5 : 9);
             ASSERT_EQ(run.result, ZE_OK);
             EXPECT_EQ(run.size, run.bytes.size());
             std::string why;

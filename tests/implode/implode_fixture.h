@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error_code.h"
+#include "implode/implode.h"
 #include "mf_match.h"
 #include "support/data.h"
 #include "support/temp_tree.h"
@@ -22,15 +23,24 @@ struct ImplodeRun {
     std::vector<unsigned char> bytes;  // what imp_p2 wrote
 };
 
-// Implodes a whole buffer through the five entry points, in blocks of
+// Implodes a whole buffer through the five entry points of ctx, in blocks of
 // `block` bytes, writing into a file of `dir`. `declared` is the size handed
-// to imp_setup (-1: the buffer's size). Leaves the engine idle.
+// to imp_setup (-1: the buffer's size). Leaves the context idle.
+ImplodeRun implode_bytes(ImplodeContext& ctx, const TempDir& dir, const std::vector<unsigned char>& data,
+                         int level = 5, std::int32_t declared = -1, std::size_t block = 4096);
+
+// The same with a fresh context.
 ImplodeRun implode_bytes(const TempDir& dir, const std::vector<unsigned char>& data, int level = 5,
                          std::int32_t declared = -1, std::size_t block = 4096);
 
 // The record stream of the match finder for a buffer, taken directly from
 // the first pass (window 4096 below 5632 bytes, else 8192).
 std::vector<MatchRecord> match_records(const std::vector<unsigned char>& data, int level = 5,
+                                       std::size_t first_block = 4096);
+
+// The same with a match finder kept by the caller, so that its ring passes
+// from one call to the next as it does from file to file.
+std::vector<MatchRecord> match_records(MatchFinder& finder, const std::vector<unsigned char>& data, int level = 5,
                                        std::size_t first_block = 4096);
 
 // Inputs.

@@ -67,14 +67,15 @@ TEST(ImplodeOutput, WindowFollowsDeclaredSize) {
     };
     const Case cases[] = {{5631, 0}, {5632, 2}, {-1, 0}, {0x7FFFFFFF, 2}};
     const Bytes data = skewed_text(6000, 1);
+    ImplodeContext ctx;
     for (const Case& c : cases) {
-        ASSERT_EQ(imp_setup(c.declared, 5), ZE_OK);
-        ASSERT_EQ(imp_p1(data.data(), 4096), ZE_OK);
-        ASSERT_EQ(imp_p1(data.data() + 4096, static_cast<int>(data.size() - 4096)), ZE_OK);
+        ASSERT_EQ(imp_setup(ctx, c.declared, 5), ZE_OK);
+        ASSERT_EQ(imp_p1(ctx, data.data(), 4096), ZE_OK);
+        ASSERT_EQ(imp_p1(ctx, data.data() + 4096, static_cast<int>(data.size() - 4096)), ZE_OK);
         std::uint32_t size = 0;
         std::uint8_t flags = 0xFF;
-        ASSERT_EQ(imp_size(&size, &flags), ZE_OK);
-        (void)imp_clear();
+        ASSERT_EQ(imp_size(ctx, &size, &flags), ZE_OK);
+        imp_clear(ctx);
         EXPECT_EQ(flags & 2, c.window_flag) << c.declared;
     }
 }
@@ -127,16 +128,17 @@ TEST(ImplodeOutput, OverflowFileLivesInTempDirUntilClear) {
     TempDir dir;
     mutable_settings().temp_dir = dir.path();
     const Bytes data = random_bytes(20000, 31);  // > 14336 records
-    ASSERT_EQ(imp_setup(static_cast<std::int32_t>(data.size()), 5), ZE_OK);
+    ImplodeContext ctx;
+    ASSERT_EQ(imp_setup(ctx, static_cast<std::int32_t>(data.size()), 5), ZE_OK);
     for (std::size_t at = 0; at < data.size(); at += 4096)
-        ASSERT_EQ(imp_p1(data.data() + at, static_cast<int>(std::min<std::size_t>(4096, data.size() - at))), ZE_OK);
+        ASSERT_EQ(imp_p1(ctx, data.data() + at, static_cast<int>(std::min<std::size_t>(4096, data.size() - at))), ZE_OK);
     std::uint32_t size = 0;
     std::uint8_t flags = 0;
-    ASSERT_EQ(imp_size(&size, &flags), ZE_OK);
+    ASSERT_EQ(imp_size(ctx, &size, &flags), ZE_OK);
     auto names = dir.entries();
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].substr(0, 2), "_I");
-    (void)imp_clear();
+    imp_clear(ctx);
     EXPECT_TRUE(dir.entries().empty());
     mutable_settings().temp_dir.reset();
 }
@@ -152,8 +154,9 @@ TEST(ImplodeOutput, BytesOfAnEarlierFileSteerTheLastMatch) {
         return a;
     };
     auto last_distance = [&](char after) {
-        (void)match_records(earlier(after));
-        const auto records = match_records(b);
+        auto finder = std::make_unique<MatchFinder>();
+        (void)match_records(*finder, earlier(after));
+        const auto records = match_records(*finder, b);
         return records.empty() ? -1 : records.back().distance;
     };
     const int far = last_distance('1');
@@ -163,8 +166,9 @@ TEST(ImplodeOutput, BytesOfAnEarlierFileSteerTheLastMatch) {
     EXPECT_EQ(near, 21);
     EXPECT_EQ(neither, 21) << "a tie keeps the nearer candidate";
     TempDir dir;
-    (void)implode_bytes(dir, earlier('1'));
-    decode_ok(implode_bytes(dir, b), b);
+    ImplodeContext ctx;
+    (void)implode_bytes(ctx, dir, earlier('1'));
+    decode_ok(implode_bytes(ctx, dir, b), b);
 }
 
 // ---- A one-entry archive written by hand, checked by the real extractors ----

@@ -18,6 +18,9 @@ namespace {
 using support::Bytes;
 using support::noise;
 
+// Appends one byte; false when it was lost.
+bool spill_put(SpillBuffer& sb, unsigned char byte) { return spill_write(sb, &byte, 1, 1) == 1; }
+
 // A private temporary directory, also the run's temporary path.
 class SpillTest : public ::testing::Test {
 protected:

@@ -25,11 +25,8 @@ std::int16_t percent_saved(std::uint32_t u, std::uint32_t c);
 // 1 when the name ends with one of the ':' or ';' separated suffixes.
 int suffix_match(const char* name, const char* list);
 
-// CRC-32 of the bytes since the last reset (null buffer: reset, returns 0).
-std::uint32_t crc_block(const unsigned char* buffer, std::size_t length);
-
-// CRC-32 of one buffer, without touching the running register: crc is the
-// finished CRC of the bytes before (0 to start), the result that of all of them.
+// CRC-32 as entries record it: crc is the finished CRC of the bytes before
+// (0 to start), the result that of all of them.
 std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::size_t length);
 
 // Clears whichever coder holds resources (the error exit's step), resetting

@@ -1,21 +1,115 @@
 // The implode coder (method 6): two passes, exact size known before output.
 //
+// All state of the coder lives in an ImplodeContext that the caller owns and
+// passes to every call; nothing is kept in the process. A context serves one
+// file at a time and is reused from file to file, so its buffers are
+// allocated once. Contexts are independent: threads may each use their own,
+// but one context must not be used by two threads at once.
+//
 // Calling order for one file: imp_setup; imp_p1 per block (at most 4096
 // bytes); imp_size; then imp_p2 followed by imp_clear, or imp_clear alone.
-// A call in the wrong state prints its message and returns ZE_INTERNAL_LOGIC.
+// A call in the wrong state returns ZE_INTERNAL_LOGIC and leaves its
+// explanation in the context (imp_take_message), which the caller prints.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "base/error_code.h"
 #include "dos/dos.h"
 
 namespace tolva {
 
-[[nodiscard]] ErrorCode imp_setup(std::int32_t size, int level);
-[[nodiscard]] ErrorCode imp_p1(const unsigned char* data, int length);
-[[nodiscard]] ErrorCode imp_size(std::uint32_t* size_out, std::uint8_t* flags_out);
-[[nodiscard]] ErrorCode imp_p2(Stream* out);
-ErrorCode imp_clear();
+// The match finder's ring as it passes from one file to the next.
+//
+// Each file starts with positions 0..319 zero and its data stored from
+// position 320 on, wrapping within the ring; nothing else is cleared, so at
+// the end of a file the last positions' matches may compare against bytes
+// left by earlier files. The ring's contents at the start of a file are
+// therefore a function of the bytes fed to the contexts's earlier files
+// (exactly those given to imp_p1 since each imp_setup that succeeded), and
+// an ImplodeHistory derives them from those bytes alone: start_file and
+// feed, applied to the files in order, give exactly the ring that a context
+// which imploded those files holds. The split of the bytes into feed calls
+// does not matter.
+class ImplodeHistory {
+public:
+    static constexpr unsigned kRingSize = 12288;
+    static constexpr unsigned kLookahead = 320;
+    static constexpr unsigned kBytes = kRingSize + kLookahead;  // the first 320 positions mirrored after the end
+    static constexpr unsigned kPad = 8;                         // slack for 8-byte loads past the mirror
+
+    // The ring of a fresh process: all zero.
+    ImplodeHistory() = default;
+
+    // Starts a file: positions 0..319 become zero, data goes in from 320 on.
+    void start_file();
+    // Stores the next bytes of the file as the coder's first pass stores them.
+    void feed(const unsigned char* data, std::size_t length);
+
+    // Stores one block of at most 4096 bytes (the coder's own step).
+    void feed_block(const unsigned char* data, unsigned length);
+
+    unsigned char* bytes() { return ring_; }
+    const unsigned char* bytes() const { return ring_; }
+    bool same_ring(const ImplodeHistory& other) const;
+
+private:
+    alignas(8) unsigned char ring_[kBytes + kPad] = {};
+    unsigned write_pos_ = kLookahead;
+};
+
+struct ImplodeWork;  // the coder's buffers, private to it
+
+// One implode coder. The members are the coder's own; callers use only the
+// functions below.
+struct ImplodeContext {
+    ImplodeContext();
+    ~ImplodeContext();  // releases everything, the record spill file included
+    ImplodeContext(const ImplodeContext&) = delete;
+    ImplodeContext& operator=(const ImplodeContext&) = delete;
+
+    int state = 0;                      // where the context is in the calling order
+    std::string message;                // explanation of the last internal failure
+    std::unique_ptr<ImplodeWork> work;  // allocated by the first imp_setup
+};
+
+// Prepares a file of `size` bytes (the window is 8192 bytes from 5632 on,
+// else 4096) at `level` 0..9. ZE_OUT_OF_MEMORY, or ZE_INTERNAL_LOGIC for a
+// bad level or a call out of order; whatever was allocated is released by
+// imp_clear.
+[[nodiscard]] ErrorCode imp_setup(ImplodeContext& ctx, std::int32_t size, int level);
+
+// Runs the first pass over one block. ZE_TEMP_FILE when the records could
+// not be spilled; ZE_INTERNAL_LOGIC out of order or with bad arguments.
+[[nodiscard]] ErrorCode imp_p1(ImplodeContext& ctx, const unsigned char* data, int length);
+
+// Ends the first pass and gives the exact compressed size and the general
+// purpose flag bits (8K window, three trees). ZE_TEMP_FILE or ZE_INTERNAL_LOGIC.
+[[nodiscard]] ErrorCode imp_size(ImplodeContext& ctx, std::uint32_t* size_out, std::uint8_t* flags_out);
+
+// Writes exactly the size imp_size gave to out at its position.
+// ZE_TEMP_FILE when out or the record spill fails; ZE_INTERNAL_LOGIC.
+[[nodiscard]] ErrorCode imp_p2(ImplodeContext& ctx, Stream* out);
+
+// Releases what the file held (the record spill file); safe in any state,
+// also twice. The context keeps its buffers and its ring for the next file.
+void imp_clear(ImplodeContext& ctx);
+
+// The explanation of the last ZE_INTERNAL_LOGIC (empty when there is none),
+// handed over and forgotten; the driver prints it to standard error.
+std::string imp_take_message(ImplodeContext& ctx);
+
+// The ring the context carries into its next file. A context that never
+// imploded a file holds the all-zero ring of a fresh ImplodeHistory.
+void imp_save_history(const ImplodeContext& ctx, ImplodeHistory& history);
+
+// Makes the context's next file start from `history`, as if the context had
+// imploded the files that history was derived from. Only between files (idle
+// state). ZE_OUT_OF_MEMORY when the context's buffers cannot be had;
+// ZE_INTERNAL_LOGIC out of order.
+[[nodiscard]] ErrorCode imp_load_history(ImplodeContext& ctx, const ImplodeHistory& history);
 
 }  // namespace tolva

@@ -3,7 +3,8 @@
 // The first 57,344 bytes stay in memory; the rest goes to an overflow file
 // "_<letter>XXXXXX" in the temporary directory, created on first need,
 // written and read back through the descriptor that created it, and deleted
-// by spill_close.
+// by spill_reset or spill_close. A coder keeps one buffer and resets it
+// between files, so its memory is allocated once.
 #pragma once
 
 #include <cstddef>
@@ -39,10 +40,6 @@ std::unique_ptr<SpillBuffer> spill_open(char letter);
 // file cannot be created or written.
 std::size_t spill_write(SpillBuffer& sb, const void* data, std::size_t size, std::size_t count);
 
-// Appends one byte; false when it was lost because the overflow file could
-// not be created or written (the caller must not ignore this).
-bool spill_put(SpillBuffer& sb, unsigned char byte);
-
 // Reads up to count items; returns the number of whole items read, 0 at the end.
 std::size_t spill_read(SpillBuffer& sb, void* place, std::size_t size, std::size_t count);
 
@@ -51,7 +48,11 @@ int spill_flush(SpillBuffer& sb);  // nonzero on failure
 // The overflow file's error indicator, or nonzero once any byte was lost
 // (the overflow file could not be created or written); rewinding keeps the latter.
 int spill_error(SpillBuffer& sb);
-// Closes and deletes the overflow file; the close result (0 without one).
+// Empties the buffer for the next use: closes and deletes the overflow file
+// and forgets what was stored (and a loss); the memory stays. The close
+// result (0 without an overflow file).
+int spill_reset(SpillBuffer& sb);
+// spill_reset, then frees the buffer and nulls sb; 0 for a null sb.
 int spill_close(std::unique_ptr<SpillBuffer>& sb);
 
 }  // namespace tolva
