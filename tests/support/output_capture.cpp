@@ -32,7 +32,7 @@ void flush_all(std::FILE* stream) {
 OutputCapture::OutputCapture(std::FILE* stream) : stream_(stream), target_fd_(::fileno(stream)) {
     flush_all(stream_);
     file_fd_ = unnamed_file();
-    saved_fd_ = ::dup(target_fd_);
+    saved_fd_ = ::fcntl(target_fd_, F_DUPFD_CLOEXEC, 0);
     if (file_fd_ < 0 || saved_fd_ < 0 || ::dup2(file_fd_, target_fd_) < 0) {
         std::fprintf(stderr, "output capture could not be set up\n");
         std::abort();

@@ -1,5 +1,7 @@
 // Captures what a standard stream (stdout or stderr) receives, at the level of
-// its file descriptor, so C stdio, iostreams and direct writes are all seen.
+// its file descriptor, so C stdio, iostreams, direct writes and child
+// processes are all seen. The descriptor belongs to the whole process: what
+// other threads write meanwhile is captured too.
 #pragma once
 
 #include <cstdio>
