@@ -221,6 +221,8 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
     if (mod_time == 0 || size < 0) return ZE_FILE_NOT_FOUND;
     InputFile input(input_open(entry.external_name().c_str()));
     if (input.handle() < 0) return ZE_FILE_NOT_FOUND;
+    // -m deletes the source only if it is still the file read here.
+    if (settings().move_files) entry.parts_mut().source = input_identity(input.handle());
 
     // What to try.
     const Choice choice = effective_choice(entry, size);

@@ -18,6 +18,28 @@ void strip_last_component(std::string& path) {
     path.erase(slash == std::string::npos ? 0 : slash);
 }
 
+namespace {
+
+// Deletes one moved file, or keeps it with a warning when it may not be the
+// file the archive now holds; a file that is gone or cannot be deleted is
+// passed over without a word.
+void delete_moved_file(const ArchiveEntry& e) {
+    const std::string name = e.external_name();
+    switch (delete_source(name.c_str(), e.parts().source)) {
+        case SourceDeletion::changed:
+            print_warning("file changed since it was zipped, not deleted: ", name.c_str());
+            break;
+        case SourceDeletion::through_link:
+            print_warning("path leads through a symbolic link, not deleted: ", name.c_str());
+            break;
+        case SourceDeletion::deleted:
+        case SourceDeletion::failed:
+            break;
+    }
+}
+
+}  // namespace
+
 ErrorCode delete_moved_files() {
     // Each moved file's disk name, cut down one level per directory pass.
     struct Moved {
@@ -29,7 +51,7 @@ ErrorCode delete_moved_files() {
         if (!e.mark && !e.up_to_date) continue;
         e.mark = true;
         print_diagnostic("zip diagnostic: trashing file %s\n", printable(e.external_name()).c_str());
-        (void)delete_file(e.external_name().c_str());
+        delete_moved_file(e);
         moved.push_back({&e, e.external_name()});
     }
     if (moved.empty()) return ZE_OK;
@@ -52,7 +74,7 @@ ErrorCode delete_moved_files() {
             strip_last_component(m->path);
             if (!m->path.empty() && m->path != *previous) {
                 print_diagnostic("zip diagnostic: trashing directory %s\n", printable(m->path).c_str());
-                (void)remove_directory(m->path.c_str());
+                (void)remove_source_directory(m->path.c_str());
                 ++attempts;
             } else {
                 m->entry->mark = false;

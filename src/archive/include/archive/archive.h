@@ -20,6 +20,7 @@ struct EntryParts {
     std::vector<unsigned char> central_extra;
     bool extra_shared = false;  // the reader found both extra fields equal
     std::string comment;        // comment_length bytes
+    FileIdentity source;        // with -m: the disk file as it was read, checked before it is deleted
 };
 
 // One entry of the archive. Fields 1-17 hold the numbers of the central header

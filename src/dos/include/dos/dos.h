@@ -66,6 +66,40 @@ int set_file_mode(const char* name, unsigned mode);
 int delete_file(const char* name);
 int remove_directory(const char* name);
 
+// ---- Deleting moved files (-m) -----------------------------------------------
+
+// Which file a name stood for when it was read: what -m checks before it
+// deletes the source. Unknown (size -1) when it could not be taken.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;
+    std::int64_t mtime_sec = 0;
+    std::int64_t mtime_nsec = 0;
+
+    bool known() const { return size >= 0; }
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of an open input file (a handle of input_open).
+FileIdentity input_identity(int handle);
+// The identity of a file by name, following symbolic links as reading does.
+FileIdentity file_identity(const char* name);
+
+enum class SourceDeletion {
+    deleted,
+    changed,       // kept: not the file that was read (or no identity was taken)
+    through_link,  // kept: a directory on the way is a symbolic link
+    failed,        // kept: missing, or the system refused
+};
+
+// Deletes a moved file, reaching its directory from the current directory
+// (or the root) without following a symbolic link in any component, and
+// only when the file is still `expected`.
+SourceDeletion delete_source(const char* name, const FileIdentity& expected);
+// Removes an emptied directory reached the same way; 0, or -1 on failure.
+int remove_source_directory(const char* name);
+
 // ---- Streams -----------------------------------------------------------------
 
 using Stream = std::FILE;
