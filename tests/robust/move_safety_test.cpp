@@ -91,7 +91,9 @@ TEST_F(MoveSafety, OnlyTheFilesThatWereReadAreDeleted) {
          {"-m", "-u"},
          true,
          [this] {
-             fs::remove(path("d/F"));
+             // Moved aside, not removed: a removed file's inode number could
+             // be reused for the new one.
+             fs::rename(path("d/F"), path("old"));
              write_file("d/F", "MINE\n");
              set_mtime("d/F", k2010);
          },
