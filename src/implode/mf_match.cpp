@@ -24,7 +24,21 @@
 // `chain_limit` candidates, and the longest match wins (the nearer on ties).
 // A candidate is compared in full only when its two bytes at the current
 // best length, and its first two bytes, agree with the current string, which
-// rejects most candidates with two loads. Matches up to the lazy threshold
+// rejects most candidates with two loads.
+//
+// Walking a chain is one dependent load per candidate, and binaries, whose
+// 2-byte hash makes long chains, spend most of their time there. For them a
+// skip array holds, for each position, the link of its link, so a chain is
+// walked two candidates at a time along two independent paths (the odd and
+// the even candidates), still in chain order. Inserting a position takes its
+// skip from its successor's link; retiring a position clears the skip of the
+// position two newer, found through two back-links. Text chains are short
+// enough that keeping the skips costs what the walk gains, so text runs
+// have none.
+//
+// Positions between two decisions (those inside a recorded match, or none
+// after a literal) only enter their chains; they go through a loop of their
+// own, which keeps its state in registers. Matches up to the lazy threshold
 // are held back for one position: if the next position offers a longer
 // match, the held one becomes a literal. A match at distance 1 is never
 // recorded; it becomes a literal and a match one shorter at distance 2.
@@ -116,8 +130,9 @@ constexpr LevelParams kLevels[10] = {
 bool allocate_shared(MatchFinder& mf) {
     if (!mf.link) mf.link.reset(new (std::nothrow) std::uint16_t[kLinkEntries]);
     if (!mf.back) mf.back.reset(new (std::nothrow) std::uint16_t[kBackEntries]);
+    if (!mf.skip) mf.skip.reset(new (std::nothrow) std::uint16_t[kBackEntries]);
     if (!mf.records) mf.records.reset(new (std::nothrow) MatchRecord[kRecordSlots]);
-    return mf.link && mf.back && mf.records;
+    return mf.link && mf.back && mf.skip && mf.records;
 }
 
 inline unsigned load16(const unsigned char* p) {
@@ -126,19 +141,20 @@ inline unsigned load16(const unsigned char* p) {
     return v;
 }
 
-// The number of leading bytes, at most 320, in which a and b agree.
+// The eight bytes at p as a little-endian number on any machine; compilers
+// make this one load where the machine is little-endian.
+inline std::uint64_t load_le64(const unsigned char* p) {
+    return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 | std::uint64_t{p[3]} << 24 |
+           std::uint64_t{p[4]} << 32 | std::uint64_t{p[5]} << 40 | std::uint64_t{p[6]} << 48 |
+           std::uint64_t{p[7]} << 56;
+}
+
+// The number of leading bytes, at most 320, in which a and b agree. In
+// little-endian order the first byte that differs holds the lowest set bit.
 inline unsigned common_length(const unsigned char* a, const unsigned char* b) {
     for (unsigned i = 0; i < kLookahead; i += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        std::uint64_t diff = x ^ y;
-        if (diff != 0) {
-            if constexpr (std::endian::native == std::endian::little)
-                return i + (static_cast<unsigned>(std::countr_zero(diff)) >> 3);
-            else
-                return i + (static_cast<unsigned>(std::countl_zero(diff)) >> 3);
-        }
+        const std::uint64_t diff = load_le64(a + i) ^ load_le64(b + i);
+        if (diff != 0) return i + (static_cast<unsigned>(std::countr_zero(diff)) >> 3);
     }
     return kLookahead;
 }
@@ -158,7 +174,9 @@ void classify(MatchFinder& mf, const unsigned char* data, unsigned length) {
 }
 
 // Walks the chain from candidate p. Gives the best position and its length,
-// or length 0 when nothing beats the match held back.
+// or length 0 when nothing beats the match held back. With kPairs the
+// candidates go two at a time along the skip links.
+template <bool kPairs>
 inline unsigned search(const MatchFinder& mf, unsigned p, unsigned* best_pos) {
     const unsigned char* ring = mf.history.bytes();
     const std::uint16_t* link = mf.link.get();
@@ -168,21 +186,36 @@ inline unsigned search(const MatchFinder& mf, unsigned p, unsigned* best_pos) {
     unsigned budget = mf.chain_limit;
     const unsigned start = load16(here);
     unsigned end = load16(here + best - 1);
-    for (;;) {
-        const unsigned char* there = ring + p;
-        if (load16(there + best - 1) == end && load16(there) == start) {
-            unsigned length = common_length(there, here);
-            if (length > best) {
-                best = length;
-                found = p;
-                // No later candidate can beat the greatest length.
-                if (length > mf.max_match || length >= kLookahead) break;
-                end = load16(here + best - 1);
-            }
+    // Compares candidate c; true when no later candidate can beat it.
+    auto final_candidate = [&](unsigned c) {
+        const unsigned char* there = ring + c;
+        if (load16(there + best - 1) != end || load16(there) != start) return false;
+        const unsigned length = common_length(there, here);
+        if (length <= best) return false;
+        best = length;
+        found = c;
+        if (length > mf.max_match || length >= kLookahead) return true;
+        end = load16(here + best - 1);
+        return false;
+    };
+    if constexpr (kPairs) {
+        const std::uint16_t* skip = mf.skip.get();
+        unsigned q = link[p];
+        for (;;) {
+            if (final_candidate(p) || --budget == 0 || q == kNil) break;
+            if (final_candidate(q) || --budget == 0) break;
+            const unsigned next_p = skip[p];  // link[q]
+            const unsigned next_q = skip[q];  // its link, read only when it is not nil
+            if (next_p == kNil) break;
+            p = next_p;
+            q = next_q;
         }
-        if (--budget == 0) break;
-        p = link[p];
-        if (p == kNil) break;
+    } else {
+        for (;;) {
+            if (final_candidate(p) || --budget == 0) break;
+            p = link[p];
+            if (p == kNil) break;
+        }
     }
     *best_pos = found;
     return best > mf.pending ? best : 0;
@@ -201,28 +234,18 @@ inline ImpResult next_slot(MatchFinder& mf) {
     return ImpResult::ok;
 }
 
-// The literal-or-match decision at the current position.
-ImpResult decide(MatchFinder& mf, unsigned pos, unsigned len) {
+ImpResult decide_nearest(MatchFinder& mf, unsigned pos, unsigned len);
+
+// The literal-or-match decision at the current position; inlined into the
+// loop that makes it, the rare case of distance 1 apart.
+[[gnu::always_inline]] inline ImpResult decide(MatchFinder& mf, unsigned pos, unsigned len) {
     if (len > mf.max_match) len = mf.max_match;
     unsigned distance = 0;
     if (len >= 2) {
         distance = (mf.cur + kRingSize - pos) % kRingSize;
         if (distance == 1) {
-            if (mf.pending >= 2) {
-                len = 1;
-            } else {
-                // A literal here, then the match one shorter from the next
-                // position, at distance 2. cur + 1 may be 12288, the mirror of
-                // position 0; the wrap happens only when cur advances.
-                ImpResult rc = decide(mf, pos, 1);
-                if (rc != ImpResult::ok) return rc;
-                unsigned saved = mf.cur;
-                mf.cur = saved + 1;
-                mf.next_decision = mf.cur;
-                rc = decide(mf, pos, len - 1);
-                mf.cur = saved;
-                return rc;
-            }
+            if (mf.pending < 2) return decide_nearest(mf, pos, len);
+            len = 1;
         }
     }
     if (mf.pending >= 2) {
@@ -268,38 +291,87 @@ ImpResult decide(MatchFinder& mf, unsigned pos, unsigned len) {
     return ImpResult::ok;
 }
 
+// A match at distance 1 with none held back: a literal here, then the match
+// one shorter from the next position, at distance 2. cur + 1 may be 12288,
+// the mirror of position 0; the wrap happens only when cur advances.
+[[gnu::cold, gnu::noinline]] ImpResult decide_nearest(MatchFinder& mf, unsigned pos, unsigned len) {
+    ImpResult rc = decide(mf, pos, 1);
+    if (rc != ImpResult::ok) return rc;
+    const unsigned saved = mf.cur;
+    mf.cur = saved + 1;
+    mf.next_decision = mf.cur;
+    rc = decide(mf, pos, len - 1);
+    mf.cur = saved;
+    return rc;
+}
+
 // Processes count positions: hash, insert, decide when due, retire the
-// position leaving the window, advance.
-ImpResult advance(MatchFinder& mf, unsigned count) {
-    std::uint16_t* link = mf.link.get();
-    std::uint16_t* back = mf.back.get();
-    const unsigned char* ring = mf.history.bytes();
-    const unsigned tail = mf.hash_len - 1;
-    const unsigned shift = mf.hash_shift;
+// position leaving the window, advance. The hash length is fixed for a run,
+// and with it whether the skips are kept.
+template <unsigned kHashLen>
+ImpResult advance_with(MatchFinder& mf, unsigned count) {
+    constexpr unsigned kShift = (kHashLen + 13) / kHashLen;
+    constexpr unsigned kTail = kHashLen - 1;
+    constexpr bool kSkips = kHashLen == 2;
+    std::uint16_t* const link = mf.link.get();
+    std::uint16_t* const back = mf.back.get();
+    std::uint16_t* const skip = mf.skip.get();
+    const unsigned char* const ring = mf.history.bytes();
     const unsigned retire_offset = kRingSize + kLookahead - mf.window;
     unsigned hash = mf.hash;
     unsigned cur = mf.cur;
-    ImpResult rc = ImpResult::ok;
-    while (count-- != 0) {
-        hash = ((hash << shift) ^ ring[cur + tail]) & (kHeads - 1);
+    // Pushes position `at` onto the front of its chain; gives the old head.
+    auto insert = [&](unsigned at) {
+        hash = ((hash << kShift) ^ ring[at + kTail]) & (kHeads - 1);
         const unsigned head = kHeadBase + hash;
         const unsigned old = link[head];
-        link[head] = static_cast<std::uint16_t>(cur);
-        back[cur] = static_cast<std::uint16_t>(head);
-        link[cur] = static_cast<std::uint16_t>(old);
-        back[old] = static_cast<std::uint16_t>(cur);
+        link[head] = static_cast<std::uint16_t>(at);
+        back[at] = static_cast<std::uint16_t>(head);
+        link[at] = static_cast<std::uint16_t>(old);
+        back[old] = static_cast<std::uint16_t>(at);
+        if constexpr (kSkips) skip[at] = link[old];  // link[kNil] is always nil
+        return old;
+    };
+    // The position that falls out of the window as `at` is processed leaves
+    // its chain, where it is the oldest.
+    auto retire = [&](unsigned at) {
+        unsigned retired = at + retire_offset;
+        if (retired >= kRingSize) retired -= kRingSize;
+        const unsigned holder = back[retired];
+        link[holder] = kNil;
+        if constexpr (kSkips) {
+            // The position two newer skipped to the retired one. A holder
+            // that is a chain head or nil has no position before it.
+            const unsigned newer = back[holder < kRingSize ? holder : kNil];
+            skip[holder < kRingSize && newer < kRingSize ? newer : kNil] = kNil;
+        }
+    };
+    ImpResult rc = ImpResult::ok;
+    while (count != 0) {
         if (cur == mf.next_decision) {
+            const unsigned old = insert(cur);
             unsigned pos = kNil;
             unsigned len = 0;
             mf.cur = cur;
-            if (old != kNil) len = search(mf, old, &pos);
+            if (old != kNil) len = search<kSkips>(mf, old, &pos);
             rc = decide(mf, pos, len);
             if (rc != ImpResult::ok) break;
+            retire(cur);
+            ++cur;
+            --count;
+        } else {
+            // The next decision never lies behind cur; the run also stops
+            // where cur wraps.
+            unsigned run = mf.next_decision - cur;
+            if (run > count) run = count;
+            if (run > kRingSize - cur) run = kRingSize - cur;
+            count -= run;
+            for (const unsigned stop = cur + run; cur != stop; ++cur) {
+                insert(cur);
+                retire(cur);
+            }
         }
-        unsigned retired = cur + retire_offset;
-        if (retired >= kRingSize) retired -= kRingSize;
-        link[back[retired]] = kNil;
-        if (++cur == kRingSize) {
+        if (cur == kRingSize) {
             cur = 0;
             mf.next_decision -= kRingSize;
             mf.touched_all = true;
@@ -313,6 +385,10 @@ ImpResult advance(MatchFinder& mf, unsigned count) {
     return rc;
 }
 
+ImpResult advance(MatchFinder& mf, unsigned count) {
+    return mf.hash_len == 2 ? advance_with<2>(mf, count) : advance_with<3>(mf, count);
+}
+
 // Copies one block (at most 4096 bytes) into the ring and processes it.
 ImpResult feed_block(MatchFinder& mf, const unsigned char* data, unsigned length) {
     mf.history.feed_block(data, length);
@@ -324,7 +400,7 @@ void clear_chains(MatchFinder& mf) {
     std::uint16_t* link = mf.link.get();
     std::uint16_t* back = mf.back.get();
     if (mf.touched_all) {
-        for (unsigned i = kHeadBase; i < kLinkEntries; ++i) link[i] = kNil;
+        for (unsigned i = kNil; i < kLinkEntries; ++i) link[i] = kNil;  // the dummy too
         for (unsigned i = 0; i < kBackEntries; ++i) back[i] = kNil;
     } else {
         for (unsigned p = 0; p < mf.touched_end; ++p) {

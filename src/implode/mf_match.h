@@ -18,6 +18,7 @@ struct MatchFinder {
     ImplodeHistory history;  // the ring
     std::unique_ptr<std::uint16_t[]> link;
     std::unique_ptr<std::uint16_t[]> back;
+    std::unique_ptr<std::uint16_t[]> skip;  // binary runs: the link of each position's link
     std::unique_ptr<MatchRecord[]> records;
 
     // Per run.
