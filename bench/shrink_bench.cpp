@@ -1,13 +1,19 @@
 // Throughput of the shrink coder and of CRC-32 on a few MB of text-like data
 // (or on the files named on the command line). Not part of the test suite.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
+#include "base/settings.h"
 #include "compress/compress.h"
-#include "compress_fixture.h"
+#include "shrink.h"
+#include "support/data.h"
+#include "support/files.h"
 
 using namespace tolva;
-using namespace tolva::test;
+using support::Bytes;
 
 namespace {
 
@@ -48,10 +54,10 @@ int main(int argc, char** argv) {
     if (mkdtemp(pattern) == nullptr) return 1;
     mutable_settings().temp_dir = pattern;
     if (argc > 1) {
-        for (int i = 1; i < argc; ++i) bench(argv[i], read_file(argv[i]));
+        for (int i = 1; i < argc; ++i) bench(argv[i], support::read_bytes(argv[i]));
     } else {
-        bench("text-like (generated)", text_like(8 << 20, 1));
-        bench("noise (generated)", noise(4 << 20, 1));
+        bench("text-like (generated)", support::text_like(8 << 20, 1));
+        bench("noise (generated)", support::noise(4 << 20, 1));
     }
     std::filesystem::remove_all(pattern);
     return 0;

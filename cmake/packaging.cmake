@@ -42,10 +42,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TOLVA developers <dev@tolva.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies come from the binary's shared libraries when dpkg-shlibdeps is
-# there; otherwise the two run-time libraries every g++ program needs.
+# there. Otherwise: libc6 alone for a g++ build, which links the C++ run-time
+# in (see the top-level CMakeLists.txt), else the two libraries it would load.
 find_program(TOLVA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TOLVA_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(NOT TOLVA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()

@@ -1,9 +1,12 @@
 #!/bin/sh
 # Builds tolva and archives a directory tree: scripts/archive-tree.sh ARCHIVE DIR
-# (default: the project's own src/ folder into TOLVA-SRC.ZIP).
+# (default: the project's own src/ folder into build-release/TOLVA-SRC.ZIP, so
+# that the example leaves nothing in the working tree).
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh"
-archive="${1:-TOLVA-SRC.ZIP}"
-dir="${2:-src}"
-exec "$root/build-release/tolva" -r "$archive" "$dir"
+if [ "$#" -eq 0 ]; then
+  cd "$root"
+  set -- build-release/TOLVA-SRC.ZIP src
+fi
+exec "$root/build-release/tolva" -r "$@"

@@ -6,6 +6,7 @@
 #   scripts/fuzz.sh [SECONDS]            every target: fuzz_reader, fuzz_match, fuzz_coders
 #   FUZZ_TARGETS=fuzz_reader scripts/fuzz.sh 600    one target for ten minutes
 #   FUZZ_JOBS=N                          runs N targets at the same time (default 1)
+#   JOBS=N                               builds with N jobs (default: every CPU)
 #
 # New inputs found during a run go to build-fuzz/corpus/<target>/, not to the
 # committed seeds; a crash leaves its input as build-fuzz/crash-* and fails the script.
@@ -16,11 +17,28 @@ targets="${FUZZ_TARGETS:-fuzz_reader fuzz_match fuzz_coders}"
 jobs="${FUZZ_JOBS:-1}"
 build=build-fuzz
 
-scripts/install-deps.sh clang libclang-rt-14-dev cmake ninja-build
+scripts/install-deps.sh cmake ninja-build
+# Whatever clang is installed: clang++, else the newest clang++-N, else Debian's.
+cxx="$(command -v clang++ || ls /usr/bin/clang++-[0-9]* 2>/dev/null | sort -V | tail -n 1 || true)"
+if [ -z "$cxx" ]; then
+  scripts/install-deps.sh clang
+  cxx=clang++
+fi
+# libFuzzer comes with the compiler's run-time package, of the same major version.
+probe_fuzzer() {
+  printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' |
+    "$cxx" -x c++ -fsanitize=fuzzer,address - -o "$build/probe" >/dev/null 2>&1
+}
+mkdir -p "$build"
+if ! probe_fuzzer; then
+  scripts/install-deps.sh "libclang-rt-$("$cxx" -dumpversion | cut -d. -f1)-dev"
+  probe_fuzzer || { echo "fuzz.sh: $cxx cannot link libFuzzer" >&2; exit 1; }
+fi
+rm -f "$build/probe"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DTOLVA_FUZZ=ON -DTOLVA_SANITIZE=ON -DTOLVA_TESTS=OFF -DTOLVA_WERROR=OFF >/dev/null
-cmake --build "$build" --target $targets
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target $targets
 
 # Longest input per target, and how the fuzzer grows its inputs: the coders
 # need long files from the start to reach the overflow file.

@@ -45,8 +45,11 @@ step "cpack -G DEB"
 (cd "$build" && rm -f tolva_*.deb && cpack -G DEB >/dev/null)
 deb="$(ls "$build"/tolva_*.deb)"
 dpkg-deb -f "$deb" Package Version Depends Section Maintainer
-dpkg-deb -c "$deb" | grep -q ' ./usr/bin/tolva$' || fail "package lacks usr/bin/tolva"
-dpkg-deb -c "$deb" | grep -q ' ./usr/share/man/man1/tolva.1' || fail "package lacks the manual page"
+# The listing goes to a file: grep -q stops reading at its first match, and
+# dpkg-deb reports its tar being killed by the broken pipe.
+dpkg-deb -c "$deb" >"$scratch/contents.txt"
+grep -q ' ./usr/bin/tolva$' "$scratch/contents.txt" || fail "package lacks usr/bin/tolva"
+grep -q ' ./usr/share/man/man1/tolva.1' "$scratch/contents.txt" || fail "package lacks the manual page"
 
 step "dpkg -i $deb"
 $sudo dpkg -i "$deb" >/dev/null

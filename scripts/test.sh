@@ -1,10 +1,27 @@
 #!/bin/sh
-# Installs everything the tests need, builds, runs the whole test suite, then
-# runs each fuzzer for a few seconds.
+# CI: installs everything the tests need, builds, runs the whole test suite,
+# then the same suite under the sanitizers (scripts/asan-check.sh), then each
+# fuzzer for a few seconds; ends with one line that says what ran and passed.
+#
+#   JOBS=N scripts/test.sh     build and test with N jobs (default: every CPU)
 set -eu
 cd "$(dirname "$0")/.."
+export JOBS="${JOBS:-$(nproc)}"
+started=$(date +%s)
+fuzz_seconds=5
+fuzz_targets="fuzz_reader fuzz_match fuzz_coders"
+
 scripts/install-deps.sh g++ cmake ninja-build libgtest-dev 7zip unzip groff python3
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-test
-ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300
-FUZZ_JOBS=3 scripts/fuzz.sh 5
+cmake --build build-test -j "$JOBS"
+ctest --test-dir build-test --output-on-failure -j"$JOBS" --timeout 300
+
+scripts/asan-check.sh
+
+FUZZ_JOBS=3 FUZZ_TARGETS="$fuzz_targets" scripts/fuzz.sh "$fuzz_seconds"
+
+# Every step above stops the script when it fails, so reaching here means all passed.
+count_tests() { ctest --test-dir "$1" -N | sed -n 's/^Total Tests: *//p'; }
+printf 'test.sh: all passed in %d s: %s tests, %s tests under the sanitizers, %s fuzzed %d s each\n' \
+  "$(($(date +%s) - started))" "$(count_tests build-test)" "$(count_tests build-asan)" \
+  "$(echo $fuzz_targets | tr ' ' ',')" "$fuzz_seconds"
