@@ -30,8 +30,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "TOLVA creates and updates ZIP archives with the three classic methods: stored,
 shrunk (LZW with partial clearing) and imploded (LZ77 with Shannon-Fano codes).
 It was designed as a single-threaded MS-DOS program; this build gives it DOS
-names, drives, dates and attributes on Linux. Its archives are read by old and
-modern extractors alike.")
+names, drives, dates and attributes on Linux. Its archives open in DOS-era
+extractors and in today's unzip and 7zz.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
