@@ -15,13 +15,16 @@ scripts/install-deps.sh g++ cmake ninja-build libgtest-dev 7zip unzip groff pyth
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-test -j "$JOBS"
 ctest --test-dir build-test --output-on-failure -j"$JOBS" --timeout 300
+tested=$(date +%s)
 
 scripts/asan-check.sh
+sanitized=$(date +%s)
 
 FUZZ_JOBS=3 FUZZ_TARGETS="$fuzz_targets" scripts/fuzz.sh "$fuzz_seconds"
+fuzzed=$(date +%s)
 
 # Every step above stops the script when it fails, so reaching here means all passed.
 count_tests() { ctest --test-dir "$1" -N | sed -n 's/^Total Tests: *//p'; }
-printf 'test.sh: all passed in %d s: %s tests, %s tests under the sanitizers, %s fuzzed %d s each\n' \
-  "$(($(date +%s) - started))" "$(count_tests build-test)" "$(count_tests build-asan)" \
-  "$(echo $fuzz_targets | tr ' ' ',')" "$fuzz_seconds"
+printf 'test.sh: all passed in %d s: %s tests (%d s), the same %s under the sanitizers (%d s), %s fuzzed %d s each (%d s)\n' \
+  "$((fuzzed - started))" "$(count_tests build-test)" "$((tested - started))" "$(count_tests build-asan)" \
+  "$((sanitized - tested))" "$(echo $fuzz_targets | sed 's/ /, /g')" "$fuzz_seconds" "$((fuzzed - sanitized))"
