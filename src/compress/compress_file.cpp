@@ -5,17 +5,20 @@
 // local header is written once, with final values, right before the data.
 // A file stored by name (or empty) is read once: it is copied as its CRC is
 // taken, and the header is then written again with the CRC in place.
+//
+// A file goes through three steps: analyse (read it, feed the coders that
+// run, take their sizes), choose (the smallest result, the other coders
+// released) and write (header and data). A guard clears the coders a call
+// started on every way out of it.
 #include "compress/compress.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
-#include <new>
+#include <cerrno>
 
 #include "base/report.h"
 #include "base/settings.h"
-#include "implode/implode.h"
-#include "shrink.h"
+#include "base/zip_format.h"
+#include "compress_parts.h"
 
 namespace tolva {
 
@@ -29,57 +32,46 @@ constexpr std::size_t kBlockSize = 4096;  // the coders take the data in blocks 
 // longer stay in the processor's cache while the kernel copies them.
 constexpr std::size_t kReadSize = 32 * kBlockSize;
 constexpr std::int32_t kBothLimit = 512;  // files up to this size try both coders
-constexpr std::uint64_t kArchiveLimit = 0xFFFFFFFFu;
-constexpr std::uint64_t kLocalHeaderSize = 30;
 
 enum class Choice { stored, shrink_only, implode_only, both };
 
-// Which coder holds resources; the error exit clears those that do.
-struct ActiveCoders {
-    bool shrink_active = false;
-    bool implode_active = false;
-};
-ActiveCoders g_active;
+unsigned char* read_buffer(CompressParts& parts) {
+    if (!parts.read_buffer)
+        parts.read_buffer.reset(static_cast<unsigned char*>(::operator new[](kReadSize, kReadAlignment, std::nothrow)));
+    return parts.read_buffer.get();
+}
 
-ImplodeContext g_implode;
-ShrinkContext g_shrink;
-
-// Passes on what the implode coder found wrong.
-ErrorCode implode_result(ErrorCode rc) {
-    if (rc != ZE_OK) {
-        const std::string message = imp_take_message(g_implode);
-        std::fputs(message.c_str(), stderr);
+// The coders one compress_file call started: each is cleared when the call
+// releases it, or at the latest when the call ends, whichever way it ends.
+class CoderGuard {
+public:
+    explicit CoderGuard(CompressParts& parts) : parts_(parts) {}
+    CoderGuard(const CoderGuard&) = delete;
+    CoderGuard& operator=(const CoderGuard&) = delete;
+    // The error number of a failure that ends the call is the caller's to
+    // report; releasing the coders must not replace it.
+    ~CoderGuard() {
+        const int saved = errno;
+        release_shrink();
+        release_implode();
+        errno = saved;
     }
-    return rc;
-}
+    void shrink_started() { shrink_ = true; }
+    void implode_started() { implode_ = true; }
+    void release_shrink() {
+        if (shrink_) shr_clear(parts_.shrink);
+        shrink_ = false;
+    }
+    void release_implode() {
+        if (implode_) imp_clear(parts_.implode);
+        implode_ = false;
+    }
 
-// The read buffer, made on first use and kept for the process: a buffer
-// freed after every file would let the allocator give the top of the heap
-// back to the system and ask for it again for the next file. It starts on a
-// page boundary: the kernel copies file data into a buffer that is not even
-// cache-line aligned at a third of the speed.
-constexpr std::align_val_t kReadAlignment{4096};
-
-struct AlignedDelete {
-    void operator()(unsigned char* p) const { ::operator delete[](p, kReadAlignment); }
+private:
+    CompressParts& parts_;
+    bool shrink_ = false;
+    bool implode_ = false;
 };
-std::unique_ptr<unsigned char[], AlignedDelete> g_read_buffer;
-
-unsigned char* read_buffer() {
-    if (!g_read_buffer)
-        g_read_buffer.reset(static_cast<unsigned char*>(::operator new[](kReadSize, kReadAlignment, std::nothrow)));
-    return g_read_buffer.get();
-}
-
-void clear_shrink() {
-    shr_clear(g_shrink);
-    g_active.shrink_active = false;
-}
-
-void clear_implode() {
-    imp_clear(g_implode);
-    g_active.implode_active = false;
-}
 
 // Closes an input handle when the call ends, on every path.
 class InputFile {
@@ -118,9 +110,9 @@ Choice effective_choice(const ArchiveEntry& entry, std::int32_t size) {
 bool show_sizes() { return settings().show_progress && settings().diagnostics; }
 
 // Copies the input file from its start to out (the stored method).
-ErrorCode copy_stored(int handle, Stream* out) {
+ErrorCode copy_stored(CompressParts& parts, int handle, Stream* out) {
     if (input_rewind(handle) != 0) return ZE_READ_FAILURE;
-    unsigned char* buffer = read_buffer();
+    unsigned char* buffer = read_buffer(parts);
     if (buffer == nullptr) return ZE_OUT_OF_MEMORY;
     for (;;) {
         long n = input_read(handle, buffer, kReadSize);
@@ -143,8 +135,8 @@ ErrorCode entry_offset(const ArchiveEntry& entry, std::uint32_t data_size, Strea
 // Everything of the entry but its CRC, which the caller sets.
 void describe_entry(ArchiveEntry& entry, std::uint16_t method, std::uint8_t flag_byte, std::uint32_t compressed_size,
                     std::uint32_t count, DosDateTime mod_time, std::uint32_t attributes, std::int64_t offset) {
-    entry.version_made_by = 11;
-    entry.version_needed = 10;
+    entry.version_made_by = kVersionMadeBy;
+    entry.version_needed = kVersionNeeded;
     entry.flags = flag_byte;
     entry.local_flags = flag_byte;
     entry.method = method;
@@ -162,20 +154,20 @@ void describe_entry(ArchiveEntry& entry, std::uint16_t method, std::uint8_t flag
 // with the size it must have, the data is copied while its CRC is taken,
 // and the header is written again with the CRC. Copying what was checked
 // also means a file rewritten under us cannot get a CRC of other bytes.
-ErrorCode store_in_one_pass(ArchiveEntry& entry, int handle, std::int32_t size, DosDateTime mod_time,
-                            std::uint32_t attributes, Stream* out) {
+ErrorCode store_in_one_pass(CompressParts& parts, ArchiveEntry& entry, int handle, std::int32_t size,
+                            DosDateTime mod_time, std::uint32_t attributes, Stream* out) {
     const std::uint32_t expected = static_cast<std::uint32_t>(size);
     std::int64_t offset = 0;
     ErrorCode rc = entry_offset(entry, expected, out, &offset);
     if (rc != ZE_OK) return rc;
-    describe_entry(entry, 0, 0, expected, expected, mod_time, attributes, offset);
+    describe_entry(entry, kMethodStored, 0, expected, expected, mod_time, attributes, offset);
     entry.crc = 0;
     rc = put_local_header(entry, out);
     if (rc != ZE_OK) return rc;
     const std::int64_t data_start = stream_tell(out);
     if (data_start < 0) return ZE_INTERNAL_LOGIC;
 
-    unsigned char* buffer = read_buffer();
+    unsigned char* buffer = read_buffer(parts);
     if (buffer == nullptr) return ZE_OUT_OF_MEMORY;
     std::uint32_t crc = 0;
     std::uint32_t count = 0;
@@ -205,16 +197,172 @@ ErrorCode store_in_one_pass(ArchiveEntry& entry, int handle, std::int32_t size, 
     return ZE_OK;
 }
 
-}  // namespace
 
-void clear_active_coders() {
-    if (g_active.shrink_active) clear_shrink();
-    if (g_active.implode_active) clear_implode();
+// What the analysis found out about a file.
+struct Analysis {
+    Choice choice = Choice::stored;
+    bool shrink_runs = false;
+    bool implode_runs = false;
+    std::uint32_t crc = 0;
+    std::uint32_t count = 0;  // bytes read
+    std::uint32_t shrink_size = 0;
+    std::uint32_t implode_size = 0;
+    std::uint8_t flag_byte = 0;  // from the implode coder, kept whichever method wins
+};
+
+// The method chosen and the size of the data it writes.
+struct Decision {
+    std::uint16_t method = kMethodStored;
+    std::uint32_t compressed_size = 0;
+};
+
+// One block of the analysis pass: the coders that run, in turn.
+ErrorCode feed_block(CompressParts& parts, CoderGuard& guard, Analysis& a, InputFile& input, std::int32_t size,
+                     unsigned char* block, std::size_t length, bool first_block) {
+    a.count += static_cast<std::uint32_t>(length);
+    if (a.shrink_runs) {
+        ErrorCode rc = shr_p1(parts.shrink, block, length);
+        if (rc != ZE_OK) return rc;
+    }
+    if (a.choice == Choice::both) {
+        // A small file is taken whole by one read; more data means it grew.
+        long extra = input_read(input.handle(), block + length, kBlockSize - length);
+        if (extra != 0 || a.count != static_cast<std::uint32_t>(size)) return without_system_error(ZE_READ_FAILURE);
+        ErrorCode rc = shr_size(parts.shrink, &a.shrink_size);
+        if (rc != ZE_OK) return rc;
+    }
+    if (a.implode_runs) {
+        if (first_block) {
+            guard.implode_started();
+            ErrorCode rc = imp_setup(parts.implode, size, settings().compress_level);
+            if (rc != ZE_OK) return rc;
+        }
+        ErrorCode rc = imp_p1(parts.implode, block, static_cast<int>(length));
+        if (rc != ZE_OK) return rc;
+    }
+    return ZE_OK;
 }
 
-ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
+// Reads the file through the coders that run and takes their sizes.
+ErrorCode analyse(CompressParts& parts, CoderGuard& guard, Analysis& a, InputFile& input, std::int32_t size) {
+    unsigned char* buffer = read_buffer(parts);
+    if (buffer == nullptr) return ZE_OUT_OF_MEMORY;
+    if (a.shrink_runs) {
+        guard.shrink_started();
+        ErrorCode rc = shr_setup(parts.shrink);
+        if (rc != ZE_OK) return rc;
+    }
+
+    // With both coders the pass is one block: the file has at most 512 bytes.
+    const std::size_t read_size = a.choice == Choice::both ? kBlockSize : kReadSize;
+    bool first_block = true;
+    for (;;) {
+        long n = input_read(input.handle(), buffer, read_size);
+        if (n < 0) return ZE_READ_FAILURE;
+        if (n == 0) break;
+        const std::size_t got = static_cast<std::size_t>(n);
+        a.crc = crc32_update(a.crc, buffer, got);
+        for (std::size_t at = 0; at < got; at += kBlockSize) {
+            ErrorCode rc =
+                feed_block(parts, guard, a, input, size, buffer + at, std::min(kBlockSize, got - at), first_block);
+            if (rc != ZE_OK) return rc;
+            first_block = false;
+            if (a.choice == Choice::both) break;
+        }
+        if (a.choice == Choice::both) break;
+    }
+
+    if (show_sizes()) print_progress(" (n=%lu)", static_cast<unsigned long>(a.count));
+    if (a.choice == Choice::shrink_only) {
+        ErrorCode rc = shr_size(parts.shrink, &a.shrink_size);
+        if (rc != ZE_OK) return rc;
+    }
+    if (a.shrink_runs && show_sizes()) print_progress(" (s=%lu)", static_cast<unsigned long>(a.shrink_size));
+    if (a.implode_runs) {
+        ErrorCode rc = imp_size(parts.implode, &a.implode_size, &a.flag_byte);
+        if (rc != ZE_OK) return rc;
+        if (show_sizes()) print_progress(" (i=%lu)", static_cast<unsigned long>(a.implode_size));
+    }
+    return ZE_OK;
+}
+
+// The smallest wins; ties go to shrunk, and a coder must beat the input. The
+// coders not chosen are released, and the input too unless it is stored.
+Decision choose(const Analysis& a, CoderGuard& guard, InputFile& input) {
+    Decision d;
+    if (a.implode_runs && a.implode_size < a.count &&
+        (a.choice == Choice::implode_only || a.implode_size < a.shrink_size)) {
+        d.method = kMethodImploded;
+        d.compressed_size = a.implode_size;
+        print_progress(" (imploded %d%%)", percent_saved(a.count, a.implode_size));
+        guard.release_shrink();
+        input.close();
+    } else if (a.shrink_runs && a.shrink_size < a.count) {
+        d.method = kMethodShrunk;
+        d.compressed_size = a.shrink_size;
+        print_progress(" (shrunk %d%%)", percent_saved(a.count, a.shrink_size));
+        guard.release_implode();
+        input.close();
+    } else {
+        d.method = kMethodStored;
+        d.compressed_size = a.count;
+        print_progress(" (stored 0%%)");
+        guard.release_implode();
+        guard.release_shrink();
+    }
+    return d;
+}
+
+// The local header and the data of the chosen method.
+ErrorCode write_entry(CompressParts& parts, CoderGuard& guard, const Analysis& a, const Decision& d,
+                      ArchiveEntry& entry, InputFile& input, DosDateTime mod_time, std::uint32_t attributes,
+                      Stream* out) {
+    // Where the entry goes, and whether it fits below 4 GiB.
+    std::int64_t offset = 0;
+    ErrorCode rc = entry_offset(entry, d.compressed_size, out, &offset);
+    if (rc != ZE_OK) return rc;
+    describe_entry(entry, d.method, a.flag_byte, d.compressed_size, a.count, mod_time, attributes, offset);
+    entry.crc = a.crc;
+
+    rc = put_local_header(entry, out);
+    if (rc != ZE_OK) return rc;
+    const std::int64_t data_start = stream_tell(out);
+    if (d.method == kMethodImploded) {
+        rc = imp_p2(parts.implode, out);
+        if (rc != ZE_OK) return rc;
+        guard.release_implode();
+    } else if (d.method == kMethodShrunk) {
+        rc = shr_p2(parts.shrink, out);
+        if (rc != ZE_OK) return rc;
+        guard.release_shrink();
+    } else {
+        rc = copy_stored(parts, input.handle(), out);
+        if (rc != ZE_OK) return rc;
+        input.close();
+    }
+
+    // The data must end exactly where the sizes say.
+    if (data_start < 0 || stream_tell(out) != data_start + static_cast<std::int64_t>(d.compressed_size)) {
+        return ZE_INTERNAL_LOGIC;
+    }
+    return ZE_OK;
+}
+
+}  // namespace
+
+CompressContext::CompressContext() : parts_(std::make_unique<CompressParts>()) {}
+
+CompressContext::~CompressContext() = default;
+
+bool compress_runs_implode(const ArchiveEntry& entry, std::int32_t size) {
+    const Choice choice = effective_choice(entry, size);
+    return choice == Choice::both || choice == Choice::implode_only;
+}
+
+ErrorCode compress_file(CompressContext& ctx, ArchiveEntry& entry, Stream* out) {
+    CompressParts& parts = ctx.parts();
     // Examine and open the file; nothing is written and the entry stays
-    //    unchanged when that fails.
+    // unchanged when that fails.
     std::uint32_t attributes = 0;
     std::int32_t size = 0;
     DosDateTime mod_time = file_info(entry.external_name().c_str(), &attributes, &size);
@@ -224,156 +372,38 @@ ErrorCode compress_file(ArchiveEntry& entry, Stream* out) {
     // -m deletes the source only if it is still the file read here.
     if (settings().move_files) entry.parts_mut().source = input_identity(input.handle());
 
-    // What to try.
-    const Choice choice = effective_choice(entry, size);
-    const bool shrink_runs = choice == Choice::both || choice == Choice::shrink_only;
-    const bool implode_runs = choice == Choice::both || choice == Choice::implode_only;
-    if (choice == Choice::stored) return store_in_one_pass(entry, input.handle(), size, mod_time, attributes, out);
+    Analysis a;
+    a.choice = effective_choice(entry, size);
+    if (a.choice == Choice::stored)
+        return store_in_one_pass(parts, entry, input.handle(), size, mod_time, attributes, out);
+    a.shrink_runs = a.choice == Choice::both || a.choice == Choice::shrink_only;
+    a.implode_runs = a.choice == Choice::both || a.choice == Choice::implode_only;
 
-    // CRC, read buffer, shrink set-up.
-    std::uint32_t crc = 0;
-    std::uint32_t count = 0;
-    unsigned char* buffer = read_buffer();
-    if (buffer == nullptr) return ZE_OUT_OF_MEMORY;
-    if (shrink_runs) {
-        ErrorCode rc = shr_setup(g_shrink);
-        if (rc != ZE_OK) return rc;
-        g_active.shrink_active = true;
-    }
-
-    // Analysis pass.
-    std::uint32_t shrink_size = 0;
-    std::uint32_t implode_size = 0;
-    std::uint8_t flag_byte = 0;
-    bool first_block = true;
-    // One block of the analysis pass: both coders in turn.
-    auto feed = [&](unsigned char* block, std::size_t length) -> ErrorCode {
-        count += static_cast<std::uint32_t>(length);
-        if (shrink_runs) {
-            ErrorCode rc = shr_p1(g_shrink, block, length);
-            if (rc != ZE_OK) {
-                clear_shrink();
-                return rc;
-            }
-        }
-        if (choice == Choice::both) {
-            // A small file is taken whole by one read; more data means it grew.
-            long extra = input_read(input.handle(), block + length, kBlockSize - length);
-            if (extra != 0 || count != static_cast<std::uint32_t>(size)) return without_system_error(ZE_READ_FAILURE);
-            ErrorCode rc = shr_size(g_shrink, &shrink_size);
-            if (rc != ZE_OK) {
-                clear_shrink();
-                return rc;
-            }
-        }
-        if (implode_runs) {
-            if (first_block) {
-                ErrorCode rc = implode_result(imp_setup(g_implode, size, settings().compress_level));
-                if (rc != ZE_OK) return rc;
-                g_active.implode_active = true;
-            }
-            ErrorCode rc = implode_result(imp_p1(g_implode, block, static_cast<int>(length)));
-            if (rc != ZE_OK) {
-                clear_implode();
-                return rc;
-            }
-        }
-        first_block = false;
-        return ZE_OK;
-    };
-    // With both coders the pass is one block: the file has at most 512 bytes.
-    const std::size_t read_size = choice == Choice::both ? kBlockSize : kReadSize;
-    for (;;) {
-        long n = input_read(input.handle(), buffer, read_size);
-        if (n < 0) return ZE_READ_FAILURE;
-        if (n == 0) break;
-        const std::size_t got = static_cast<std::size_t>(n);
-        crc = crc32_update(crc, buffer, got);
-        for (std::size_t at = 0; at < got; at += kBlockSize) {
-            ErrorCode rc = feed(buffer + at, std::min(kBlockSize, got - at));
-            if (rc != ZE_OK) return rc;
-            if (choice == Choice::both) break;
-        }
-        if (choice == Choice::both) break;
-    }
-
-    // Sizes.
-    if (show_sizes()) print_progress(" (n=%lu)", static_cast<unsigned long>(count));
-    if (choice == Choice::shrink_only) {
-        ErrorCode rc = shr_size(g_shrink, &shrink_size);
-        if (rc != ZE_OK) {
-            clear_shrink();
-            return rc;
-        }
-    }
-    if (shrink_runs && show_sizes()) print_progress(" (s=%lu)", static_cast<unsigned long>(shrink_size));
-    if (implode_runs) {
-        ErrorCode rc = implode_result(imp_size(g_implode, &implode_size, &flag_byte));
-        if (rc != ZE_OK) {
-            clear_implode();
-            return rc;
-        }
-        if (show_sizes()) print_progress(" (i=%lu)", static_cast<unsigned long>(implode_size));
-    }
-
-    // The smallest wins; ties go to shrunk, and a coder must beat the input.
-    std::uint16_t method;
-    std::uint32_t compressed_size;
-    if (implode_runs && implode_size < count && (choice == Choice::implode_only || implode_size < shrink_size)) {
-        method = 6;
-        compressed_size = implode_size;
-        print_progress(" (imploded %d%%)", percent_saved(count, implode_size));
-        if (choice == Choice::both) clear_shrink();
-        input.close();
-    } else if (shrink_runs && shrink_size < count) {
-        method = 1;
-        compressed_size = shrink_size;
-        print_progress(" (shrunk %d%%)", percent_saved(count, shrink_size));
-        if (choice == Choice::both) clear_implode();
-        input.close();
-    } else {
-        method = 0;
-        compressed_size = count;
-        print_progress(" (stored 0%%)");
-        if (implode_runs) clear_implode();
-        if (shrink_runs) clear_shrink();
-    }
-
-    // The file must not have changed size since it was examined.
-    if (count != static_cast<std::uint32_t>(size)) return without_system_error(ZE_READ_FAILURE);
-
-    // Where the entry goes, and whether it fits below 4 GiB.
-    std::int64_t offset = 0;
-    ErrorCode placed = entry_offset(entry, compressed_size, out, &offset);
-    if (placed != ZE_OK) return placed;
-    describe_entry(entry, method, flag_byte, compressed_size, count, mod_time, attributes, offset);
-    entry.crc = crc;
-
-    // Header, then data.
-    ErrorCode rc = put_local_header(entry, out);
+    CoderGuard guard(parts);
+    ErrorCode rc = analyse(parts, guard, a, input, size);
     if (rc != ZE_OK) return rc;
-    const std::int64_t data_start = stream_tell(out);
-    if (method == 6) {
-        rc = implode_result(imp_p2(g_implode, out));
-        if (rc != ZE_OK) return rc;
-        clear_implode();
-    } else if (method == 1) {
-        rc = shr_p2(g_shrink, out);
-        if (rc != ZE_OK) return rc;
-        clear_shrink();
-    } else {
-        rc = copy_stored(input.handle(), out);
-        if (rc != ZE_OK) return rc;
-        input.close();
-    }
-
-    // The data must end exactly where the sizes say.
-    if (data_start < 0 || stream_tell(out) != data_start + static_cast<std::int64_t>(compressed_size)) {
-        return ZE_INTERNAL_LOGIC;
-    }
-
+    const Decision d = choose(a, guard, input);
+    // The file must not have changed size since it was examined.
+    if (a.count != static_cast<std::uint32_t>(size)) return without_system_error(ZE_READ_FAILURE);
+    rc = write_entry(parts, guard, a, d, entry, input, mod_time, attributes, out);
+    if (rc != ZE_OK) return rc;
     print_progress("\n");
     return ZE_OK;
+}
+
+std::string compress_take_message(CompressContext& ctx) { return imp_take_message(ctx.parts().implode); }
+
+void compress_save_history(const CompressContext& ctx, ImplodeHistory& history) {
+    imp_save_history(ctx.parts().implode, history);
+}
+
+ErrorCode compress_load_history(CompressContext& ctx, const ImplodeHistory& history) {
+    return imp_load_history(ctx.parts().implode, history);
+}
+
+void compress_clear(CompressContext& ctx) {
+    shr_clear(ctx.parts().shrink);
+    imp_clear(ctx.parts().implode);
 }
 
 }  // namespace tolva

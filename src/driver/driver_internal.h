@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error_code.h"
+#include "compress/compress.h"
 #include "dos/dos.h"
 #include "dos/temp_file.h"
 
@@ -21,6 +22,7 @@ struct RunState {
     bool rollback_armed = false;   // the old central directory can be written back
     Stream* old_file = nullptr;
     DosDateTime old_archive_time = 0;  // the archive's date before the run (for -o on an empty result)
+    CompressContext* compressor = nullptr;  // the run's compressor while files are compressed
 };
 
 RunState& run_state();

@@ -70,7 +70,7 @@ void error_exit(ErrorCode code, const char* context) {
     std::fflush(stdout);
     std::fprintf(stderr, "zip error: %s (%s)\n", error_message(code), context ? printable(context).c_str() : "(null)");
 
-    clear_active_coders();
+    if (rs.compressor) compress_clear(*rs.compressor);
 
     if (rs.output_file) {
         Stream* s = rs.output_file;

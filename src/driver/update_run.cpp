@@ -225,8 +225,11 @@ void warn_not_compressed(const ArchiveEntry& e, bool too_large) {
 // Compresses one file into the output; returns false when it was skipped.
 bool compress_or_skip(ArchiveEntry& e) {
     RunState& rs = run_state();
-    ErrorCode rc = compress_file(e, rs.output_file);
+    ErrorCode rc = compress_file(*rs.compressor, e, rs.output_file);
     if (rc == ZE_OK) return true;
+    // What a coder found wrong inside comes first, as it happened.
+    const std::string explanation = compress_take_message(*rs.compressor);
+    if (!explanation.empty()) std::fputs(explanation.c_str(), stderr);
     if (rc == ZE_FILE_NOT_FOUND) {
         // Only now is it worth asking why: a size of 2 GiB or more reads as
         // negative. The failed call's errno is kept for the system report.
@@ -392,6 +395,10 @@ void run_update() {
     unsigned archive_mode = probe_archive();
     open_output();
 
+    // One compressor for every file of the run: its buffers and its implode
+    // ring pass from file to file.
+    CompressContext compressor;
+    rs.compressor = &compressor;
     bool open_failed = entry_loop();
     open_failed = adding_loop() || open_failed;
 

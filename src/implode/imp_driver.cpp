@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <new>
 
+#include "base/zip_format.h"
 #include "imp_context.h"
 #include "implode/implode.h"
 
@@ -11,11 +12,6 @@ namespace {
 enum EngineState : int { idle = 0, accepting = 1, sized = 2, written = 3 };
 
 constexpr std::uint16_t kMaxMatch = 320;
-// Files from this size on get the 8 KiB window; the 4 KiB window would lose
-// matches that reach further back than it.
-constexpr std::int32_t kLargeWindowFrom = 5632;
-constexpr std::uint8_t kFlagLargeWindow = 2;  // general purpose bit 1: 8 KiB window
-constexpr std::uint8_t kFlagThreeTrees = 4;   // general purpose bit 2: literals coded by a tree
 
 void explain(ImplodeContext& ctx, const char* format, const char* entry, int value = 0) {
     char text[96];
@@ -80,7 +76,7 @@ ErrorCode imp_setup(ImplodeContext& ctx, std::int32_t size, int level) {
     ImplodeWork& w = *ctx.work;
     w.ready = false;
     w.have_size = false;
-    w.window = size < kLargeWindowFrom ? 4096 : 8192;
+    w.window = size < kImplodeLargeWindowFrom ? 4096 : 8192;
     w.raw_bits = w.window == 4096 ? 6 : 7;
     if (!w.records) w.records = spill_open('I');
     if (!w.records) return ZE_OUT_OF_MEMORY;
@@ -113,8 +109,8 @@ ErrorCode imp_size(ImplodeContext& ctx, std::uint32_t* size_out, std::uint8_t* f
     if (rc != ImpResult::ok) return map_result(ctx, rc);
     const ChosenTrees* chosen = ct_chosen(w.stats);
     *size_out = chosen->size;
-    *flags_out = static_cast<std::uint8_t>((w.window == 8192 ? kFlagLargeWindow : 0) |
-                                           (chosen->three_trees ? kFlagThreeTrees : 0));
+    *flags_out = static_cast<std::uint8_t>((w.window == 8192 ? kImplodeFlagLargeWindow : 0) |
+                                           (chosen->three_trees ? kImplodeFlagThreeTrees : 0));
     w.have_size = true;
     return ZE_OK;
 }

@@ -31,7 +31,7 @@ protected:
         EXPECT_NE(out, nullptr);
         if (!out) return ZE_CREATE_FAILURE;
         support::OutputCapture captured_stdout(stdout);
-        ErrorCode rc = compress_file(entry_, out);
+        ErrorCode rc = compress_file(*context_, entry_, out);
         progress_ = captured_stdout.take();
         if (rc == ZE_OK) {
             std::int64_t cd = stream_tell(out);
@@ -192,7 +192,7 @@ TEST_F(CompressFileTest, EntryEndingPast4GiBIsRefusedBeforeWriting) {
         ASSERT_NE(out, nullptr);
         ASSERT_EQ(stream_seek(out, c.offset, SEEK_SET), 0);
         support::OutputCapture captured_stdout(stdout);
-        EXPECT_EQ(compress_file(e, out), c.rc) << c.offset;
+        EXPECT_EQ(compress_file(compressor_, e, out), c.rc) << c.offset;
         (void)captured_stdout.take();
         EXPECT_EQ(stream_tell(out), c.rc == ZE_OK ? 0xFFFFFFFFll : c.offset);
         EXPECT_EQ(stream_close(out), 0);
@@ -208,6 +208,63 @@ TEST_F(CompressFileTest, LostSpillBytesFailTheEntry) {
     data.insert(data.end(), chunk.begin(), chunk.end());
     EXPECT_EQ(run("BIG.DAT", data), ZE_TEMP_FILE);
     EXPECT_EQ(std::filesystem::file_size(archive_), 0u);
+}
+
+// A failure in each step of a file leaves the context clean: the next file
+// on it comes out exactly as on a context that saw only the files before.
+TEST_F(CompressFileTest, ContextReusedAfterAFailureGivesTheSameEntry) {
+    const Bytes first = text_like(9000, 5);
+    const Bytes next = text_like(7000, 6);
+    ASSERT_EQ(run("FIRST.TXT", first), ZE_OK);
+
+    // A coder that refuses its set-up (the implode level), a lost spill file
+    // (shrink), and an entry refused after both coders ran (past 4 GiB).
+    mutable_settings().compress_level = 10;
+    EXPECT_EQ(run("BAD.TXT", next), ZE_INTERNAL_LOGIC);
+    EXPECT_EQ(compress_take_message(compressor_), "\nZE_MAP(3)");
+    mutable_settings().compress_level = 5;
+    EXPECT_EQ(compress_take_message(compressor_), "");
+
+    mutable_settings().method_choice = method_shrink_only;
+    mutable_settings().temp_dir = (dir_ / "missing").string();
+    EXPECT_EQ(run("LOST.TXT", noise(100000, 7)), ZE_TEMP_FILE);
+    mutable_settings().method_choice = method_choose;
+    mutable_settings().temp_dir = dir_.string();
+
+    ArchiveEntry far;
+    write_file(dir_ / "SMALL.TXT", to_bytes("small file, small file, small file"));
+    far.set_names((dir_ / "SMALL.TXT").string(), "SMALL.TXT");
+    Stream* sparse = stream_open((dir_ / "SPARSE.ZIP").c_str(), "w+b");
+    ASSERT_NE(sparse, nullptr);
+    ASSERT_EQ(stream_seek(sparse, 0xFFFFFFF0ll, SEEK_SET), 0);
+    {
+        support::OutputCapture captured_stdout(stdout);
+        EXPECT_EQ(compress_file(compressor_, far, sparse), ZE_ENTRY_TOO_BIG);
+    }
+    EXPECT_EQ(stream_close(sparse), 0);
+    std::filesystem::remove(dir_ / "SPARSE.ZIP");
+
+    ASSERT_EQ(run("NEXT.TXT", next), ZE_OK);
+    const Bytes reused = read_file(archive_);
+    EXPECT_TRUE(files_starting("_").empty()) << "no spill file is left behind";
+
+    // A fresh context given the history of the files that reached the
+    // implode coder gives the same bytes: the first file and the small one
+    // refused past 4 GiB (the refused level stopped the coder before any
+    // byte, and the lost spill ran the shrink coder alone).
+    CompressContext fresh;
+    ImplodeHistory history;
+    history.start_file();
+    history.feed(first.data(), first.size());
+    const Bytes small = read_file(dir_ / "SMALL.TXT");
+    history.start_file();
+    history.feed(small.data(), small.size());
+    ASSERT_EQ(compress_load_history(fresh, history), ZE_OK);
+    context_ = &fresh;
+    ASSERT_EQ(run("NEXT.TXT", next), ZE_OK);
+    context_ = &compressor_;
+    EXPECT_EQ(read_file(archive_), reused);
+    expect_extractors_agree(next);
 }
 
 // A 4-letter alphabet without repeats: implode takes its literal tree (flag

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "compress/compress.h"
 #include "shrink.h"
 #include "support/data.h"
 #include "support/files.h"
@@ -65,7 +66,9 @@ protected:
     }
     support::TempTree tree_;
     std::filesystem::path dir_;
-    ShrinkContext shrink_;  // a coder for the test, reused across its runs
+    ShrinkContext shrink_;          // a coder for the test, reused across its runs
+    CompressContext compressor_;    // likewise a compressor
+    CompressContext* context_ = &compressor_;  // the one compress tests use
 };
 
 // Runs the shrink coder of sc over data in blocks of block_size; the

@@ -3,21 +3,80 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "archive/archive.h"
 #include "base/error_code.h"
 #include "dos/dos.h"
+#include "implode/implode.h"
 
 namespace tolva {
 
-// Examines, reads and compresses the entry's external_name, fills the entry
-// and writes its local header and data at out's position. ZE_FILE_NOT_FOUND
-// (nothing written, entry unchanged) when the file cannot be examined or
-// opened; ZE_ENTRY_TOO_BIG, before anything is written, when the entry would
-// end past the 4 GiB that 32-bit archive offsets can address; any other code
-// is fatal to the run. (Files of 2 GiB or more are refused by the caller,
-// which sees their negative size from file_info first.)
-[[nodiscard]] ErrorCode compress_file(ArchiveEntry& entry, Stream* out);
+struct CompressParts;  // the compressor's coders and buffer, private to it
+
+// One compressor: a shrink coder, an implode coder and the read buffer.
+//
+// A CompressContext holds every bit of mutable state that compressing a file
+// needs; the process keeps none elsewhere (the settings are only read). It
+// compresses one file at a time and is meant to be reused from file to file,
+// which keeps its buffers allocated and its implode ring carried over. Any
+// number of contexts may exist; each may be used by one thread at a time,
+// and contexts used by different threads share nothing.
+//
+// Output bytes depend on the file, the settings and the context's implode
+// ring (see ImplodeHistory): the ring a context holds after it compressed a
+// sequence of files is the ring a fresh context holds after
+// compress_load_history of the history derived from those files. A file
+// changes the ring only when compress_runs_implode is true for it, and then
+// exactly as ImplodeHistory::start_file followed by feed over all its bytes.
+// Construction allocates a small fixed part; the coders' buffers come with
+// the first file.
+class CompressContext {
+public:
+    CompressContext();
+    ~CompressContext();  // releases everything, spill files included
+    CompressContext(const CompressContext&) = delete;
+    CompressContext& operator=(const CompressContext&) = delete;
+
+    CompressParts& parts() { return *parts_; }  // for the compress library itself
+    const CompressParts& parts() const { return *parts_; }
+
+private:
+    std::unique_ptr<CompressParts> parts_;
+};
+
+// Examines, reads and compresses the entry's external_name with ctx, fills
+// the entry and writes its local header and data at out's position.
+// ZE_FILE_NOT_FOUND (nothing written, entry unchanged, the ring untouched)
+// when the file cannot be examined or opened; ZE_ENTRY_TOO_BIG, before
+// anything is written, when the entry would end past the 4 GiB that 32-bit
+// archive offsets can address; any other code is fatal to the run. Whatever
+// the outcome, the coders hold nothing afterwards (no spill file is left).
+// (Files of 2 GiB or more are refused by the caller, which sees their
+// negative size from file_info first.)
+[[nodiscard]] ErrorCode compress_file(CompressContext& ctx, ArchiveEntry& entry, Stream* out);
+
+// Whether compress_file runs the implode coder over a file of `size` bytes
+// (as file_info gives it) under the current settings, and so changes the
+// context's ring.
+bool compress_runs_implode(const ArchiveEntry& entry, std::int32_t size);
+
+// The explanation a coder left for the failure compress_file just returned
+// (empty for most failures), handed over and forgotten. The caller prints it
+// to standard error as it is, before anything else about the failure.
+std::string compress_take_message(CompressContext& ctx);
+
+// The implode ring the context carries into its next file.
+void compress_save_history(const CompressContext& ctx, ImplodeHistory& history);
+
+// Makes the context's next file start from `history`. Only between files.
+// ZE_OUT_OF_MEMORY when the coder's buffers cannot be had.
+[[nodiscard]] ErrorCode compress_load_history(CompressContext& ctx, const ImplodeHistory& history);
+
+// Releases whatever the context's coders hold (the error exit's step); safe
+// at any time. The context stays usable.
+void compress_clear(CompressContext& ctx);
 
 // Savings in percent, rounded; negative when c exceeds u.
 std::int16_t percent_saved(std::uint32_t u, std::uint32_t c);
@@ -28,9 +87,5 @@ int suffix_match(const char* name, const char* list);
 // CRC-32 as entries record it: crc is the finished CRC of the bytes before
 // (0 to start), the result that of all of them.
 std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::size_t length);
-
-// Clears whichever coder holds resources (the error exit's step), resetting
-// shrink_active and implode_active.
-void clear_active_coders();
 
 }  // namespace tolva

@@ -61,6 +61,10 @@ private:
     unsigned write_pos_ = kLookahead;
 };
 
+// Files from this size on are imploded with the 8 KiB window, smaller ones
+// with the 4 KiB window.
+inline constexpr std::int32_t kImplodeLargeWindowFrom = 5632;
+
 struct ImplodeWork;  // the coder's buffers, private to it
 
 // One implode coder. The members are the coder's own; callers use only the
