@@ -39,7 +39,6 @@
 #include "shrink.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -98,6 +97,15 @@ inline std::uint32_t hash_home(std::uint32_t hash) { return hash >> (32 - kHashB
 inline std::uint32_t hash_tag(std::uint32_t hash) { return (hash >> (29 - kHashBits) & 7) << kCodeBits; }
 inline std::uint16_t make_slot(std::uint32_t hash, int code) {
     return static_cast<std::uint16_t>(hash_tag(hash) | static_cast<std::uint32_t>(code));
+}
+
+// Asks for the cache line at p ahead of its use; only a hint.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
 }
 
 // Looks key up. Returns its code, or -1 with *empty set to the empty slot
@@ -193,7 +201,7 @@ inline int take_code(ShrinkContext& sc, ShrinkCodeTable& t, int prefix, unsigned
     return k;
 }
 
-// Four child counts read as one little-endian word: bit j of the result is
+// Four child counts as the lanes of one number: bit j of the result is
 // set when count j is 0. Adding 0x7FFF to the low 15 bits of a lane carries
 // into its top bit unless they are all 0; OR-ing the lane itself in covers its
 // top bit, so a top bit still clear marks a zero lane. One multiplication
@@ -224,37 +232,38 @@ constexpr LaneTable make_lane_table() {
 }
 constexpr LaneTable kLanes = make_lane_table();
 
+// Four 16-bit entries as the lanes of one number, entry j in bits 16j and up,
+// and back. They go through a small array, which compilers turn into one
+// load or store on a little-endian machine.
+inline std::uint64_t load_lanes(const std::uint16_t* p) {
+    std::uint16_t lane[4];
+    std::memcpy(lane, p, sizeof lane);
+    return std::uint64_t{lane[0]} | std::uint64_t{lane[1]} << 16 | std::uint64_t{lane[2]} << 32 |
+           std::uint64_t{lane[3]} << 48;
+}
+inline void store_lanes(std::uint16_t* p, std::uint64_t lanes) {
+    const std::uint16_t lane[4] = {static_cast<std::uint16_t>(lanes), static_cast<std::uint16_t>(lanes >> 16),
+                                   static_cast<std::uint16_t>(lanes >> 32), static_cast<std::uint16_t>(lanes >> 48)};
+    std::memcpy(p, lane, sizeof lane);
+}
+
 // Sorts the codes above 256 into leaves (into free_codes) and survivors,
-// both ascending, without branching on the unpredictable leaf test. On a
-// little-endian machine four codes go at a time: each group writes four
-// candidates to both lists and advances each by the number that belong there.
+// both ascending, without branching on the unpredictable leaf test: four
+// codes go at a time, each group writes four candidates to both lists and
+// advances each by the number that belong there.
 void split_codes(ShrinkCodeTable& t, std::uint16_t* survivors, int* freed_out, int* kept_out) {
+    static_assert((kTableSize - kControl) % 4 == 0 && kFirstFree == kControl + 1);
     int freed = 0;
     int kept = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        static_assert((kTableSize - kControl) % 4 == 0 && kFirstFree == kControl + 1);
-        for (int base = kControl; base < kTableSize; base += 4) {
-            std::uint64_t counts;
-            std::memcpy(&counts, &t.children[base], sizeof counts);
-            unsigned leaves = zero_lanes(counts);
-            if (base == kControl) leaves &= ~1u;  // 256 is no string
-            const unsigned others = ~leaves & 0xF & (base == kControl ? ~1u : 0xFu);
-            const std::uint64_t bases = static_cast<std::uint64_t>(base) * 0x0001000100010001ull;
-            const std::uint64_t leaf_codes = bases + kLanes.positions[leaves];
-            const std::uint64_t kept_codes = bases + kLanes.positions[others];
-            std::memcpy(&t.free_codes[freed], &leaf_codes, sizeof leaf_codes);
-            std::memcpy(&survivors[kept], &kept_codes, sizeof kept_codes);
-            freed += kLanes.count[leaves];
-            kept += kLanes.count[others];
-        }
-    } else {
-        for (int code = kFirstFree; code < kTableSize; ++code) {
-            const bool leaf = t.children[code] == 0;
-            t.free_codes[freed] = static_cast<std::uint16_t>(code);
-            survivors[kept] = static_cast<std::uint16_t>(code);
-            freed += leaf;
-            kept += !leaf;
-        }
+    for (int base = kControl; base < kTableSize; base += 4) {
+        unsigned leaves = zero_lanes(load_lanes(&t.children[base]));
+        if (base == kControl) leaves &= ~1u;  // 256 is no string
+        const unsigned others = ~leaves & 0xF & (base == kControl ? ~1u : 0xFu);
+        const std::uint64_t bases = static_cast<std::uint64_t>(base) * 0x0001000100010001ull;
+        store_lanes(&t.free_codes[freed], bases + kLanes.positions[leaves]);
+        store_lanes(&survivors[kept], bases + kLanes.positions[others]);
+        freed += kLanes.count[leaves];
+        kept += kLanes.count[others];
     }
     *freed_out = freed;
     *kept_out = kept;
@@ -440,6 +449,10 @@ ErrorCode shr_p1(ShrinkContext& sc, const unsigned char* data, std::size_t lengt
     };
     while (p != end) {
         const unsigned c = *p++;
+        // Should this byte end the string, the next lookup is of c and the
+        // byte after it, whose home slot is known already: it is fetched while
+        // this lookup runs, off the path from one lookup to the next.
+        if (p != end) prefetch(&t.index[hash_home(string_hash(c, *p))]);
         const std::uint32_t key = make_key(prefix, c);
         const std::uint32_t hash = string_hash(prefix, c);
         std::uint32_t empty;
