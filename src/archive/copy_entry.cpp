@@ -15,7 +15,7 @@ ErrorCode copy_entry(ArchiveEntry& e, Stream* old_file, Stream* out) {
 
     // The local header is not rebuilt: its flags and extra field may differ
     // from the central ones and must survive unchanged.
-    std::uint32_t count = static_cast<std::uint32_t>(local_header_size) + e.name_length + e.local_extra_length +
+    std::uint32_t count = static_cast<std::uint32_t>(kLocalHeaderSize) + e.name_length + e.local_extra_length +
                           e.compressed_size + e.descriptor_length;
     return copy_bytes(old_file, out, count);
 }

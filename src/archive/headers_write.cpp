@@ -35,8 +35,8 @@ bool lengths_fit(const ArchiveEntry& e, bool central) {
 
 ErrorCode put_local_header(const ArchiveEntry& e, Stream* out) {
     if (!lengths_fit(e, false)) return ZE_INTERNAL_LOGIC;
-    unsigned char fixed[local_header_size];
-    unsigned char* p = put32(fixed, local_header_signature);
+    unsigned char fixed[kLocalHeaderSize];
+    unsigned char* p = put32(fixed, kLocalHeaderSignature);
     p = put16(p, e.version_needed);
     p = put16(p, e.local_flags);
     p = put16(p, e.method);
@@ -54,8 +54,8 @@ ErrorCode put_local_header(const ArchiveEntry& e, Stream* out) {
 
 ErrorCode put_central_header(const ArchiveEntry& e, Stream* out) {
     if (!lengths_fit(e, true)) return ZE_INTERNAL_LOGIC;
-    unsigned char fixed[central_header_size];
-    unsigned char* p = put32(fixed, central_header_signature);
+    unsigned char fixed[kCentralHeaderSize];
+    unsigned char* p = put32(fixed, kCentralHeaderSignature);
     p = put16(p, e.version_made_by);
     p = put16(p, e.version_needed);
     p = put16(p, e.flags);
@@ -81,8 +81,8 @@ ErrorCode put_central_header(const ArchiveEntry& e, Stream* out) {
 ErrorCode put_end_record(std::uint16_t count, std::uint32_t cd_size, std::uint32_t cd_offset,
                          std::uint16_t comment_length, const char* comment, Stream* out) {
     if (comment_length != 0 && comment == nullptr) return ZE_INTERNAL_LOGIC;
-    unsigned char fixed[end_record_size];
-    unsigned char* p = put32(fixed, end_record_signature);
+    unsigned char fixed[kEndRecordSize];
+    unsigned char* p = put32(fixed, kEndRecordSignature);
     p = put16(p, 0);      // number of this disk
     p = put16(p, 0);      // disk of the central directory
     p = put16(p, count);  // entries on this disk

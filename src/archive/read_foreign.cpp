@@ -38,21 +38,21 @@ void CentralSizes::load(Stream* s) {
     if (stream_seek(s, 0, SEEK_END) == 0) {
         const std::int64_t size = stream_tell(s);
         // The end record is the last one in the file; only its comment follows it.
-        const std::int64_t tail_size = std::min<std::int64_t>(size, end_record_size + kLongestComment);
+        const std::int64_t tail_size = std::min<std::int64_t>(size, kEndRecordSize + kLongestComment);
         std::vector<unsigned char> tail(static_cast<std::size_t>(tail_size));
-        if (tail_size >= static_cast<std::int64_t>(end_record_size) &&
+        if (tail_size >= static_cast<std::int64_t>(kEndRecordSize) &&
             read_at(s, size - tail_size, tail.data(), tail.size())) {
-            for (std::size_t at = tail.size() - end_record_size + 1; at-- > 0;) {
-                if (get32(&tail[at]) != end_record_signature) continue;
+            for (std::size_t at = tail.size() - kEndRecordSize + 1; at-- > 0;) {
+                if (get32(&tail[at]) != kEndRecordSignature) continue;
                 const std::uint32_t cd_size = get32(&tail[at + 12]);
                 const std::uint32_t cd_offset = get32(&tail[at + 16]);
                 if (std::int64_t{cd_offset} + cd_size > size) break;
                 std::vector<unsigned char> cd(cd_size);
                 if (!read_at(s, cd_offset, cd.data(), cd.size())) break;
-                for (std::size_t h = 0; h + central_header_size <= cd.size();) {
-                    if (get32(&cd[h]) != central_header_signature) break;
+                for (std::size_t h = 0; h + kCentralHeaderSize <= cd.size();) {
+                    if (get32(&cd[h]) != kCentralHeaderSignature) break;
                     by_offset_[get32(&cd[h + 42])] = {get32(&cd[h + 16]), get32(&cd[h + 20]), get32(&cd[h + 24])};
-                    h += central_header_size + get16(&cd[h + 28]) + get16(&cd[h + 30]) + get16(&cd[h + 32]);
+                    h += kCentralHeaderSize + get16(&cd[h + 28]) + get16(&cd[h + 30]) + get16(&cd[h + 32]);
                 }
                 break;
             }
@@ -76,7 +76,7 @@ ErrorCode read_descriptor(Stream* s, ArchiveEntry& e, const Sizes& central) {
         return get32(p) == central.crc && get32(p + 4) == central.compressed && get32(p + 8) == central.uncompressed;
     };
     e.descriptor_length = 12;
-    if (get32(d) == descriptor_signature) {
+    if (get32(d) == kDescriptorSignature) {
         // Signed, unless the 12 bytes read already are the whole descriptor
         // and its CRC just happens to equal the signature.
         if (stream_read(d + 12, 1, 4, s) != 4) return failure();

@@ -37,10 +37,10 @@ using byte_order::get32;
 using byte_order::put16;
 using byte_order::put32;
 
-constexpr std::size_t local_tail_size = local_header_size - 4;      // 26 bytes after the signature
-constexpr std::size_t central_tail_size = central_header_size - 4;  // 42
-constexpr std::size_t end_tail_size = end_record_size - 4;          // 18
-constexpr std::size_t compared_size = 24;  // version needed through name length
+constexpr std::size_t kLocalTailSize = kLocalHeaderSize - 4;      // 26 bytes after the signature
+constexpr std::size_t kCentralTailSize = kCentralHeaderSize - 4;  // 42
+constexpr std::size_t kEndTailSize = kEndRecordSize - 4;          // 18
+constexpr std::size_t kComparedSize = 24;  // version needed through name length
 
 // Closes the archive on every way out of the read.
 struct OpenArchive {
@@ -80,7 +80,7 @@ template <typename Buffer>
     if (stream_read(window, 1, sizeof window, s) != sizeof window) return stream_error(s) ? ZE_READ_FAILURE : ZE_OK;
     for (;;) {
         std::uint32_t v = get32(window);
-        if (v == local_header_signature || v == end_record_signature) {
+        if (v == kLocalHeaderSignature || v == kEndRecordSignature) {
             signature = v;
             return ZE_OK;
         }
@@ -93,7 +93,7 @@ template <typename Buffer>
 // Encrypted entries and Zip64 sizes are refused, each by name: this program
 // can neither recompress the one nor write the other.
 [[nodiscard]] ErrorCode refuse_foreign_features(const ArchiveEntry& e) {
-    if (e.local_flags & foreign::flag_encrypted) {
+    if (e.local_flags & foreign::kFlagEncrypted) {
         print_warning("encrypted entries are not supported: ", e.name.c_str());
         return ZE_BAD_STRUCTURE;
     }
@@ -110,7 +110,7 @@ template <typename Buffer>
 // is compared with them.
 [[nodiscard]] ErrorCode read_local_entry(Stream* s, ArchiveState& zip, std::uint32_t& position,
                                          foreign::CentralSizes& central) {
-    unsigned char h[local_tail_size];
+    unsigned char h[kLocalTailSize];
     if (ErrorCode rc = read_exact(s, h, sizeof h)) return rc;
     ArchiveEntry& e = zip.entries.emplace_back();
     e.version_needed = get16(h + 0);
@@ -137,7 +137,7 @@ template <typename Buffer>
     // Sizes that follow the data are taken from the central directory; the
     // local header's numbers for them then stand for nothing.
     const foreign::Sizes* late = nullptr;
-    if (e.local_flags & foreign::flag_descriptor) {
+    if (e.local_flags & foreign::kFlagDescriptor) {
         late = central.find(s, position);
         if (late == nullptr) {
             print_warning("no central header for the entry with a data descriptor ", e.name.c_str());
@@ -154,19 +154,19 @@ template <typename Buffer>
     // a name marked as UTF-8 (flag bit 11, other tools) is looked for on disk
     // under its DOS form, when it has one.
     e.use_name_on_disk();
-    if (std::string dos; (e.local_flags & foreign::flag_utf8) && !is_ascii(name) && utf8_to_cp437(name, dos))
+    if (std::string dos; (e.local_flags & foreign::kFlagUtf8) && !is_ascii(name) && utf8_to_cp437(name, dos))
         e.set_names(std::move(dos), std::move(name));
 
     e.local_offset = position;
-    position += static_cast<std::uint32_t>(local_header_size) + e.name_length + e.local_extra_length +
+    position += static_cast<std::uint32_t>(kLocalHeaderSize) + e.name_length + e.local_extra_length +
                 e.compressed_size + e.descriptor_length;
     return ZE_OK;
 }
 
 // The 24 local bytes from version needed through name length, rebuilt from
 // the numbers the local header gave the record.
-std::array<unsigned char, compared_size> local_compared_bytes(const ArchiveEntry& e) {
-    std::array<unsigned char, compared_size> b{};
+std::array<unsigned char, kComparedSize> local_compared_bytes(const ArchiveEntry& e) {
+    std::array<unsigned char, kComparedSize> b{};
     unsigned char* p = put16(b.data(), e.version_needed);
     p = put16(p, e.local_flags);
     p = put16(p, e.method);
@@ -181,9 +181,9 @@ std::array<unsigned char, compared_size> local_compared_bytes(const ArchiveEntry
 // Compares the local numbers with the central ones, bits 13-15 of the flags
 // aside, and reports every differing byte. True when they agree.
 bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
-    std::array<unsigned char, compared_size> local = local_compared_bytes(e);
+    std::array<unsigned char, kComparedSize> local = local_compared_bytes(e);
     bool agree = true;
-    for (std::size_t i = 0; i < compared_size; ++i) {
+    for (std::size_t i = 0; i < kComparedSize; ++i) {
         unsigned l = local[i];
         unsigned c = central[i];
         if (i == 3) {  // high byte of the flags
@@ -203,7 +203,7 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
 // Reads one central header (its signature already read) into the record it
 // must match, checking it against that record's local header.
 [[nodiscard]] ErrorCode read_central_entry(Stream* s, ArchiveEntry& e, std::uint32_t& position) {
-    unsigned char h[central_tail_size];
+    unsigned char h[kCentralTailSize];
     if (ErrorCode rc = read_exact(s, h, sizeof h)) return rc;
     if (!headers_agree(e, h + 2)) return ZE_BAD_STRUCTURE;
 
@@ -242,7 +242,7 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
     if (settings().diagnostics) print_entry_diagnostics(e);
     e.mark = false;
     e.up_to_date = false;
-    position += static_cast<std::uint32_t>(central_header_size) + e.name_length + e.central_extra_length +
+    position += static_cast<std::uint32_t>(kCentralHeaderSize) + e.name_length + e.central_extra_length +
                 e.comment_length;
     return ZE_OK;
 }
@@ -252,7 +252,7 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
 // anything after the comment.
 [[nodiscard]] ErrorCode read_end_record(Stream* s, const char* name, ArchiveState& zip, std::uint32_t cd_start,
                                         std::uint32_t position) {
-    unsigned char h[end_tail_size];
+    unsigned char h[kEndTailSize];
     if (ErrorCode rc = read_exact(s, h, sizeof h)) return rc;
     std::uint16_t this_disk = get16(h + 0);
     std::uint16_t cd_disk = get16(h + 2);
@@ -300,14 +300,14 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
     std::uint32_t position = zip.preamble_length;
 
     foreign::CentralSizes central;
-    while (signature == local_header_signature) {
+    while (signature == kLocalHeaderSignature) {
         if (ErrorCode rc = read_local_entry(s, zip, position, central)) return rc;
         if (ErrorCode rc = read_signature(s, signature)) return rc;
     }
 
     const std::uint32_t cd_start = position;
     auto to_match = zip.entries.begin();
-    while (signature == central_header_signature) {
+    while (signature == kCentralHeaderSignature) {
         if (to_match == zip.entries.end()) {
             print_warning("extraneous central header signature", "");
             return ZE_BAD_STRUCTURE;
@@ -318,11 +318,11 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
     }
 
     if (to_match == zip.entries.end() &&
-        (signature == foreign::zip64_end_signature || signature == foreign::zip64_locator_signature)) {
+        (signature == foreign::kZip64EndSignature || signature == foreign::kZip64LocatorSignature)) {
         print_warning("zip64 archives are not supported", "");
         return ZE_BAD_STRUCTURE;
     }
-    if (to_match != zip.entries.end() || signature != end_record_signature) {
+    if (to_match != zip.entries.end() || signature != kEndRecordSignature) {
         print_warning("missing end signature--probably not a zip file (did you", "");
         print_warning("remember to use binary mode when you transferred it?)", "");
         return ZE_BAD_STRUCTURE;

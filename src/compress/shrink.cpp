@@ -207,9 +207,9 @@ inline int take_code(ShrinkContext& sc, ShrinkCodeTable& t, int prefix, unsigned
 // top bit, so a top bit still clear marks a zero lane. One multiplication
 // then gathers the four top bits (each term lands on its own bit, no carries).
 inline unsigned zero_lanes(std::uint64_t counts) {
-    constexpr std::uint64_t low15 = 0x7FFF7FFF7FFF7FFFull;
-    const std::uint64_t nonzero = ((counts & low15) + low15) | counts;
-    const std::uint64_t zero_tops = ~nonzero & ~low15;
+    constexpr std::uint64_t kLow15 = 0x7FFF7FFF7FFF7FFFull;
+    const std::uint64_t nonzero = ((counts & kLow15) + kLow15) | counts;
+    const std::uint64_t zero_tops = ~nonzero & ~kLow15;
     return static_cast<unsigned>(((zero_tops >> 15) * 0x0000200040008001ull) >> 45) & 0xF;
 }
 

@@ -8,6 +8,7 @@
 #include "archive/archive.h"
 #include "base/report.h"
 #include "base/settings.h"
+#include "base/zip_format.h"
 #include "compress/compress.h"
 #include "driver/driver.h"
 #include "driver_internal.h"
@@ -17,7 +18,6 @@ namespace tolva {
 
 namespace {
 
-constexpr std::uint64_t kArchiveLimit = 0xFFFFFFFFull;  // 32-bit offsets and sizes
 constexpr std::size_t kEntryLimit = 0xFFFF;             // 16-bit entry counts
 constexpr char kTooBig[] = "archive would pass 4 GiB";
 constexpr char kTooMany[] = "archive would hold more than 65535 entries";
@@ -195,8 +195,8 @@ std::uint64_t output_position() {
 
 void copy_old_entry(ArchiveEntry& e) {
     RunState& rs = run_state();
-    std::uint64_t end =
-        output_position() + 30 + e.name_length + e.local_extra_length + e.compressed_size + e.descriptor_length;
+    std::uint64_t end = output_position() + kLocalHeaderSize + e.name_length + e.local_extra_length +
+                        e.compressed_size + e.descriptor_length;
     if (end > kArchiveLimit) error_exit(ZE_ENTRY_TOO_BIG, kTooBig);
     ErrorCode rc = copy_entry(e, rs.old_file, rs.output_file);
     if (rc != ZE_OK) error_exit(rc, with_name("was copying %s", e.name.str()).c_str());
@@ -313,7 +313,7 @@ void write_central_directory() {
     std::uint64_t start = output_position();
     std::uint64_t end = start;
     for (const ArchiveEntry& e : as.entries) {
-        end += 46 + e.name_length + e.central_extra_length + e.comment_length;
+        end += kCentralHeaderSize + e.name_length + e.central_extra_length + e.comment_length;
         if (end > kArchiveLimit) error_exit(ZE_ENTRY_TOO_BIG, kTooBig);
         ErrorCode rc = put_central_header(e, rs.output_file);
         if (rc != ZE_OK) error_exit(rc, rs.output_name.c_str());
@@ -326,7 +326,7 @@ void write_central_directory() {
                      static_cast<unsigned long>(totals.uncompressed), static_cast<unsigned long>(totals.compressed),
                      static_cast<int>(percent_saved(totals.uncompressed, totals.compressed)));
     end = output_position();
-    if (end + 22 + as.comment.size() > kArchiveLimit) error_exit(ZE_ENTRY_TOO_BIG, kTooBig);
+    if (end + kEndRecordSize + as.comment.size() > kArchiveLimit) error_exit(ZE_ENTRY_TOO_BIG, kTooBig);
     ErrorCode rc = put_end_record(totals.count, static_cast<std::uint32_t>(end - start),
                                   static_cast<std::uint32_t>(start), static_cast<std::uint16_t>(as.comment.size()),
                                   as.comment.data(), rs.output_file);

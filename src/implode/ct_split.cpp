@@ -222,8 +222,8 @@ ImpResult split_run(CodeTables& tables, CodeNode* nodes, int size, std::int32_t 
         return rc;
     }
 
-    const ImpResult rc = ct_split(tables, nodes, n, topsum, static_cast<std::uint16_t>(prefix | (1u << (15 - depth))), depth + 1,
-                      topmin, x);
+    const ImpResult rc = ct_split(tables, nodes, n, topsum, static_cast<std::uint16_t>(prefix | (1u << (15 - depth))),
+                                  depth + 1, topmin, x);
     if (rc != ImpResult::ok) return rc;
     return ct_split(tables, nodes + n, size - n, total - topsum, prefix, depth + 1, nodes[n - 1].length, maxbits);
 }
