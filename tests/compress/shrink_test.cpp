@@ -129,6 +129,18 @@ TEST_F(ShrinkTest, MatchesReferenceWalkOnLargeInputs) {
     }
 }
 
+// One coder reused over files of every kind (runs undone cheaply, runs that
+// cleared, runs that filled the table) writes what a fresh coder writes.
+TEST_F(ShrinkTest, ReusedCoderMatchesAFreshOne) {
+    const Bytes files[] = {text_like(300, 1), text_like(400000, 2), to_bytes("abc"), noise(20000, 3),
+                           {},                text_like(9000, 4),   noise(3000, 5),   text_like(300, 1)};
+    for (const Bytes& f : files) {
+        const Bytes fresh = shrink_with_coder(f, 4096);
+        EXPECT_EQ(shrink_with_coder(shrink_, f, 4096), fresh) << f.size();
+        EXPECT_EQ(fresh, ReferenceShrinker().encode(f)) << f.size();
+    }
+}
+
 TEST_F(ShrinkTest, ClearIsSafeAtEveryStage) {
     shr_clear(shrink_);
     ASSERT_EQ(shr_setup(shrink_), ZE_OK);
