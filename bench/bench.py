@@ -228,13 +228,13 @@ def main():
         for kind, t, b, _ in single_file_pair("implode", "tolva -q -i", ["-q", "-i"], "I.ZIP",
                                            "gzip -6", lambda n: ["gzip", "-6", "-c", n],
                                            "I.GZ", True):
-            report.ratio("tolva -i / gzip -6 throughput, %s" % kind, t.mb_per_s / b.mb_per_s, 1.0)
+            report.ratio("tolva -i / gzip -6 throughput, %s" % kind, t.mb_per_s / b.mb_per_s, 2.0)
 
     if "shrink" in groups:
         for kind, t, b, _ in single_file_pair("shrink", "tolva -q -s", ["-q", "-s"], "S.ZIP",
                                            "compress", lambda n: ["compress", "-c", n],
                                            "S.Z", True):
-            report.ratio("tolva -s / compress throughput, %s" % kind, t.mb_per_s / b.mb_per_s, 1.0)
+            report.ratio("tolva -s / compress throughput, %s" % kind, t.mb_per_s / b.mb_per_s, 1.5)
 
     if "stored" in groups:
         # Each run makes a new archive, which tolva does not sync, just as cp
