@@ -6,14 +6,14 @@ cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE "${BUILD}")
 execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE}" -B "${BUILD}" -G Ninja -DCMAKE_BUILD_TYPE=Release
                         -DTOLVA_TESTS=OFF
-                RESULT_VARIABLE rc OUTPUT_QUIET)
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "release configure failed")
+  message(FATAL_ERROR "release configure failed:\n${out}")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} --build "${BUILD}" --target tolva --parallel 4
-                RESULT_VARIABLE rc OUTPUT_QUIET)
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "release build failed")
+  message(FATAL_ERROR "release build failed:\n${out}")
 endif()
 
 file(STRINGS "${BUILD}/tolva" named REGEX "TOLVA_FAULTS")
