@@ -26,10 +26,11 @@ void append_escaped(std::string& out, unsigned char c) {
 
 }  // namespace
 
-Printable::Printable(const char* text) : text_(text) {
+Printable::Printable(const char* text, bool utf8) : text_(text) {
     if (text == nullptr) return;
+    auto shown_as_is = [utf8](unsigned char c) { return !is_control(c) && (utf8 || c < 0x80); };
     const char* p = text;
-    while (*p != '\0' && !is_control(static_cast<unsigned char>(*p)) && static_cast<unsigned char>(*p) < 0x80) ++p;
+    while (*p != '\0' && shown_as_is(static_cast<unsigned char>(*p))) ++p;
     if (*p == '\0') return;
     escaped_ = true;
     shown_.assign(text, p);
@@ -37,7 +38,7 @@ Printable::Printable(const char* text) : text_(text) {
         const auto c = static_cast<unsigned char>(*p);
         if (is_control(c))
             append_escaped(shown_, c);
-        else if (c >= 0x80)
+        else if (c >= 0x80 && !utf8)
             shown_ += cp437_to_utf8(std::string_view(p, 1));
         else
             shown_ += static_cast<char>(c);
@@ -65,16 +66,8 @@ void print_warning(const char* text, const char* more) {
 }
 
 void print_host_warning(const char* text, const char* host_name) {
-    std::string shown;
-    for (const char* p = host_name; *p != '\0'; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (is_control(c))
-            append_escaped(shown, c);
-        else
-            shown += static_cast<char>(c);
-    }
     std::fflush(stdout);
-    std::fprintf(stderr, "zip warning: %s%s\n", printable(text).c_str(), shown.c_str());
+    std::fprintf(stderr, "zip warning: %s%s\n", printable(text).c_str(), printable(host_name, true).c_str());
 }
 
 void print_system_report(const char* prefix) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/codepage.h"
 #include "base/report.h"
 #include "base/settings.h"
 #include "base/zip_format.h"
@@ -137,8 +138,14 @@ void describe_entry(ArchiveEntry& entry, std::uint16_t method, std::uint8_t flag
                     std::uint32_t count, DosDateTime mod_time, std::uint32_t attributes, std::int64_t offset) {
     entry.version_made_by = kVersionMadeBy;
     entry.version_needed = kVersionNeeded;
+    // A name that another tool stored as UTF-8 (flag bit 11) is written in
+    // code page 437, as every name of this program is: the same characters,
+    // and the form under which the file was found on disk.
+    if (std::string dos; (entry.local_flags & 0x0800) && utf8_to_cp437(entry.name.str(), dos))
+        entry.set_names(entry.external_name(), std::move(dos));
     entry.flags = flag_byte;
     entry.local_flags = flag_byte;
+    entry.descriptor_length = 0;  // the sizes are in the local header
     entry.method = method;
     entry.mod_time = mod_time;
     entry.compressed_size = compressed_size;

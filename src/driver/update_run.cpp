@@ -247,6 +247,10 @@ bool compress_or_skip(ArchiveEntry& e) {
     error_exit(rc, with_name("was zipping %s", e.external_name()).c_str());
 }
 
+// An old entry's name for a message: names are code page 437, except those
+// that another tool marked as UTF-8 (flag bit 11).
+Printable shown_name(const ArchiveEntry& e) { return printable(e.name.c_str(), (e.local_flags & 0x0800) != 0); }
+
 // Every old entry is deleted, recompressed or carried over.
 bool entry_loop() {
     RunState& rs = run_state();
@@ -256,12 +260,12 @@ bool entry_loop() {
     for (auto it = entries.begin(); it != entries.end();) {
         ArchiveEntry& e = *it;
         if (e.mark && s.action == action_delete) {
-            print_progress("deleting %s\n", printable(e.name.c_str()).c_str());
+            print_progress("deleting %s\n", shown_name(e).c_str());
             it = entries.erase(it);
             continue;
         }
         if (e.mark) {
-            print_progress("updating %s", printable(e.name.c_str()).c_str());
+            print_progress("updating %s", shown_name(e).c_str());
             // A file that cannot be read leaves its entry untouched; it is
             // carried over exactly as the old archive held it.
             if (!compress_or_skip(e)) {

@@ -95,9 +95,11 @@ TEST_P(ForeignArchives, AddUpdateDeleteAndGrowWork) {
     r = run({"-u", "X"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("updating a.txt"), std::string::npos) << r.out;
-    // The UTF-8 name is looked for on disk, and found, under its DOS form
-    // (messages show every stored name read as code page 437).
-    EXPECT_NE(r.out.find("updating caf\xe2\x94\x9c\xe2\x8c\x90.txt"), std::string::npos) << r.out;
+    // The UTF-8 name is looked for on disk, and found, under its DOS form;
+    // compressed anew, the entry is named in code page 437 like every other.
+    EXPECT_NE(r.out.find("updating caf\xc3\xa9.txt"), std::string::npos) << r.out;
+    for (const auto& e : list_archive(read_file("X.ZIP")).entries)
+        EXPECT_NE(e.name, "caf\xc3\xa9.txt");
     r = run({"-d", "X", "dir/b.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     write_file("g.txt", "grown\n");
@@ -109,6 +111,8 @@ TEST_P(ForeignArchives, AddUpdateDeleteAndGrowWork) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "dir/b.txt"), 0);
     EXPECT_EQ(names.back(), "G.TXT");
     expect_archive_ok("X.ZIP", {{"a.txt", text + "more\n"}, {"NEW.TXT", "new\n"}, {"G.TXT", "grown\n"}});
+    // unzip selects a code page 437 name by its Latin-1 form, or a wildcard.
+    EXPECT_EQ(run_command({"unzip", "-p", "X.ZIP", "caf?.txt"}).out, "caf, newer\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(FromOtherTools, ForeignArchives,

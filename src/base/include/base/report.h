@@ -18,8 +18,10 @@ namespace tolva {
 // so the common case copies nothing.
 class Printable {
 public:
-    explicit Printable(const char* text);
-    explicit Printable(const std::string& text) : Printable(text.c_str()) {}
+    // `utf8`: the text is already in the host's characters (a name that
+    // another tool stored as UTF-8), so only control bytes are escaped.
+    explicit Printable(const char* text, bool utf8 = false);
+    explicit Printable(const std::string& text, bool utf8 = false) : Printable(text.c_str(), utf8) {}
     const char* c_str() const { return escaped_ ? shown_.c_str() : text_; }
 
 private:
@@ -28,8 +30,8 @@ private:
     std::string shown_;
 };
 
-inline Printable printable(const char* text) { return Printable(text); }
-inline Printable printable(const std::string& text) { return Printable(text); }
+inline Printable printable(const char* text, bool utf8 = false) { return Printable(text, utf8); }
+inline Printable printable(const std::string& text, bool utf8 = false) { return Printable(text, utf8); }
 
 // The same for text of several lines (the archive comment): LF and CR LF
 // line ends stay as they are, every other control byte is escaped.
