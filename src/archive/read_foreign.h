@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "base/zip_format.h"
 
 namespace tolva::foreign {
 
-inline constexpr std::uint16_t kFlagEncrypted = 0x0001;
-inline constexpr std::uint16_t kFlagDescriptor = 0x0008;
-inline constexpr std::uint16_t kFlagUtf8 = 0x0800;  // the name is UTF-8, not code page 437
 inline constexpr std::uint32_t kDescriptorSignature = 0x08074B50;
 inline constexpr std::uint32_t kZip64EndSignature = 0x06064B50;
 inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;

@@ -93,7 +93,7 @@ template <typename Buffer>
 // Encrypted entries and Zip64 sizes are refused, each by name: this program
 // can neither recompress the one nor write the other.
 [[nodiscard]] ErrorCode refuse_foreign_features(const ArchiveEntry& e) {
-    if (e.local_flags & foreign::kFlagEncrypted) {
+    if (e.local_flags & kFlagEncrypted) {
         print_warning("encrypted entries are not supported: ", e.name.c_str());
         return ZE_BAD_STRUCTURE;
     }
@@ -137,7 +137,7 @@ template <typename Buffer>
     // Sizes that follow the data are taken from the central directory; the
     // local header's numbers for them then stand for nothing.
     const foreign::Sizes* late = nullptr;
-    if (e.local_flags & foreign::kFlagDescriptor) {
+    if (e.local_flags & kFlagDataDescriptor) {
         late = central.find(s, position);
         if (late == nullptr) {
             print_warning("no central header for the entry with a data descriptor ", e.name.c_str());
@@ -154,7 +154,7 @@ template <typename Buffer>
     // a name marked as UTF-8 (flag bit 11, other tools) is looked for on disk
     // under its DOS form, when it has one.
     e.use_name_on_disk();
-    if (std::string dos; (e.local_flags & foreign::kFlagUtf8) && !is_ascii(name) && utf8_to_cp437(name, dos))
+    if (std::string dos; (e.local_flags & kFlagUtf8Name) && !is_ascii(name) && utf8_to_cp437(name, dos))
         e.set_names(std::move(dos), std::move(name));
 
     e.local_offset = position;

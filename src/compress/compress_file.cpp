@@ -141,7 +141,7 @@ void describe_entry(ArchiveEntry& entry, std::uint16_t method, std::uint8_t flag
     // A name that another tool stored as UTF-8 (flag bit 11) is written in
     // code page 437, as every name of this program is: the same characters,
     // and the form under which the file was found on disk.
-    if (std::string dos; (entry.local_flags & 0x0800) && utf8_to_cp437(entry.name.str(), dos))
+    if (std::string dos; (entry.local_flags & kFlagUtf8Name) && utf8_to_cp437(entry.name.str(), dos))
         entry.set_names(entry.external_name(), std::move(dos));
     entry.flags = flag_byte;
     entry.local_flags = flag_byte;

@@ -7,6 +7,7 @@
 
 #include "archive/archive.h"
 #include "base/report.h"
+#include "base/zip_format.h"
 #include "base/settings.h"
 #include "base/zip_format.h"
 #include "compress/compress.h"
@@ -249,7 +250,7 @@ bool compress_or_skip(ArchiveEntry& e) {
 
 // An old entry's name for a message: names are code page 437, except those
 // that another tool marked as UTF-8 (flag bit 11).
-Printable shown_name(const ArchiveEntry& e) { return printable(e.name.c_str(), (e.local_flags & 0x0800) != 0); }
+Printable shown_name(const ArchiveEntry& e) { return printable(e.name.c_str(), (e.local_flags & kFlagUtf8Name) != 0); }
 
 // Every old entry is deleted, recompressed or carried over.
 bool entry_loop() {

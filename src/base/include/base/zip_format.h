@@ -21,6 +21,11 @@ inline constexpr std::uint16_t kVersionNeeded = 10;
 inline constexpr std::uint8_t kImplodeFlagLargeWindow = 2;  // 8 KiB window (else 4 KiB)
 inline constexpr std::uint8_t kImplodeFlagThreeTrees = 4;   // literals coded by a tree
 
+// General purpose flag bits that other tools set in entries they write.
+inline constexpr std::uint16_t kFlagEncrypted = 0x0001;
+inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;  // CRC and sizes follow the data
+inline constexpr std::uint16_t kFlagUtf8Name = 0x0800;         // the name is UTF-8, not code page 437
+
 // Fixed parts of the three archive structures, signatures included.
 inline constexpr std::size_t kLocalHeaderSize = 30;
 inline constexpr std::size_t kCentralHeaderSize = 46;
