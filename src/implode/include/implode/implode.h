@@ -28,7 +28,7 @@ namespace tolva {
 // position 320 on, wrapping within the ring; nothing else is cleared, so at
 // the end of a file the last positions' matches may compare against bytes
 // left by earlier files. The ring's contents at the start of a file are
-// therefore a function of the bytes fed to the contexts's earlier files
+// therefore a function of the bytes fed to the context's earlier files
 // (exactly those given to imp_p1 since each imp_setup that succeeded), and
 // an ImplodeHistory derives them from those bytes alone: start_file and
 // feed, applied to the files in order, give exactly the ring that a context
