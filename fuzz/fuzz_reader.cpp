@@ -13,6 +13,7 @@
 
 #include "archive/archive.h"
 #include "base/settings.h"
+#include "base/zip_format.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void check_state(std::size_t file_size) {
         if (e.name.empty() || e.name.size() != e.name_length) fail("entry name and its length disagree");
         if (std::uint64_t{e.local_offset} + 30 + e.name_length > zip.cd_offset)
             fail("local header does not lie before the central directory");
-        if (e.external_name() != e.name && !(e.local_flags & 0x0800))
+        if (e.external_name() != e.name && !(e.local_flags & tolva::kFlagUtf8Name))
             fail("external name differs from the stored name");
         if (e.comment_length != e.parts().comment.size()) fail("comment and its length disagree");
     }
