@@ -89,6 +89,21 @@ bool same_file(int dir_fd, const std::string& leaf, dev_t dev, ino_t ino) {
     return ::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
+// Writes the bytes at the start of a new file; the fault plan plays no part.
+bool write_all_at(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool write_all(int fd, const unsigned char* data, std::size_t length) {
     while (length > 0) {
         if (fault_hit(FaultOp::write)) return false;
@@ -296,7 +311,7 @@ ArchiveLock::Status ArchiveLock::lock_existing(const char* archive_name) {
     return Status::in_use;
 }
 
-ArchiveLock::Status ArchiveLock::create_missing(const char* archive_name) {
+ArchiveLock::Status ArchiveLock::create_missing(const char* archive_name, std::string_view contents) {
     if (archive_name == nullptr) return Status::failed;
     const std::string host = dos_detail::resolve_name(archive_name);
     std::string dir, leaf;
@@ -319,8 +334,10 @@ ArchiveLock::Status ArchiveLock::create_missing(const char* archive_name) {
     struct stat st{};
     int slot = -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 ||
-        (slot = dos_detail::cleanup_register_at(dir_fd, leaf, st.st_dev, st.st_ino)) < 0) {
+        (slot = dos_detail::cleanup_register_at(dir_fd, leaf, st.st_dev, st.st_ino)) < 0 ||
+        !write_all_at(fd, contents)) {
         int saved = errno;
+        dos_detail::cleanup_release_slot(slot);
         ::unlinkat(dir_fd, leaf.c_str(), 0);
         ::close(fd);
         ::close(dir_fd);

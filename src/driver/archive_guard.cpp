@@ -1,5 +1,6 @@
 // Taking the run's lock on its archive, and refusing an archive name that is a symbolic link.
 #include <string>
+#include <string_view>
 
 #include "base/settings.h"
 #include "driver/driver.h"
@@ -27,8 +28,13 @@ void lock_archive() {
 }
 
 void create_locked_archive() {
+    // An end record with no entries: until the new archive replaces it, the
+    // name holds an empty archive that every reader (and a later run, should
+    // this one be killed outright) takes as a new one.
+    static constexpr char kEmptyArchive[22] = {'P', 'K', 5, 6};
     const char* name = settings().archive_name->c_str();
-    ArchiveLock::Status status = run_state().archive_lock.create_missing(name);
+    ArchiveLock::Status status =
+        run_state().archive_lock.create_missing(name, std::string_view(kEmptyArchive, sizeof kEmptyArchive));
     if (status != ArchiveLock::Status::locked) refuse(status, name);
 }
 

@@ -30,7 +30,8 @@ RunState& run_state();
 // Locks the archive named, if it exists, before it is read; a second run on
 // it, or a name that is a symbolic link, ends in the error exit.
 void lock_archive();
-// Creates the missing archive empty and locked, before the run writes it.
+// Creates the missing archive, holding no entries, and locks it before the
+// run writes it.
 void create_locked_archive();
 
 // Installs on_interrupt for SIGINT and SIGTERM.

@@ -128,8 +128,8 @@ void arm_rollback() {
 unsigned probe_archive() {
     const char* name = archive_name_c();
     if (file_kind(name) == FileKind::missing) {
-        // A new archive is created empty and locked now, and replaced by the
-        // finished one; a failed run removes it again.
+        // A new archive is created now (with no entries) and locked, and
+        // replaced by the finished one; a failed run removes it again.
         create_locked_archive();
         return file_mode(name);
     }

@@ -426,8 +426,8 @@ TEST(ArchiveLock, ASecondLockerIsRefusedUntilTheFirstLetsGo) {
     {
         ArchiveLock first, second;
         EXPECT_EQ(first.lock_existing(name.c_str()), Status::missing);
-        EXPECT_EQ(first.create_missing(name.c_str()), Status::locked);
-        EXPECT_EQ(read_file(name), "") << "a new archive is created empty";
+        EXPECT_EQ(first.create_missing(name.c_str(), "EMPTY"), Status::locked);
+        EXPECT_EQ(read_file(name), "EMPTY") << "a new archive is created with the contents given";
         EXPECT_EQ(second.lock_existing(name.c_str()), Status::in_use);
         EXPECT_EQ(second.create_missing(name.c_str()), Status::in_use);
         first.abandon();

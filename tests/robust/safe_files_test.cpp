@@ -4,6 +4,7 @@
 // link. Whatever happens, the archive at its name is the old one or the
 // complete new one, and no file the run did not make is written or removed.
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -259,6 +260,10 @@ TEST_P(TwoRuns, TheSecondRunIsRefusedAndNothingIsLost) {
     // What the first run has at the name by now (growing in place, its new
     // entries are in the file already): the second run must not touch it.
     const std::string during = read_file("X.ZIP");
+    if (!old) {
+        EXPECT_TRUE(list_archive(during).ok && list_archive(during).entries.empty())
+            << c.label << ": a new archive's name holds no archive while the run works";
+    }
     RunResult second = run(c.second);
     EXPECT_EQ(second.status, 15) << c.label << ": " << second.err;
     EXPECT_NE(second.err.find("zip error: Could not create output file (X.ZIP is in use by another run)"),
@@ -292,6 +297,23 @@ INSTANTIATE_TEST_SUITE_P(
             if (ch == ' ') ch = '_';
         return name;
     });
+
+// A run killed outright (no clean-up possible) leaves at most the archive
+// with no entries that stood for the new one; the next run takes it as new.
+TEST_F(SafeFiles, KilledRunOnANewArchiveLeavesAnArchiveTheNextRunCanUse) {
+    write_file("ONE.TXT", text_data(5000, 2));
+    ASSERT_EQ(run({"-q", "FRESH.ZIP", "ONE.TXT"}).status, 0);
+    const std::string fresh = read_file("FRESH.ZIP");
+    Child first = start({"-z", "X.ZIP", "ONE.TXT"});
+    ASSERT_TRUE(wait_for_output(first, "enter new zip file comment"));
+    kill(first.pid, SIGKILL);
+    wait(first);
+    ASSERT_TRUE(exists("X.ZIP"));
+    EXPECT_TRUE(list_archive(read_file("X.ZIP")).ok);
+    RunResult next = run({"-q", "X.ZIP", "ONE.TXT"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(read_file("X.ZIP") == fresh) << "the next run wrote another archive than a fresh one";
+}
 
 // ---- The archive name is a symbolic link ----------------------------------------
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/error_code.h"
 #include "dos/dos.h"
@@ -86,8 +87,8 @@ Stream* stream_over(const TempFile& file);
 
 // The run's exclusive advisory lock on its archive. It lives for the whole
 // run, so a second run on the same archive is refused before it reads or
-// writes anything. An archive that does not exist yet is created empty,
-// exclusively, when the run is about to write it, and locked; the finished
+// writes anything. An archive that does not exist yet is created
+// exclusively, with no entries, when the run is about to write it, and locked; the finished
 // file is locked before it is renamed over the archive, so the name stays
 // locked to the end of the run.
 class ArchiveLock {
@@ -103,11 +104,13 @@ public:
     // `symbolic_link` when the name is one (dangling or not); `in_use` when
     // another process holds the lock; `failed` (errno set) otherwise.
     Status lock_existing(const char* archive_name);
-    // Creates the missing archive empty and exclusively, and locks it. The
-    // empty file is removed by abandon() or an interrupt, and replaced by
-    // replace_archive. `in_use` when a file appeared at the name meanwhile.
-    Status create_missing(const char* archive_name);
-    // Removes the empty archive that create_missing made, if it is still at
+    // Creates the missing archive exclusively, locks it and writes `contents`
+    // into it (an archive with no entries, so that the name never holds an
+    // unreadable file). The file is removed by abandon() or an interrupt, and
+    // replaced by replace_archive. `in_use` when a file appeared at the name
+    // meanwhile; `failed` (errno set) when it cannot be created or written.
+    Status create_missing(const char* archive_name, std::string_view contents = {});
+    // Removes the new archive that create_missing made, if it is still at
     // the name; called when the run fails.
     void abandon();
     bool holds() const { return fd_ >= 0; }
@@ -116,13 +119,13 @@ private:
     friend ErrorCode replace_archive(const char*, TempFile&, bool, ArchiveLock*);
     // Locks the file about to take the archive's name as well.
     void cover(int fd);
-    // The empty new archive was replaced: it is no longer this run's to remove.
+    // The new archive was replaced: it is no longer this run's to remove.
     void replaced();
 
     int fd_ = -1;        // the locked archive
     int cover_fd_ = -1;  // the locked new archive, once renamed into place
-    int dir_fd_ = -1;    // the archive's directory, while the empty archive is ours
-    int slot_ = -1;      // cleanup registration of the empty archive
+    int dir_fd_ = -1;    // the archive's directory, while the new archive is ours
+    int slot_ = -1;      // cleanup registration of the new archive
     std::string leaf_;
     std::string host_;
 };
