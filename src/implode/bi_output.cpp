@@ -42,7 +42,18 @@ ImpResult ct_put_data(const Statistics& stats, CodeTables& tables, BitWriter& bw
 
     MatchRecord* buffer = mf_record_buffer(finder);
     if (buffer == nullptr) return ImpResult::no_memory;
-    ImpResult rc = ImpResult::ok;
+    // The pending bits stay in locals while the records are coded. A record
+    // adds at most 40 bits to the fewer than 16 left by the one before (raw
+    // distance bits, a distance code of up to 8 bits, a length code of up to
+    // 16 and 8 more length bits; or two literals of up to 17), so they fit in
+    // 64. Whole 16-bit units then go to the byte buffer, which is written out
+    // whenever it is full, as bi_put does.
+    std::uint64_t bits = bw.bits;
+    unsigned count = bw.count;
+    const auto put = [&](unsigned value, unsigned n) {
+        bits |= static_cast<std::uint64_t>(value) << count;
+        count += n;
+    };
     for (;;) {
         const std::size_t got = spill_read(records, buffer, sizeof(MatchRecord), kRecordSlots);
         if (got == 0) break;
@@ -52,27 +63,38 @@ ImpResult ct_put_data(const Statistics& stats, CodeTables& tables, BitWriter& bw
             if (length >= min_match) {
                 const int distance = r.distance < 0 ? -r.distance : r.distance;
                 const unsigned d = static_cast<unsigned>(distance) - 1;
-                if ((rc = bi_put(bw, (d << 1) & mask, b + 1)) != ImpResult::ok) return rc;
-                if ((rc = put_code(bw, distances[(d >> b) & 63])) != ImpResult::ok) return rc;
+                put((d << 1) & mask, b + 1);
+                const CodeNode& far = distances[(d >> b) & 63];
+                put(far.code, far.length);
                 const unsigned k = length - min_match;
-                if (k >= 63) {
-                    if ((rc = put_code(bw, lengths[63])) != ImpResult::ok) return rc;
-                    if ((rc = bi_put(bw, k - 63, 8)) != ImpResult::ok) return rc;
-                } else if ((rc = put_code(bw, lengths[k])) != ImpResult::ok) {
-                    return rc;
-                }
+                const CodeNode& run = lengths[k < 63 ? k : 63];
+                put(run.code, run.length);
+                if (k >= 63) put(k - 63, 8);
             } else if (literals == nullptr) {
-                if ((rc = bi_put(bw, r.first * 2u + 1, 9)) != ImpResult::ok) return rc;
+                put(r.first * 2u + 1, 9);
             } else {
-                if ((rc = bi_put(bw, 1, 1)) != ImpResult::ok) return rc;
-                if ((rc = put_code(bw, literals[r.first])) != ImpResult::ok) return rc;
+                // A flag bit, then the literal's code; a length-2 match is two.
+                const CodeNode& one = literals[r.first];
+                put(1u | static_cast<unsigned>(one.code) << 1, one.length + 1u);
                 if (length == 2) {
-                    if ((rc = bi_put(bw, 1, 1)) != ImpResult::ok) return rc;
-                    if ((rc = put_code(bw, literals[r.second])) != ImpResult::ok) return rc;
+                    const CodeNode& two = literals[r.second];
+                    put(1u | static_cast<unsigned>(two.code) << 1, two.length + 1u);
+                }
+            }
+            while (count >= 16) {
+                bw.bytes[bw.used++] = static_cast<unsigned char>(bits);
+                bw.bytes[bw.used++] = static_cast<unsigned char>(bits >> 8);
+                bits >>= 16;
+                count -= 16;
+                if (bw.used + 2 > BitWriter::kOutBytes) {
+                    const ImpResult rc = bi_write_bytes(bw);
+                    if (rc != ImpResult::ok) return rc;
                 }
             }
         }
     }
+    bw.bits = bits;
+    bw.count = count;
     if (spill_error(records) != 0) return ImpResult::file_failure;
     return bi_flush(bw);
 }
