@@ -293,6 +293,18 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
     return ZE_OK;
 }
 
+// True when the central directory, whose signature was just read, starts
+// past 4 GiB. The headers' offsets are 32 bits wide: in an old archive that
+// grew that large they wrapped around, and they still agree with a position
+// counted in 32 bits, so only the stream's real position shows it. Deleting
+// from such an archive would copy from the wrong offsets, growing it would
+// cut it short. (A directory that starts below 4 GiB and ends past it
+// holds offsets that are all true.) A stream that cannot tell passes.
+bool starts_past_4_gib(Stream* s) {
+    const std::int64_t at = stream_tell(s);
+    return at >= 0 && at - 4 > static_cast<std::int64_t>(0xFFFFFFFFu);
+}
+
 [[nodiscard]] ErrorCode read_archive(Stream* s, const char* name, ArchiveState& zip) {
     if (s == nullptr) return ZE_OK;
     std::uint32_t signature = 0;
@@ -305,6 +317,10 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
         if (ErrorCode rc = read_signature(s, signature)) return rc;
     }
 
+    if (starts_past_4_gib(s)) {
+        zip.refused_because = "is larger than 4 GiB, beyond the reach of its 32-bit offsets";
+        return ZE_BAD_STRUCTURE;
+    }
     const std::uint32_t cd_start = position;
     auto to_match = zip.entries.begin();
     while (signature == kCentralHeaderSignature) {
@@ -346,6 +362,7 @@ ErrorCode read_archive_stream(Stream* in, const char* name, ArchiveState& zip) {
     zip.cd_offset = 0;
     zip.comment.clear();
     zip.preamble_length = 0;
+    zip.refused_because = nullptr;
     try {
         return read_archive(in, name ? name : "", zip);
     } catch (const std::bad_alloc&) {

@@ -72,7 +72,11 @@ void take_archive_name(const std::string& arg) {
     release_lists();
     lock_archive();
     ErrorCode rc = read_zipfile();
-    if (rc != ZE_OK) error_exit(rc, s.archive_name->c_str());
+    if (rc != ZE_OK) {
+        const char* why = archive_state().refused_because;
+        const std::string context = why ? *s.archive_name + " " + why : *s.archive_name;
+        error_exit(rc, context.c_str());
+    }
     select_state().found.clear();
 }
 

@@ -91,6 +91,9 @@ struct ArchiveState {
     std::uint32_t cd_offset = 0;
     std::string comment;                  // zip_comment (zip_comment_length = size)
     std::uint32_t preamble_length = 0;
+    // Why the reader refused the archive, when no warning says it: text for
+    // the error line, after the archive name. Null otherwise.
+    const char* refused_because = nullptr;
 
     std::uint16_t count() const { return static_cast<std::uint16_t>(entries.size()); }
 };
@@ -116,7 +119,9 @@ ArchiveState& archive_state();
 // Entries whose sizes and CRC follow their data (flag bit 3) take them from
 // the central directory, and the descriptor behind the data must agree.
 // Zip64 and multi-disk archives and encrypted entries are refused with
-// ZE_BAD_STRUCTURE and a warning that names which.
+// ZE_BAD_STRUCTURE and a warning that names which; an archive whose central
+// directory starts past 4 GiB (its offsets wrapped) with ZE_BAD_STRUCTURE and
+// refused_because set.
 [[nodiscard]] ErrorCode read_zipfile();
 
 // The same read from an open stream positioned at the archive's first byte,
