@@ -23,6 +23,7 @@
 #include "base/codepage.h"
 #include "base/report.h"
 #include "base/settings.h"
+#include "base/zip_format.h"
 #include "byte_order.h"
 #include "entry_diagnostics.h"
 #include "read_foreign.h"
@@ -302,7 +303,7 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
 // holds offsets that are all true.) A stream that cannot tell passes.
 bool starts_past_4_gib(Stream* s) {
     const std::int64_t at = stream_tell(s);
-    return at >= 0 && at - 4 > static_cast<std::int64_t>(0xFFFFFFFFu);
+    return at > 4 && static_cast<std::uint64_t>(at) - 4 > kArchiveLimit;
 }
 
 [[nodiscard]] ErrorCode read_archive(Stream* s, const char* name, ArchiveState& zip) {
