@@ -19,9 +19,13 @@
 #include "base/report.h"
 #include "base/settings.h"
 #include "base/zip_format.h"
+#include "compress/prepared.h"
 #include "compress_parts.h"
+#include "compress_steps.h"
 
 namespace tolva {
+
+using namespace compress_detail;
 
 namespace {
 
@@ -34,7 +38,7 @@ constexpr std::size_t kBlockSize = 4096;  // the coders take the data in blocks 
 constexpr std::size_t kReadSize = 32 * kBlockSize;
 constexpr std::int32_t kBothLimit = 512;  // files up to this size try both coders
 
-enum class Choice { stored, shrink_only, implode_only, both };
+using Choice = CoderChoice;
 
 unsigned char* read_buffer(CompressParts& parts) {
     if (!parts.read_buffer)
@@ -124,6 +128,10 @@ ErrorCode copy_stored(CompressParts& parts, int handle, Stream* out) {
     }
 }
 
+}  // namespace
+
+namespace compress_detail {
+
 // Where the entry goes, or ZE_ENTRY_TOO_BIG when it would end past 4 GiB.
 ErrorCode entry_offset(const ArchiveEntry& entry, std::uint32_t data_size, Stream* out, std::int64_t* offset) {
     *offset = stream_tell(out);
@@ -156,6 +164,10 @@ void describe_entry(ArchiveEntry& entry, std::uint16_t method, std::uint8_t flag
     entry.external_attributes = attributes & 0xFF;
     entry.local_offset = static_cast<std::uint32_t>(offset);
 }
+
+}  // namespace compress_detail
+
+namespace {
 
 // A file known to be stored before it is read: the header goes out first
 // with the size it must have, the data is copied while its CRC is taken,
@@ -360,6 +372,8 @@ ErrorCode write_entry(CompressParts& parts, CoderGuard& guard, const Analysis& a
 CompressContext::CompressContext() : parts_(std::make_unique<CompressParts>()) {}
 
 CompressContext::~CompressContext() = default;
+
+CoderChoice coder_choice(const ArchiveEntry& entry, std::int32_t size) { return effective_choice(entry, size); }
 
 bool compress_runs_implode(const ArchiveEntry& entry, std::int32_t size) {
     const Choice choice = effective_choice(entry, size);

@@ -1,4 +1,8 @@
 // The fault plan: which call of which operation fails, read from TOLVA_FAULTS.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -14,8 +18,9 @@ constexpr int op_count = static_cast<int>(dos_detail::FaultOp::count_);
 constexpr const char* op_names[op_count] = {"write", "flush", "close", "rename", "read", "create", "open", "sync"};
 
 struct FaultState {
-    int enabled = -1;               // -1: environment not read yet
-    long calls[op_count] = {};      // calls of each operation since the plan was set
+    std::atomic<int> enabled = -1;  // -1: environment not read yet
+    // Calls of each operation since the plan was set; compressing threads count too.
+    std::atomic<long> calls[op_count] = {};
     long fail_at[op_count] = {};    // the call that fails, 0: none
     int signal_at[op_count] = {};   // instead of failing, that call raises this signal
 };
@@ -80,10 +85,12 @@ bool fault_hit(FaultOp op) {
     if (state.enabled == 0) return false;
     if (!faults_enabled()) return false;
     int i = static_cast<int>(op);
-    if (++state.calls[i] != state.fail_at[i]) return false;
+    if (state.calls[i].fetch_add(1) + 1 != state.fail_at[i]) return false;
     if (state.signal_at[i] != 0) {
-        // An interrupt that arrives just as this call is made; the call itself goes ahead.
-        std::raise(state.signal_at[i]);
+        // An interrupt that arrives just as this call is made; the call itself
+        // goes ahead. Sent to the process, not the thread: compressing threads
+        // leave interrupts to the thread that handles them.
+        ::kill(::getpid(), state.signal_at[i]);
         return false;
     }
     errno = op == FaultOp::write ? ENOSPC : EIO;

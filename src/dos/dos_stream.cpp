@@ -30,7 +30,8 @@ using dos_detail::fault_hit;
 struct StreamState {
     std::vector<Stream*> faulted;  // streams whose injected error is still pending
 };
-StreamState state;
+// Kept per thread: a stream is opened, used and closed by one thread.
+thread_local StreamState state;
 
 void mark_faulted(Stream* s) {
     if (std::find(state.faulted.begin(), state.faulted.end(), s) == state.faulted.end()) state.faulted.push_back(s);
@@ -50,7 +51,7 @@ struct KnownPosition {
     std::int64_t position;
     bool valid;
 };
-std::vector<KnownPosition> known;
+thread_local std::vector<KnownPosition> known;
 
 KnownPosition* known_of(Stream* s) {
     for (KnownPosition& k : known)
@@ -114,6 +115,14 @@ Stream* stream_over(const TempFile& file) {
     off_t at = ::lseek(fd, 0, SEEK_CUR);
     forget_position(s);
     known.push_back({s, static_cast<std::int64_t>(at), at >= 0});
+    return s;
+}
+
+Stream* stream_open_memory(char** data, std::size_t* size) {
+    Stream* s = ::open_memstream(data, size);
+    if (s == nullptr) return nullptr;
+    forget_position(s);
+    known.push_back({s, 0, true});
     return s;
 }
 
@@ -239,6 +248,15 @@ long input_read(int handle, void* data, std::size_t length) {
     if (fault_hit(FaultOp::read)) return -1;
     for (;;) {
         ssize_t n = ::read(handle, data, length);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+long input_read_at(int handle, void* data, std::size_t length, std::int64_t offset) {
+    if (fault_hit(FaultOp::read)) return -1;
+    for (;;) {
+        ssize_t n = ::pread(handle, data, length, static_cast<off_t>(offset));
         if (n >= 0) return static_cast<long>(n);
         if (errno != EINTR) return -1;
     }

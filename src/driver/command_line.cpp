@@ -197,6 +197,10 @@ void long_names_from(const char* file, Parse& p) {
 // acts on every list wherever it stands.
 void long_null(const char*, Parse&) {}
 
+void long_threads(const char* value, Parse&) {
+    mutable_settings().threads = parse_thread_count(value, "invalid thread count for --threads");
+}
+
 struct LongOption {
     const char* name;        // without the leading "--"
     const char* value_name;  // shown in the help; null when the option takes no value
@@ -207,6 +211,7 @@ struct LongOption {
 constexpr LongOption kLongOptions[] = {
     {"names-from", "FILE", long_names_from, "read names from FILE, one per line (- for stdin)"},
     {"null", nullptr, long_null, "names in --names-from lists end with NUL (find -print0)"},
+    {"threads", "N", long_threads, "compress with N threads, 1 to 256 (default: every CPU)"},
     {"help", nullptr, long_help, "show this help and end"},
     {"version", nullptr, long_version, "show the version and end"},
 };

@@ -23,6 +23,7 @@ struct RunState {
     Stream* old_file = nullptr;
     DosDateTime old_archive_time = 0;  // the archive's date before the run (for -o on an empty result)
     CompressContext* compressor = nullptr;  // the run's compressor while files are compressed
+    class CompressPool* pool = nullptr;  // compressing threads, while the entries are written
 };
 
 RunState& run_state();
@@ -36,6 +37,14 @@ void create_locked_archive();
 
 // Installs on_interrupt for SIGINT and SIGTERM.
 void install_interrupt_handler();
+
+// A thread count of 1 to 256; anything else ends the run with ZE_BAD_ARGUMENTS
+// and `context`.
+unsigned parse_thread_count(const char* text, const char* context);
+
+// The compressing threads of this run: --threads, else TOLVA_THREADS, else
+// the number of CPUs the process may run on.
+unsigned run_threads();
 
 // The help and notice screens.
 void show_help();

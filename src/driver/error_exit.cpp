@@ -10,6 +10,7 @@
 #include "base/settings.h"
 #include "compress/compress.h"
 #include "driver/driver.h"
+#include "compress_pool.h"
 #include "driver_internal.h"
 #include "select/select.h"
 
@@ -65,6 +66,8 @@ void error_exit(ErrorCode code, const char* context) {
     // From here on the exit owns the cleanup; an interrupt must not race it.
     block_interrupts();
     RunState& rs = run_state();
+    // Work done ahead for later files is dropped; the workers end first.
+    if (rs.pool) rs.pool->stop();
 
     if (error_has_system_report(code)) print_system_report("zip error");
     std::fflush(stdout);

@@ -2,6 +2,7 @@
 // central directory, and the replacement of the old archive.
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/zip_format.h"
 #include "compress/compress.h"
 #include "driver/driver.h"
+#include "compress_pool.h"
 #include "driver_internal.h"
 #include "select/select.h"
 
@@ -226,10 +228,10 @@ void warn_not_compressed(const ArchiveEntry& e, bool too_large) {
 // Compresses one file into the output; returns false when it was skipped.
 bool compress_or_skip(ArchiveEntry& e) {
     RunState& rs = run_state();
-    ErrorCode rc = compress_file(*rs.compressor, e, rs.output_file);
+    ErrorCode rc = rs.pool ? rs.pool->compress(e, rs.output_file) : compress_file(*rs.compressor, e, rs.output_file);
     if (rc == ZE_OK) return true;
     // What a coder found wrong inside comes first, as it happened.
-    const std::string explanation = compress_take_message(*rs.compressor);
+    const std::string explanation = rs.pool ? rs.pool->take_message() : compress_take_message(*rs.compressor);
     if (!explanation.empty()) std::fputs(explanation.c_str(), stderr);
     if (rc == ZE_FILE_NOT_FOUND) {
         // Only now is it worth asking why: a size of 2 GiB or more reads as
@@ -251,6 +253,21 @@ bool compress_or_skip(ArchiveEntry& e) {
 // An old entry's name for a message: names are code page 437, except those
 // that another tool marked as UTF-8 (flag bit 11).
 Printable shown_name(const ArchiveEntry& e) { return printable(e.name.c_str(), (e.local_flags & kFlagUtf8Name) != 0); }
+
+// Threads that compress the files ahead of their turn; none for one thread,
+// or for a run that compresses fewer than two files.
+std::unique_ptr<CompressPool> start_pool(CompressContext& compressor) {
+    const unsigned threads = run_threads();
+    if (threads <= 1) return nullptr;
+    std::vector<ArchiveEntry*> jobs;
+    if (settings().action != action_delete)
+        for (ArchiveEntry& e : archive_state().entries)
+            if (e.mark) jobs.push_back(&e);
+    for (ArchiveEntry& e : select_state().found) jobs.push_back(&e);
+    if (jobs.size() < 2) return nullptr;
+    const unsigned workers = jobs.size() < threads ? static_cast<unsigned>(jobs.size()) : threads;
+    return std::make_unique<CompressPool>(std::move(jobs), workers, compressor);
+}
 
 // Every old entry is deleted, recompressed or carried over.
 bool entry_loop() {
@@ -404,8 +421,12 @@ void run_update() {
     // ring pass from file to file.
     CompressContext compressor;
     rs.compressor = &compressor;
+    std::unique_ptr<CompressPool> pool = start_pool(compressor);
+    rs.pool = pool.get();
     bool open_failed = entry_loop();
     open_failed = adding_loop() || open_failed;
+    rs.pool = nullptr;
+    pool.reset();
 
     if (s.ask_entry_comments) read_entry_comments();
     if (s.ask_archive_comment) read_archive_comment();

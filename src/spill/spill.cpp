@@ -49,13 +49,19 @@ bool overflow_write(SpillBuffer& sb, const unsigned char* data, std::size_t leng
     return true;
 }
 
+// The memory part of the buffers this thread opens.
+thread_local std::size_t t_memory = kSpillMemory;
+
 }  // namespace
+
+void spill_set_thread_memory(std::size_t bytes) { t_memory = bytes; }
 
 std::unique_ptr<SpillBuffer> spill_open(char letter) {
     std::unique_ptr<SpillBuffer> sb(new (std::nothrow) SpillBuffer);
     if (!sb) return nullptr;
-    sb->memory.reset(new (std::nothrow) unsigned char[kSpillMemory]);
+    sb->memory.reset(new (std::nothrow) unsigned char[t_memory]);
     if (!sb->memory) return nullptr;
+    sb->capacity = t_memory;
     sb->letter = letter;
     return sb;
 }
@@ -63,8 +69,8 @@ std::unique_ptr<SpillBuffer> spill_open(char letter) {
 std::size_t spill_write(SpillBuffer& sb, const void* data, std::size_t size, std::size_t count) {
     std::size_t want = size * count;
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    if (want != 0 && sb.position < kSpillMemory) {
-        std::size_t n = std::min(want, kSpillMemory - sb.position);
+    if (want != 0 && sb.position < sb.capacity) {
+        std::size_t n = std::min(want, sb.capacity - sb.position);
         std::memcpy(sb.memory.get() + sb.position, bytes, n);
         sb.position += n;
         sb.high_water = std::max(sb.high_water, sb.position);

@@ -100,7 +100,7 @@ TEST_F(LongOptions, HelpIsTheHelpScreenThenTheLongOptions) {
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(r.out.compare(0, h.out.size(), h.out), 0) << r.out;
     const std::string rest = r.out.substr(h.out.size());
-    for (const char* option : {"--names-from=FILE", "--null", "--help", "--version", "--  "})
+    for (const char* option : {"--names-from=FILE", "--null", "--threads=N", "--help", "--version", "--  "})
         EXPECT_NE(rest.find("  " + std::string(option)), std::string::npos) << option;
 }
 

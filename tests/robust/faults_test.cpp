@@ -37,9 +37,12 @@ struct FaultCase {
     std::vector<std::string> args;
     bool old_archive;  // X.ZIP exists before the run (holding A.TXT and B.TXT)
     bool stored = false;  // C.BIN is stored by its suffix, copied as it is read
+    const char* threads = "1";  // TOLVA_THREADS
 };
 
-std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.label << " / " << c.op; }
+std::ostream& operator<<(std::ostream& os, const FaultCase& c) {
+    return os << c.label << " / " << c.op << " / " << c.threads << " threads";
+}
 
 class Faults : public RobustTest, public ::testing::WithParamInterface<FaultCase> {
 protected:
@@ -77,6 +80,7 @@ TEST_P(Faults, EveryReachableCallFailsCleanly) {
     // (an ignored result) must write exactly this.
     prepare(c.old_archive);
     RunOptions clean_options;
+    clean_options.env["TOLVA_THREADS"] = c.threads;
     if (c.stored) clean_options.env["NOZIP"] = ".BIN";
     RunResult clean = run(c.args, clean_options);
     ASSERT_EQ(clean.status, 0) << clean.err;
@@ -136,7 +140,12 @@ TEST_P(Faults, EveryReachableCallFailsCleanly) {
         // Every source is still there: nothing is moved or lost on a failure.
         for (const auto& [name, bytes] : files_) EXPECT_EQ(read_file(name), bytes) << where << ": " << name;
     }
-    EXPECT_GT(failed_runs, 0) << "the run never reached a failing " << c.op;
+    // With several threads the coders keep the output of files this small in
+    // memory: growing in place then creates no file at all.
+    const bool creates_nothing = std::string(c.threads) != "1" && std::string(c.op) == "create" && c.args[0] == "-qg";
+    if (!creates_nothing) {
+        EXPECT_GT(failed_runs, 0) << "the run never reached a failing " << c.op;
+    }
 }
 
 std::vector<FaultCase> fault_cases() {
@@ -157,11 +166,18 @@ std::vector<FaultCase> fault_cases() {
         cases.push_back({"move", op, move, true});
         if (std::string(op) != "sync") cases.push_back({"stored by name", op, stored, false, true});
     }
+    // Every case again with files compressed ahead by several threads.
+    const std::size_t one_thread = cases.size();
+    for (std::size_t i = 0; i < one_thread; ++i) {
+        FaultCase c = cases[i];
+        c.threads = "4";
+        cases.push_back(c);
+    }
     return cases;
 }
 
 std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) {
-    std::string name = std::string(info.param.label) + "_" + info.param.op;
+    std::string name = std::string(info.param.label) + "_" + info.param.op + "_" + info.param.threads + "_threads";
     for (char& ch : name)
         if (ch == ' ') ch = '_';
     return name;

@@ -31,7 +31,7 @@ struct Scenario {
     bool move;          // -m: sources go once archived
 };
 
-const std::vector<std::string> kSources = {"BIG.TXT", "NOISE.BIN", "MORE.TXT", "SUB/TINY.C"};
+const std::vector<std::string> kSources = {"BIG.TXT", "NOISE.BIN", "MORE.TXT", "SUB/MID.TXT", "SUB/TINY.C"};
 
 class Interrupts : public RobustTest {
 protected:
@@ -40,6 +40,7 @@ protected:
         contents_ = {{"BIG.TXT", text_data(1500000, 1)},
                      {"NOISE.BIN", random_data(1000000, 2)},
                      {"MORE.TXT", text_data(800000, 3)},
+                     {"SUB/MID.TXT", text_data(120000, 4)},
                      {"SUB/TINY.C", "int tiny;\n"}};
     }
 
@@ -80,17 +81,18 @@ protected:
 };
 
 const Scenario kScenarios[] = {
-    {"adding to a new archive", {"-q", "X.ZIP", "BIG.TXT", "NOISE.BIN", "MORE.TXT", "SUB/TINY.C"}, false, false, false},
-    {"updating", {"-q", "X.ZIP", "BIG.TXT", "NOISE.BIN", "MORE.TXT", "SUB/TINY.C"}, true, true, false},
-    {"growing in place", {"-qg", "X.ZIP", "BIG.TXT", "NOISE.BIN", "MORE.TXT", "SUB/TINY.C"}, true, false, false},
-    {"moving", {"-qm", "X.ZIP", "BIG.TXT", "NOISE.BIN", "MORE.TXT", "SUB/TINY.C"}, true, false, true},
+    {"adding to a new archive", {"-q", "X.ZIP", "BIG.TXT", "NOISE.BIN", "MORE.TXT", "SUB/MID.TXT", "SUB/TINY.C"}, false, false, false},
+    {"updating", {"-q", "X.ZIP", "BIG.TXT", "NOISE.BIN", "MORE.TXT", "SUB/MID.TXT", "SUB/TINY.C"}, true, true, false},
+    {"growing in place", {"-qg", "X.ZIP", "BIG.TXT", "NOISE.BIN", "MORE.TXT", "SUB/MID.TXT", "SUB/TINY.C"}, true, false, false},
+    {"moving", {"-qm", "X.ZIP", "BIG.TXT", "NOISE.BIN", "MORE.TXT", "SUB/MID.TXT", "SUB/TINY.C"}, true, false, true},
 };
 
 class RandomInterrupts : public Interrupts, public ::testing::WithParamInterface<int> {};
 
-// 25 runs per scenario, 100 in all. TOLVA_ROBUST_SEED picks other moments.
+// 25 runs per scenario and thread count, 200 in all. TOLVA_ROBUST_SEED picks other moments.
 TEST_P(RandomInterrupts, NeverLoseAnArchive) {
-    const Scenario& s = kScenarios[GetParam()];
+    const Scenario& s = kScenarios[GetParam() % 4];
+    const std::map<std::string, std::string> env = {{"TOLVA_THREADS", GetParam() < 4 ? "1" : "4"}};
     unsigned seed = 20240611u + static_cast<unsigned>(GetParam());
     if (const char* env = std::getenv("TOLVA_ROBUST_SEED")) seed += static_cast<unsigned>(std::strtoul(env, nullptr, 10));
     std::mt19937 rng(seed);
@@ -98,7 +100,7 @@ TEST_P(RandomInterrupts, NeverLoseAnArchive) {
     old_archive_.reset();
     // The complete new archive, from a run that is left alone.
     prepare(s);
-    Child ref = start(s.args);
+    Child ref = start(s.args, env);
     ASSERT_TRUE(wait_for_handler(ref));
     auto t0 = std::chrono::steady_clock::now();
     RunResult done = wait(ref);
@@ -111,7 +113,7 @@ TEST_P(RandomInterrupts, NeverLoseAnArchive) {
         prepare(s);
         const int sig = rng() % 2 ? SIGINT : SIGTERM;
         const long delay_us = static_cast<long>(rng() % (run_us.count() * 11 / 10 + 1));
-        Child c = start(s.args);
+        Child c = start(s.args, env);
         ASSERT_TRUE(wait_for_handler(c)) << s.label;
         const auto started = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
@@ -156,7 +158,7 @@ TEST_P(RandomInterrupts, NeverLoseAnArchive) {
     EXPECT_GT(interrupted, 8) << "seed " << seed << ", finished " << finished;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, RandomInterrupts, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Scenarios, RandomInterrupts, ::testing::Range(0, 8));
 
 }  // namespace
 }  // namespace tolva::robust

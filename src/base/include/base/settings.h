@@ -38,6 +38,7 @@ struct RunSettings {
     bool allow_grow = false;
     bool show_progress = true;
     bool diagnostics = false;
+    unsigned threads = 0;  // --threads=N; 0: TOLVA_THREADS, else every CPU the process may use
     std::optional<std::string> temp_dir;
     std::optional<std::string> archive_name;
 };

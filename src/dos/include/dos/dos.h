@@ -101,11 +101,17 @@ SourceDeletion delete_source(const char* name, const FileIdentity& expected);
 int remove_source_directory(const char* name);
 
 // ---- Streams -----------------------------------------------------------------
+//
+// A stream belongs to the thread that opened it; streams of different threads
+// may be used at the same time.
 
 using Stream = std::FILE;
 
 // Opens a DOS name with a stdio mode ("rb", "r+b", "w+b"); null on failure.
 Stream* stream_open(const char* name, const char* mode);
+// A stream that writes into memory: after stream_close, *data (free it with
+// std::free) holds the *size bytes written. Null on failure.
+Stream* stream_open_memory(char** data, std::size_t* size);
 int stream_close(Stream* s);
 std::size_t stream_read(void* data, std::size_t size, std::size_t count, Stream* s);
 std::size_t stream_write(const void* data, std::size_t size, std::size_t count, Stream* s);
@@ -127,7 +133,14 @@ int stream_setbuf(Stream* s, char* buffer, std::size_t size);
 int input_open(const char* name);                            // -1 on failure
 long input_read(int handle, void* data, std::size_t length);  // -1 on error
 int input_rewind(int handle);
+// Reads from a given offset without moving the file position; -1 on error.
+long input_read_at(int handle, void* data, std::size_t length, std::int64_t offset);
 int input_close(int handle);
+
+// ---- Processors ---------------------------------------------------------------
+
+// The number of CPUs this process may run on (at least 1).
+unsigned usable_cpus();
 
 // ---- Directory scans ---------------------------------------------------------
 

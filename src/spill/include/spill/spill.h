@@ -23,6 +23,7 @@ struct SpillBuffer {
     std::unique_ptr<unsigned char[]> memory;
     std::size_t position = 0;
     std::size_t high_water = 0;
+    std::size_t capacity = kSpillMemory;  // bytes kept in memory before the overflow file
     char letter = 'S';
     // The overflow stream's buffer. Freed by spill_close once the stream is
     // closed, never with the record: a stream left open must keep its buffer
@@ -32,6 +33,12 @@ struct SpillBuffer {
     TempFile overflow_file;
     bool lost = false;  // a byte could not be stored; reported by spill_error
 };
+
+// The memory part of the buffers this thread opens from now on (default
+// kSpillMemory). A thread that compresses files of a known greatest size
+// gives its buffers room for all of their output, so it never creates an
+// overflow file.
+void spill_set_thread_memory(std::size_t bytes);
 
 // A new buffer, or null when its memory cannot be had.
 std::unique_ptr<SpillBuffer> spill_open(char letter);

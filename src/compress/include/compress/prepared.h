@@ -1,0 +1,70 @@
+// Compressing a file ahead of its turn, on a thread of its own, and writing
+// it into the archive when its turn comes.
+//
+// prepare_entry runs a thread's own coders over a file held whole in memory
+// and keeps everything compress_file would have printed and written; it
+// touches no file and prints nothing. write_prepared then does at the
+// archive what compress_file does after its analysis, with the same results,
+// the same texts and the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "compress/compress.h"
+#include "base/error_code.h"
+#include "dos/dos.h"
+#include "implode/implode.h"
+
+namespace tolva {
+
+// Which coders a file is tried with, from the settings, its disk name (the
+// suffixes of -n) and its size as examined: both only up to 512 bytes, none
+// for an empty file. compress_file makes the same choice.
+enum class CoderChoice { stored, shrink_only, implode_only, both };
+CoderChoice coder_choice(const ArchiveEntry& entry, std::int32_t size);
+
+// What examining the file found (file_info): its date, attribute word and size.
+struct FileFacts {
+    DosDateTime mod_time = 0;
+    std::uint32_t attributes = 0;
+    std::int32_t size = 0;
+};
+
+struct PreparedEntry {
+    ErrorCode result = ZE_OK;         // of the analysis; reported after `progress`
+    ErrorCode output_result = ZE_OK;  // of coding the chosen data; reported after the local header
+    int error_number = 0;             // errno at the failure
+    std::string progress;             // the progress texts of the analysis, in order
+    std::string coder_message;        // a coder's explanation of the failure
+    std::uint16_t method = 0;
+    std::uint8_t flag_byte = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t compressed_size = 0;
+    std::vector<unsigned char> packed;  // the imploded or shrunk data
+};
+
+// Makes the coders of this thread keep all their output in memory for files
+// of up to `largest` bytes, so that preparing never creates an overflow
+// file. Call on the thread before its context compresses anything.
+void prepare_thread(std::size_t largest);
+
+// Analyses `data`, exactly the facts.size bytes of the file, with `choice`
+// (coder_choice's, not stored), on the context's coders. The implode coder
+// starts from `history`: the ring that a one-thread run would carry into
+// this file.
+void prepare_entry(CompressContext& ctx, PreparedEntry& prepared, const std::vector<unsigned char>& data,
+                   const FileFacts& facts, CoderChoice choice, const ImplodeHistory& history);
+
+// Prints the progress, then writes the local header and the data of the
+// prepared entry at out's position and fills in the entry, as compress_file
+// would have. `data` is the file, copied when it is stored. The results are
+// compress_file's; on a failure errno is the one the failure left, and the
+// coder's explanation is the caller's to print (coder_message).
+[[nodiscard]] ErrorCode write_prepared(ArchiveEntry& entry, const PreparedEntry& prepared, const FileFacts& facts,
+                                       const std::vector<unsigned char>& data, Stream* out);
+
+}  // namespace tolva

@@ -1,0 +1,217 @@
+// The thread count changes nothing a run shows: for every file set and option
+// of the table, one thread and several write byte-identical archives, print
+// the same standard output and error, end with the same status and leave the
+// same files behind.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+
+#include "e2e_harness.h"
+
+namespace tolva::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long k2000 = 946684800;
+constexpr long k2010 = 1262304000;
+
+// Bytes that match well but are not plain text: a binary-like mix.
+std::string binary_data(std::size_t size, unsigned seed) {
+    std::string noise = random_data(size, seed);
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = (i % 7 < 4) ? '\0' : static_cast<char>(noise[i] & 0x0F);
+    return out;
+}
+
+using Files = std::map<std::string, std::string>;
+
+Files short_after_long() {
+    // Files shorter than the ring right after a long one: their run-out reads
+    // what the long one left there.
+    const std::string long_text = text_data(40000, 1);
+    Files f = {{"A/LONG.TXT", long_text}};
+    for (int i = 0; i < 40; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "A/S%02d.TXT", i);
+        const std::size_t size = 1 + static_cast<std::size_t>(i) * 97 % 3000;
+        f[name] = i % 3 == 0 ? long_text.substr(0, size) : text_data(size, 100 + i);
+    }
+    f["B/LONG2.TXT"] = text_data(15000, 2);
+    f["B/T.TXT"] = long_text.substr(0, 400);
+    return f;
+}
+
+Files mixed_methods() {
+    return {
+        {"M/EMPTY.TXT", ""},
+        {"M/ONE.TXT", "x"},
+        {"M/B512.TXT", text_data(512, 3)},
+        {"M/B513.TXT", text_data(513, 4)},
+        {"M/W5631.TXT", text_data(5631, 5)},
+        {"M/W5632.TXT", text_data(5632, 6)},
+        {"M/RING.BIN", binary_data(12288, 7)},
+        {"M/NOISE.BIN", random_data(20000, 8)},  // stored: no coder gains
+        {"M/DATA.ZIP", text_data(3000, 9)},       // stored by name with -n
+        {"M/BIG.TXT", text_data(300000, 10)},     // larger than a worker takes
+        {"M/AFTER.TXT", text_data(700, 11)},
+        {"M/BIN.BIN", binary_data(90000, 12)},
+        {"M/Z.TXT", text_data(100, 13)},
+    };
+}
+
+Files many_small() {
+    Files f;
+    const std::string pool = text_data(100000, 14) + binary_data(50000, 15);
+    for (int i = 0; i < 300; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "S/D%d/F%03d.DAT", i % 7, i);
+        const std::size_t size = static_cast<std::size_t>(i) * 131 % 1500;
+        f[name] = pool.substr(static_cast<std::size_t>(i) * 397 % 140000, size);
+    }
+    return f;
+}
+
+struct ThreadCase {
+    const char* label;
+    std::function<Files()> files;
+    std::vector<std::string> args;
+    std::string stdin_text;
+    bool old_archive = false;  // X.ZIP made first from half the files, dated 2000
+    std::map<std::string, std::string> env;
+};
+
+std::ostream& operator<<(std::ostream& os, const ThreadCase& c) { return os << c.label; }
+
+class Threads : public E2eTest, public ::testing::WithParamInterface<ThreadCase> {
+protected:
+    struct Outcome {
+        RunResult result;
+        std::string archive;
+        std::vector<std::string> left;  // every path left in the directory
+    };
+
+    void lay_out(const ThreadCase& c, const Files& files) {
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+        if (c.old_archive) {
+            std::vector<std::string> args = {"-q", "X.ZIP"};
+            int i = 0;
+            for (const auto& [name, bytes] : files) {
+                if (i++ % 2 != 0) continue;
+                write_file(name, text_data(bytes.size() / 2 + 1, 77));
+                set_mtime(name, k2000);
+                args.push_back(name);
+            }
+            RunOptions one;
+            one.env["TOLVA_THREADS"] = "1";
+            ASSERT_EQ(run(args, one).status, 0);
+        }
+        for (const auto& [name, bytes] : files) {
+            write_file(name, bytes);
+            set_mtime(name, k2010);
+        }
+    }
+
+    Outcome run_with(const ThreadCase& c, const Files& files, const std::string& threads) {
+        lay_out(c, files);
+        RunOptions options;
+        options.env = c.env;
+        options.env["TOLVA_THREADS"] = threads;
+        options.stdin_text = c.stdin_text;
+        Outcome o;
+        o.result = run(c.args, options);
+        if (exists("X.ZIP")) o.archive = read_file("X.ZIP");
+        for (const auto& entry : fs::recursive_directory_iterator(dir_))
+            o.left.push_back(fs::relative(entry.path(), dir_).string());
+        std::sort(o.left.begin(), o.left.end());
+        return o;
+    }
+};
+
+TEST_P(Threads, EveryThreadCountWritesTheSameArchive) {
+    const ThreadCase& c = GetParam();
+    const Files files = c.files();
+    const Outcome one = run_with(c, files, "1");
+    ASSERT_FALSE(one.archive.empty()) << one.result.err;
+    for (const char* threads : {"2", "8"}) {
+        const Outcome many = run_with(c, files, threads);
+        EXPECT_EQ(many.result.status, one.result.status) << threads << " threads";
+        EXPECT_EQ(many.result.out, one.result.out) << threads << " threads";
+        EXPECT_EQ(many.result.err, one.result.err) << threads << " threads";
+        EXPECT_TRUE(many.archive == one.archive) << threads << " threads: another archive";
+        EXPECT_EQ(many.left, one.left) << threads << " threads";
+    }
+    expect_no_temp_files();
+}
+
+const ThreadCase kCases[] = {
+    {"short files after long ones", short_after_long, {"-r", "X.ZIP", "A", "B"}, "", false, {}},
+    {"mixed methods", mixed_methods, {"-rn", "X.ZIP", "M"}, "", false, {}},
+    {"mixed methods, sizes shown", mixed_methods, {"-rv", "X.ZIP", "M"}, "", false, {}},
+    {"level 0", mixed_methods, {"-r0", "X.ZIP", "M"}, "", false, {}},
+    {"level 9", short_after_long, {"-r9q", "X.ZIP", "A", "B"}, "", false, {}},
+    {"implode only", mixed_methods, {"-ri", "X.ZIP", "M"}, "", false, {}},
+    {"shrink only", mixed_methods, {"-rs", "X.ZIP", "M"}, "", false, {}},
+    {"many small files", many_small, {"-rq", "X.ZIP", "S"}, "", false, {}},
+    {"updating an old archive", short_after_long, {"-u", "X.ZIP", "A", "B"}, "", true, {}},
+    {"freshening", mixed_methods, {"-f", "X.ZIP"}, "", true, {}},
+    {"growing in place", many_small, {"-rg", "X.ZIP", "S"}, "", true, {}},
+    {"moving", short_after_long, {"-rm", "X.ZIP", "A"}, "", false, {}},
+    {"comments", mixed_methods, {"-rcz", "X.ZIP", "M"}, std::string(13, '\n') + "archive\n.\n", false, {}},
+    {"suffixes that store everything", mixed_methods, {"-rn", "X.ZIP", "M"}, "", false, {{"NOZIP", ".TXT;"}}},
+};
+
+std::string case_name(const ::testing::TestParamInfo<ThreadCase>& info) {
+    std::string name = info.param.label;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSets, Threads, ::testing::ValuesIn(kCases), case_name);
+
+// A file that cannot be read: the same warning at the same place, status 18.
+TEST_F(E2eTest, AnUnreadableFileIsReportedAtItsTurn) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    std::vector<std::string> outputs;
+    for (const char* threads : {"1", "6"}) {
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+        for (int i = 0; i < 12; ++i) write_file("D/F" + std::to_string(i) + ".TXT", text_data(200 + 300 * i, i));
+        fs::permissions(path("D/F5.TXT"), fs::perms::none);
+        RunOptions options;
+        options.env["TOLVA_THREADS"] = threads;
+        RunResult r = run({"-r", "X.ZIP", "D"}, options);
+        EXPECT_EQ(r.status, 18) << threads;
+        outputs.push_back(r.out + "|" + r.err + "|" + read_file("X.ZIP"));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+// The thread count is a number from 1 to 256, on the command line or in the environment.
+TEST_F(E2eTest, ThreadCountsOutsideTheRangeAreRefused) {
+    write_file("A.TXT", "a");
+    for (const char* bad : {"0", "257", "x", "", "4x"}) {
+        RunResult r = run({"--threads=" + std::string(bad), "X.ZIP", "A.TXT"});
+        EXPECT_EQ(r.status, 16) << bad;
+        EXPECT_EQ(r.err, "zip error: Invalid command arguments (invalid thread count for --threads)\n") << bad;
+        RunOptions options;
+        options.env["TOLVA_THREADS"] = bad;
+        r = run({"X.ZIP", "A.TXT"}, options);
+        if (std::string(bad).empty()) {
+            EXPECT_EQ(r.status, 0) << "an empty TOLVA_THREADS is not set";
+        } else {
+            EXPECT_EQ(r.status, 16) << bad;
+            EXPECT_EQ(r.err, "zip error: Invalid command arguments (invalid thread count in TOLVA_THREADS)\n") << bad;
+        }
+        fs::remove(path("X.ZIP"));
+    }
+    RunOptions options;
+    options.env["TOLVA_THREADS"] = "x";
+    EXPECT_EQ(run({"--threads=3", "-q", "Y.ZIP", "A.TXT"}, options).status, 0) << "the option wins";
+}
+
+}  // namespace
+}  // namespace tolva::e2e
