@@ -19,6 +19,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "base/ascii.h"
@@ -93,8 +94,13 @@ void remove_slot_file(const CleanupSlot& slot) {
     ::unlinkat(slot.dir_fd, slot.path, 0);
 }
 
+// Taken by threads that claim slots at the same time; the handler never
+// takes it, it reads only slots whose flag is raised.
+std::mutex claim_lock;
+
 int claim_slot(int dir_fd, const char* name, std::size_t length, bool check, dev_t dev, ino_t ino) {
     if (length == 0 || length >= PATH_MAX) return -1;
+    std::lock_guard<std::mutex> hold(claim_lock);
     for (int i = 0; i < slot_count; ++i) {
         CleanupSlot& slot = state.slots[i];
         if (slot.valid) continue;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,6 +71,10 @@ struct ResolveState {
     std::unordered_map<std::string, std::string> directories;
 };
 ResolveState state;
+// Compressing threads open their input files by name while the run's own
+// thread resolves others: one lock, taken by every entry point below,
+// guards the cache (recursive, as some entry points call others).
+std::recursive_mutex state_lock;
 
 unsigned char upper_byte(unsigned char c) { return static_cast<unsigned char>(ascii_upper(static_cast<char>(c))); }
 
@@ -244,6 +249,7 @@ std::string translate(const char* name) {
 }  // namespace
 
 std::string resolve_name(const char* name) {
+    std::lock_guard<std::recursive_mutex> hold(state_lock);
     if (name == nullptr) return "";
     // DOS names are code page 437, host names UTF-8: from here on the name is
     // in the host's characters, and only ASCII letters fold case.
@@ -300,6 +306,7 @@ std::string resolve_name(const char* name) {
 
 bool find_case_twins(const char* name, std::string& first, std::string& second) {
     if (name == nullptr) return false;
+    std::lock_guard<std::recursive_mutex> hold(state_lock);
     const std::string path = translate(name);
     if (path.empty()) return false;
 
@@ -352,6 +359,7 @@ bool find_case_twins(const char* name, std::string& first, std::string& second) 
 }
 
 void cache_note_created(const std::string& host_path) {
+    std::lock_guard<std::recursive_mutex> hold(state_lock);
     std::string dir, last;
     split_parent(host_path, dir, last);
     auto it = state.listings.find(dir);
@@ -361,6 +369,7 @@ void cache_note_created(const std::string& host_path) {
 }
 
 void cache_note_removed(const std::string& host_path) {
+    std::lock_guard<std::recursive_mutex> hold(state_lock);
     std::string dir, last;
     split_parent(host_path, dir, last);
     auto it = state.listings.find(dir);
@@ -370,6 +379,7 @@ void cache_note_removed(const std::string& host_path) {
 }
 
 void cache_forget_directory(const std::string& host_path) {
+    std::lock_guard<std::recursive_mutex> hold(state_lock);
     std::string p = host_path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     state.listings.erase(p);

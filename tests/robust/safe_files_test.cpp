@@ -201,7 +201,7 @@ TEST_P(SwappedNames, AnotherUsersFileIsNeverWritten) {
     const std::map<std::string, std::string> files = {{"OLD.TXT", text_data(3000, 1)},
                                                       {"BIG.BIN", random_data(200000, 3)}};
     write_file("BIG.BIN", files.at("BIG.BIN"));
-    int swapped_runs = 0;
+    int swapped_runs = 0, refused_runs = 0;
     for (int i = 0; i < 10; ++i) {
         for (const auto& entry : fs::directory_iterator(dir_))
             if (entry.path().filename().string()[0] == '_') fs::remove(entry.path());
@@ -209,12 +209,13 @@ TEST_P(SwappedNames, AnotherUsersFileIsNeverWritten) {
         NameSwapper swapper(dir_, path("VICTIM"), c.prefix);
         ASSERT_TRUE(swapper.ok());
         RunResult r = run({"-q", "X.ZIP", "BIG.BIN"});
-        const bool swapped = swapper.swapped() > 0;
-        swapped_runs += swapped;
+        swapped_runs += swapper.swapped() > 0;
         const std::string where = std::string(c.label) + ", run " + std::to_string(i);
         EXPECT_TRUE(read_file("VICTIM") == "another user's file") << where << ": the victim was written";
-        if (swapped && c.refused) {
-            EXPECT_EQ(r.status, 10) << where << ": " << r.err;
+        // A swap that comes only after the run renamed its file away plants
+        // a new name and changes nothing for the run.
+        if (c.refused && r.status == 10) {
+            ++refused_runs;
             EXPECT_NE(r.err.find("zip warning: temporary file was replaced by another file, old zip file kept: "),
                       std::string::npos)
                 << where << ": " << r.err;
@@ -225,6 +226,9 @@ TEST_P(SwappedNames, AnotherUsersFileIsNeverWritten) {
         }
     }
     EXPECT_GT(swapped_runs, 0) << "the swapper never caught a name";
+    if (c.refused) {
+        EXPECT_GT(refused_runs, 0) << "no swapped temporary archive was caught before the rename";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SwappedNames,
