@@ -92,7 +92,7 @@ ErrorCode read_descriptor(Stream* s, ArchiveEntry& e, const Sizes& central) {
 }
 
 bool has_zip64_extra(const std::vector<unsigned char>& extra) {
-    for (std::size_t at = 0; at + 4 <= extra.size(); at += 4 + get16(&extra[at + 2]))
+    for (std::size_t at = 0; at + 4 <= extra.size(); at += std::size_t{4} + get16(&extra[at + 2]))
         if (get16(&extra[at]) == 0x0001) return true;
     return false;
 }

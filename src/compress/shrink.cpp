@@ -149,7 +149,7 @@ void index_erase(ShrinkCodeTable& t, int code) {
         // The entry may move into the hole unless its home lies in (hole, next].
         const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
         if (stays) continue;
-        t.index[hole] = slot;
+        t.index[hole] = static_cast<std::uint16_t>(slot);
         hole = next;
     }
     t.index[hole] = kEmptySlot;
@@ -259,7 +259,7 @@ void split_codes(ShrinkCodeTable& t, std::uint16_t* survivors, int* freed_out, i
         unsigned leaves = zero_lanes(load_lanes(&t.children[base]));
         if (base == kControl) leaves &= ~1u;  // 256 is no string
         const unsigned others = ~leaves & 0xF & (base == kControl ? ~1u : 0xFu);
-        const std::uint64_t bases = static_cast<std::uint64_t>(base) * 0x0001000100010001ull;
+        const std::uint64_t bases = static_cast<std::uint64_t>(base) * std::uint64_t{0x0001000100010001};
         store_lanes(&t.free_codes[freed], bases + kLanes.positions[leaves]);
         store_lanes(&survivors[kept], bases + kLanes.positions[others]);
         freed += kLanes.count[leaves];
@@ -311,7 +311,7 @@ const unsigned char* table_full_step(ShrinkContext& sc, const unsigned char* p, 
         partial_clear(sc);
         const unsigned c = *p++;
         std::uint32_t empty = 0;
-        const bool known = index_find(t, make_key(sc.prefix, c), string_hash(sc.prefix, c), &empty) != kUnused;
+        const bool known = index_find(t, make_key(sc.prefix, c), string_hash(static_cast<std::uint32_t>(sc.prefix), c), &empty) != kUnused;
         const int k = take_code(sc, t, sc.prefix, c);
         if (!known) t.index[empty] = make_slot(key_hash(t.key[k]), k);
         sc.prefix = static_cast<int>(c);
@@ -454,7 +454,7 @@ ErrorCode shr_p1(ShrinkContext& sc, const unsigned char* data, std::size_t lengt
         // this lookup runs, off the path from one lookup to the next.
         if (p != end) prefetch(&t.index[hash_home(string_hash(c, *p))]);
         const std::uint32_t key = make_key(prefix, c);
-        const std::uint32_t hash = string_hash(prefix, c);
+        const std::uint32_t hash = string_hash(static_cast<std::uint32_t>(prefix), c);
         std::uint32_t empty;
         const int code = index_find(t, key, hash, &empty);
         if (code != kUnused) {

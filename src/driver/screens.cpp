@@ -61,7 +61,7 @@ void show_help() {
 void show_notice() {
     put_title_block();
     std::printf("\n");
-    for (int width : {68, 73, 73, 40}) std::printf("%s\n", std::string(width, ' ').c_str());
+    for (int width : {68, 73, 73, 40}) std::printf("%s\n", std::string(static_cast<std::size_t>(width), ' ').c_str());
     std::fflush(stdout);
 }
 

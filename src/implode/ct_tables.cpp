@@ -46,7 +46,8 @@ ImpResult ct_alloc(CodeTables& tables, int count, int* slot) {
     t.count = count;
     t.nodes.reset(new (std::nothrow) CodeNode[static_cast<std::size_t>(count)]);
     if (!t.nodes) return ImpResult::no_memory;
-    for (int i = 0; i < count; ++i) t.nodes[i] = CodeNode{0, 0, 0, static_cast<std::uint8_t>(i)};
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+        t.nodes[i] = CodeNode{0, 0, 0, static_cast<std::uint8_t>(i)};
     *slot = free_slot;
     return ImpResult::ok;
 }
@@ -65,7 +66,7 @@ void ct_free_all(CodeTables& tables) {
 ImpResult ct_add_counts(CodeTables& tables, int slot, const std::uint32_t* frequencies) {
     if (!valid_slot(tables, slot)) return ImpResult::inconsistent;
     TableSlot& t = tables.slots[slot];
-    for (int i = 0; i < t.count; ++i)
+    for (std::size_t i = 0; i < static_cast<std::size_t>(t.count); ++i)
         t.nodes[i].frequency = static_cast<std::int32_t>(static_cast<std::uint32_t>(t.nodes[i].frequency) +
                                                          frequencies[t.nodes[i].value]);
     return ImpResult::ok;

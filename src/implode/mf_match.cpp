@@ -249,7 +249,7 @@ ImpResult decide_nearest(MatchFinder& mf, unsigned pos, unsigned len);
         }
     }
     if (mf.pending >= 2) {
-        MatchRecord& held = mf.records[mf.slot];
+        MatchRecord& held = mf.records[static_cast<std::size_t>(mf.slot)];
         if (mf.pending >= len) {
             if (mf.pending == 2) {
                 held.distance = static_cast<std::int16_t>(-held.distance);
@@ -269,7 +269,7 @@ ImpResult decide_nearest(MatchFinder& mf, unsigned pos, unsigned len);
     }
     const ImpResult rc = next_slot(mf);
     if (rc != ImpResult::ok) return rc;
-    MatchRecord& rec = mf.records[mf.slot];
+    MatchRecord& rec = mf.records[static_cast<std::size_t>(mf.slot)];
     if (len >= 2) {
         rec.distance = static_cast<std::int16_t>(distance);
         if (len <= mf.lazy) {

@@ -70,7 +70,7 @@ TEST(EntryNames, DiskNamesCompareAsWholeStrings) {
 // moves and assignments, are NUL-terminated and order as strings do.
 TEST(EntryNames, StoredNamesInlineAndOnTheHeap) {
     std::vector<std::string> texts;
-    for (std::size_t n : {0, 1, 21, 22, 23, 24, 100, 5000}) {
+    for (std::size_t n : {0u, 1u, 21u, 22u, 23u, 24u, 100u, 5000u}) {
         std::string t;
         for (std::size_t i = 0; i < n; ++i) t.push_back(static_cast<char>('A' + i % 26));
         texts.push_back(t);

@@ -434,7 +434,7 @@ TEST_F(ReadZipfileTest, TruncatedOrFlippedArchivesEndCleanly) {
     }
     mutable_settings().diagnostics = true;
     for (std::size_t i = 0; i < valid.size(); ++i) {
-        for (unsigned char mask : {0x01, 0x80, 0xFF}) {
+        for (const unsigned char mask : std::initializer_list<unsigned char>{0x01, 0x80, 0xFF}) {
             Bytes flipped = valid;
             flipped[i] ^= mask;
             ErrorCode rc = read_bytes(flipped, err);

@@ -50,7 +50,7 @@ TEST(CrcTest, EveryLengthAndOffsetAgreesWithBitwiseCrc) {
     Bytes data = noise(70000, 3);
     for (std::size_t offset = 0; offset < 16; ++offset) {
         for (std::size_t n = 0; n <= 300; ++n) {
-            Bytes part(data.begin() + offset, data.begin() + offset + n);
+            Bytes part(data.begin() + static_cast<std::ptrdiff_t>(offset), data.begin() + static_cast<std::ptrdiff_t>(offset + n));
             ASSERT_EQ(crc32_update(0, part.data(), n), bytewise_crc(part)) << offset << " " << n;
         }
     }

@@ -144,11 +144,11 @@ private:
 inline std::vector<int> read_codes(const Bytes& in) {
     std::vector<int> codes;
     std::size_t bit = 0;
-    int width = 9;
+    std::size_t width = 9;
     bool after_control = false;
     while (bit + width <= in.size() * 8) {
         int code = 0;
-        for (int b = 0; b < width; ++b, ++bit)
+        for (std::size_t b = 0; b < width; ++b, ++bit)
             if (in[bit / 8] & (1u << (bit % 8))) code |= 1 << b;
         codes.push_back(code);
         if (after_control && code == 1) ++width;
@@ -163,18 +163,20 @@ inline Bytes unshrink(const Bytes& in, std::size_t expected_size) {
     std::vector<int> parent(8192, -1);
     std::vector<std::uint8_t> last(8192, 0);
     std::vector<bool> used(8192, false);
+    // Codes are ints (-1 marks no parent); the tables take them as indexes.
+    auto at = [](int code) { return static_cast<std::size_t>(code); };
     for (int c = 0; c < 256; ++c) {
-        used[c] = true;
-        last[c] = static_cast<std::uint8_t>(c);
+        used[at(c)] = true;
+        last[at(c)] = static_cast<std::uint8_t>(c);
     }
     auto first_byte = [&](int code) {
-        while (parent[code] != -1) code = parent[code];
-        return last[code];
+        while (parent[at(code)] != -1) code = parent[at(code)];
+        return last[at(code)];
     };
     auto emit = [&](int code, Bytes& out) {
-        std::size_t at = out.size();
-        for (; code != -1; code = parent[code]) out.push_back(last[code]);
-        std::reverse(out.begin() + static_cast<std::ptrdiff_t>(at), out.end());
+        const std::size_t start = out.size();
+        for (; code != -1; code = parent[at(code)]) out.push_back(last[at(code)]);
+        std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
     };
     Bytes out;
     int free_code = 257;
@@ -187,28 +189,28 @@ inline Bytes unshrink(const Bytes& in, std::size_t expected_size) {
             if (codes[i] == 2) {
                 std::vector<bool> is_parent(8192, false);
                 for (int c = 257; c < 8192; ++c)
-                    if (used[c] && parent[c] >= 0) is_parent[parent[c]] = true;
+                    if (used[at(c)] && parent[at(c)] >= 0) is_parent[at(parent[at(c)])] = true;
                 for (int c = 257; c < 8192; ++c)
-                    if (used[c] && !is_parent[c]) used[c] = false;
+                    if (used[at(c)] && !is_parent[at(c)]) used[at(c)] = false;
                 free_code = 257;
-                while (free_code < 8192 && used[free_code]) ++free_code;
+                while (free_code < 8192 && used[at(free_code)]) ++free_code;
             } else if (codes[i] != 1) {
                 throw std::runtime_error("bad control code");
             }
             continue;
         }
         std::uint8_t head;
-        if (used[code]) {
+        if (used[at(code)]) {
             head = first_byte(code);
         } else {
             if (code != free_code || prev == -1) throw std::runtime_error("undefined code");
             head = first_byte(prev);
         }
         if (prev != -1 && free_code < 8192) {
-            parent[free_code] = prev;
-            last[free_code] = head;
-            used[free_code] = true;
-            while (free_code < 8192 && used[free_code]) ++free_code;
+            parent[at(free_code)] = prev;
+            last[at(free_code)] = head;
+            used[at(free_code)] = true;
+            while (free_code < 8192 && used[at(free_code)]) ++free_code;
         }
         emit(code, out);
         prev = code;

@@ -47,7 +47,7 @@ TEST_F(ShrinkTest, WidthGrowsAfterCode511WithControlPairAtOldWidth) {
     std::vector<int> codes = read_codes(shrink_with_coder(run, 4096));
     ASSERT_EQ(codes.size(), 259u);
     EXPECT_EQ(codes[0], 'a');
-    for (int i = 1; i <= 254; ++i) ASSERT_EQ(codes[i], 256 + i) << i;
+    for (std::size_t i = 1; i <= 254; ++i) ASSERT_EQ(codes[i], 256 + static_cast<int>(i)) << i;
     EXPECT_EQ(codes[255], 256);
     EXPECT_EQ(codes[256], 1);
     EXPECT_EQ(codes[257], 511);  // read at width 10

@@ -18,11 +18,13 @@ const std::string kShownName = "A\\x1b]0;T\\x07B\\x7f.TXT";
 // Nothing on the two streams a terminal would act on: no byte below 0x20 but
 // the line feed, and no DEL.
 void expect_no_control_bytes(const std::string& stream, const char* which) {
-    for (unsigned char c : stream)
+    for (const char ch : stream) {
+        const auto c = static_cast<unsigned char>(ch);
         if ((c < 0x20 && c != '\n') || c == 0x7F) {
             ADD_FAILURE() << which << " holds the raw byte " << int(c) << ":\n" << stream;
             return;
         }
+    }
 }
 
 struct EscapeCase {

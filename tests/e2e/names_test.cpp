@@ -118,8 +118,8 @@ TEST_P(ForeignArchives, AddUpdateDeleteAndGrowWork) {
 INSTANTIATE_TEST_SUITE_P(FromOtherTools, ForeignArchives,
                          ::testing::Values("bsdtar.zip", "7z-deflate.zip", "7z-store.zip", "py-plain.zip",
                                            "py-stream.zip"),
-                         [](const auto& info) {
-                             std::string n = info.param;
+                         [](const auto& test_case) {
+                             std::string n = test_case.param;
                              for (char& c : n)
                                  if (c == '-' || c == '.') c = '_';
                              return n;

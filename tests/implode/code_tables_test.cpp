@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -26,10 +27,11 @@ public:
     }
     ImpResult rc() const { return rc_; }
     std::int32_t saving() const { return saving_; }
-    const CodeNode& node(int v) const { return ct_nodes(*tables_, slot_)[v]; }
+    const CodeNode& node(std::size_t v) const { return ct_nodes(*tables_, slot_)[v]; }
     std::vector<int> lengths() const {
         std::vector<int> out;
-        for (int v = 0; v < count_of(*tables_, slot_); ++v) out.push_back(node(v).length);
+        for (std::size_t v = 0; v < static_cast<std::size_t>(count_of(*tables_, slot_)); ++v)
+            out.push_back(node(v).length);
         return out;
     }
     std::vector<unsigned char> rep() const {
@@ -47,17 +49,17 @@ private:
 
 // The codes a decoder derives from the lengths alone, bit-reversed like CodeNode::code.
 std::vector<unsigned> canonical_codes(const std::vector<int>& lengths) {
-    const int count = static_cast<int>(lengths.size());
-    std::vector<int> order(count);
-    for (int i = 0; i < count; ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](int a, int b) { return lengths[a] != lengths[b] ? lengths[a] < lengths[b] : a < b; });
-    std::vector<unsigned> codes(count);
+    std::vector<std::size_t> order(lengths.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return lengths[a] != lengths[b] ? lengths[a] < lengths[b] : a < b;
+    });
+    std::vector<unsigned> codes(lengths.size());
     unsigned code = 0, step = 0;
-    for (int i = count - 1; i >= 0; --i) {
-        code += step;
-        step = 1u << (16 - lengths[order[i]]);
+    for (std::size_t i = order.size(); i-- > 0;) {
         const int len = lengths[order[i]];
+        code += step;
+        step = 1u << (16 - len);
         unsigned reversed = 0;
         for (int k = 0; k < len; ++k)
             if (code & (0x8000u >> k)) reversed |= 1u << k;
@@ -117,7 +119,7 @@ TEST(CodeTables, SingleNonzeroValueGetsOneBit) {
 TEST(CodeTables, FirstSplitKeepsTopCodesWithinEightBits) {
     std::vector<std::uint32_t> freq(256, 0);
     std::uint32_t f = 1;
-    for (int v = 19; v >= 0; --v, f *= 3) freq[v] = f;  // 3^(19-v): the steep table, within 31 bits
+    for (std::size_t v = 20; v-- > 0; f *= 3) freq[v] = f;  // 3^(19-v): the steep table, within 31 bits
     BuiltTable t(freq, 16);
     ASSERT_EQ(t.rc(), kOk);
     std::vector<int> expected = {1, 2, 3, 4, 5, 6, 7, 8, 13, 15};
@@ -128,7 +130,7 @@ TEST(CodeTables, FirstSplitKeepsTopCodesWithinEightBits) {
 TEST(CodeTables, FrequentValue255MovesToFirstLongCode) {
     std::vector<std::uint32_t> freq(256, 0);
     std::uint32_t f = 1;
-    for (int v = 19; v >= 0; --v, f *= 3) freq[v] = f;
+    for (std::size_t v = 20; v-- > 0; f *= 3) freq[v] = f;
     freq[255] = freq[2];  // between values 2 and 3 in working order
     BuiltTable t(freq, 16);
     ASSERT_EQ(t.rc(), kOk);
@@ -161,7 +163,7 @@ TEST(CodeTables, SplitLimitMessages) {
         {64, 3, 0x8000, 1, 6, "\nError in ct_split: topmaxvals(4) + botmaxvals(4) < size(64)"},
     };
     for (const Case& c : cases) {
-        std::vector<CodeNode> nodes(c.size, CodeNode{0, 0, 0, 0});
+        std::vector<CodeNode> nodes(static_cast<std::size_t>(c.size), CodeNode{0, 0, 0, 0});
         auto tables = std::make_unique<CodeTables>();
         EXPECT_EQ(ct_split(*tables, nodes.data(), c.size, 0, c.prefix, c.depth, c.minbits, c.maxbits),
                   ImpResult::inconsistent);
@@ -183,18 +185,19 @@ TEST(CodeTables, ZiprepRejectsMissingLengths) {
 TEST(CodeTables, RandomTablesGiveCanonicalCompleteCodes) {
     std::mt19937 gen(77);
     for (int trial = 0; trial < 3000; ++trial) {
-        const int count = trial % 3 == 0 ? 256 : 64;
+        const std::size_t count = trial % 3 == 0 ? 256 : 64;
         const int maxbits = trial % 2 == 0 ? 16 : 8;
         if (count == 256 && maxbits == 8) continue;
         std::vector<std::uint32_t> freq(count, 0);
-        const int nonzero = 1 + static_cast<int>(gen() % count);
+        const std::size_t nonzero = 1 + gen() % count;
         const int shape = trial % 4;
-        for (int i = 0; i < nonzero; ++i) {
-            const int v = static_cast<int>(gen() % count);
+        // gen() draws 32-bit values, so each addend fits a uint32_t.
+        for (std::size_t i = 0; i < nonzero; ++i) {
+            const std::size_t v = gen() % count;
             switch (shape) {
-                case 0: freq[v] += 1 + gen() % 5; break;
+                case 0: freq[v] += static_cast<std::uint32_t>(1 + gen() % 5); break;
                 case 1: freq[v] += 1u << (gen() % 20); break;
-                case 2: freq[v] += 1 + gen() % 100000; break;
+                case 2: freq[v] += static_cast<std::uint32_t>(1 + gen() % 100000); break;
                 default: freq[v] += (i < 3 ? 1000000u : 1u); break;
             }
         }
@@ -203,7 +206,7 @@ TEST(CodeTables, RandomTablesGiveCanonicalCompleteCodes) {
         const auto lengths = t.lengths();
         double kraft = 0;
         std::int64_t cost = 0, total = 0;
-        for (int v = 0; v < count; ++v) {
+        for (std::size_t v = 0; v < count; ++v) {
             ASSERT_GE(lengths[v], 1);
             ASSERT_LE(lengths[v], maxbits);
             kraft += 1.0 / static_cast<double>(1u << lengths[v]);
@@ -212,12 +215,12 @@ TEST(CodeTables, RandomTablesGiveCanonicalCompleteCodes) {
         }
         EXPECT_DOUBLE_EQ(kraft, 1.0) << "trial " << trial;
         const auto codes = canonical_codes(lengths);
-        for (int v = 0; v < count; ++v) ASSERT_EQ(t.node(v).code, codes[v]) << "trial " << trial << " value " << v;
+        for (std::size_t v = 0; v < count; ++v) ASSERT_EQ(t.node(v).code, codes[v]) << "trial " << trial << " value " << v;
         const int k = count == 256 ? 8 : 6;
         EXPECT_EQ(t.saving(), static_cast<std::int32_t>(total * k - cost));
         EXPECT_EQ(expand_tree(t.rep().data(), count), lengths);
         if (count == 256 && t.node(255).length < 10) {
-            for (int v = 0; v < 256; ++v) EXPECT_LT(lengths[v], 10) << "255 kept short despite a long code";
+            for (std::size_t v = 0; v < 256; ++v) EXPECT_LT(lengths[v], 10) << "255 kept short despite a long code";
         }
     }
 }

@@ -37,7 +37,7 @@ TEST(ImplodeContext, ContextsUsedAlternatelyMatchOneContextPerSequence) {
         ImplodeContext b;
         for (std::size_t i = 0; i < files.size(); ++i) alternate.push_back(implode_bytes(i % 2 ? b : a, dir, files[i]));
     }
-    for (int parity = 0; parity < 2; ++parity) {
+    for (std::size_t parity = 0; parity < 2; ++parity) {
         ImplodeContext alone;
         for (std::size_t i = parity; i < files.size(); i += 2) {
             const ImplodeRun run = implode_bytes(alone, dir, files[i]);

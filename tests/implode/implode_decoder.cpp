@@ -2,6 +2,7 @@
 #include "implode_decoder.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace tolva::test {
 namespace {
@@ -46,25 +47,25 @@ struct Tree {
 // sorted by length and then value, walked from the end, the code growing by
 // 2^(16 - previous length) before each entry.
 bool build_tree(const std::vector<int>& lengths, Tree* tree, std::string* why) {
-    const int count = static_cast<int>(lengths.size());
-    std::vector<int> order(count);
-    for (int i = 0; i < count; ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
+    std::vector<std::size_t> order(lengths.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return lengths[a] != lengths[b] ? lengths[a] < lengths[b] : a < b;
     });
     tree->lengths = lengths;
     tree->table.assign(65536, -1);
     std::uint32_t code = 0;
     std::uint32_t step = 0;
-    for (int i = count - 1; i >= 0; --i) {
-        const int v = order[i];
+    for (std::size_t i = order.size(); i-- > 0;) {
+        const std::size_t v = order[i];
         code += step;
         step = 1u << (16 - lengths[v]);
         if (code + step > 65536) {
             *why = "tree overfills the code space";
             return false;
         }
-        for (std::uint32_t c = code; c < code + step; ++c) tree->table[c] = v * 32 + lengths[v];
+        const std::int32_t entry = static_cast<std::int32_t>(v) * 32 + lengths[v];
+        for (std::uint32_t c = code; c < code + step; ++c) tree->table[c] = entry;
     }
     if (code + step != 65536) {
         *why = "tree leaves the code space unfilled";

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, LongMatch,
                                            LongMatchCase{"three_trees_65", true, 65},
                                            LongMatchCase{"three_trees_66", true, 66},
                                            LongMatchCase{"three_trees_320", true, 320}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(ImplodeOutput, OverflowFileLivesInTempDirUntilClear) {
     TempDir dir;

@@ -94,9 +94,9 @@ TEST_P(RoundTrip, DecodesToInputWithReportedSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, RoundTrip, ::testing::Combine(::testing::ValuesIn(kInputs), ::testing::Values(0, 5, 9)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_level" +
-                                    std::to_string(std::get<1>(info.param));
+                         [](const auto& test_case) {
+                             return std::string(std::get<0>(test_case.param).name) + "_level" +
+                                    std::to_string(std::get<1>(test_case.param));
                          });
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_P(RandomInterrupts, NeverLoseAnArchive) {
     for (int i = 0; i < 25; ++i) {
         prepare(s);
         const int sig = rng() % 2 ? SIGINT : SIGTERM;
-        const long delay_us = static_cast<long>(rng() % (run_us.count() * 11 / 10 + 1));
+        const long delay_us = static_cast<long>(rng() % static_cast<unsigned long>(run_us.count() * 11 / 10 + 1));
         Child c = start(s.args, env);
         ASSERT_TRUE(wait_for_handler(c)) << s.label;
         const auto started = std::chrono::steady_clock::now();

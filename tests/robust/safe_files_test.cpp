@@ -234,7 +234,7 @@ TEST_P(SwappedNames, AnotherUsersFileIsNeverWritten) {
 INSTANTIATE_TEST_SUITE_P(Files, SwappedNames,
                          ::testing::Values(SwapCase{"temporary archive", "_Z", true},
                                            SwapCase{"implode spill file", "_I", false}),
-                         [](const auto& info) { return std::string(info.param.prefix).substr(1); });
+                         [](const auto& test_case) { return std::string(test_case.param.prefix).substr(1); });
 
 // ---- Two runs on one archive ----------------------------------------------------
 
@@ -295,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConcurrentCase{"update", true, {"-z", "X.ZIP", "ONE.TXT"}, {"-q", "X.ZIP", "TWO.TXT"}},
                       ConcurrentCase{"grow in place", true, {"-gz", "X.ZIP", "ONE.TXT"}, {"-qg", "X.ZIP", "TWO.TXT"}},
                       ConcurrentCase{"delete", true, {"-z", "X.ZIP", "ONE.TXT"}, {"-qd", "X.ZIP", "OLD.TXT"}}),
-    [](const auto& info) {
-        std::string name = info.param.label;
+    [](const auto& test_case) {
+        std::string name = test_case.param.label;
         for (char& ch : name)
             if (ch == ' ') ch = '_';
         return name;

@@ -108,8 +108,8 @@ Bytes repeated(std::string_view pattern, std::size_t size) {
 
 std::uint32_t crc32_of(std::string_view bytes) {
     std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : bytes) {
-        crc ^= c;
+    for (const char ch : bytes) {
+        crc ^= static_cast<unsigned char>(ch);
         for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
