@@ -205,7 +205,9 @@ std::string random_data(std::size_t size, unsigned seed) {
 }
 
 unsigned get16(const std::string& s, std::size_t at) {
-    return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8;
+    const unsigned low = static_cast<unsigned char>(s[at]);
+    const unsigned high = static_cast<unsigned char>(s[at + 1]);
+    return low | high << 8;
 }
 
 unsigned long get32(const std::string& s, std::size_t at) {

@@ -12,7 +12,7 @@ public:
     BitReader(const unsigned char* data, std::size_t size, std::size_t start)
         : data_(data), size_(size), pos_(start * 8) {}
 
-    unsigned bit_at(std::size_t i) const { return i / 8 < size_ ? (data_[i / 8] >> (i % 8)) & 1u : 0u; }
+    unsigned bit_at(std::size_t i) const { return i / 8 < size_ ? (unsigned{data_[i / 8]} >> (i % 8)) & 1u : 0u; }
 
     unsigned bits(unsigned n) {
         unsigned v = 0;

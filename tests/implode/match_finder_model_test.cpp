@@ -45,7 +45,7 @@ public:
         for (std::size_t cur = 0; cur < end_; ++cur) {
             hash = ((hash << shift) ^ byte(cur + hash_len_ - 1)) & 16383;
             std::vector<std::size_t>& chain = chains[hash];
-            max_ = cur < end_ - kAhead ? kAhead : end_ - cur;
+            max_ = static_cast<unsigned>(cur < end_ - kAhead ? kAhead : end_ - cur);  // at most kAhead
             if (cur == next_) {
                 std::size_t pos = 0;
                 unsigned len = 0;
