@@ -38,7 +38,7 @@ Files short_after_long() {
         char name[32];
         std::snprintf(name, sizeof name, "A/S%02d.TXT", i);
         const std::size_t size = 1 + static_cast<std::size_t>(i) * 97 % 3000;
-        f[name] = i % 3 == 0 ? long_text.substr(0, size) : text_data(size, 100 + i);
+        f[name] = i % 3 == 0 ? long_text.substr(0, size) : text_data(size, 100 + static_cast<unsigned>(i));
     }
     f["B/LONG2.TXT"] = text_data(15000, 2);
     f["B/T.TXT"] = long_text.substr(0, 400);
@@ -179,7 +179,7 @@ TEST_F(E2eTest, AnUnreadableFileIsReportedAtItsTurn) {
     std::vector<std::string> outputs;
     for (const char* threads : {"1", "6"}) {
         for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
-        for (int i = 0; i < 12; ++i) write_file("D/F" + std::to_string(i) + ".TXT", text_data(200 + 300 * i, i));
+        for (unsigned i = 0; i < 12; ++i) write_file("D/F" + std::to_string(i) + ".TXT", text_data(200 + 300 * i, i));
         fs::permissions(path("D/F5.TXT"), fs::perms::none);
         RunOptions options;
         options.env["TOLVA_THREADS"] = threads;

@@ -94,7 +94,7 @@ TEST_P(RandomInterrupts, NeverLoseAnArchive) {
     const Scenario& s = kScenarios[GetParam() % 4];
     const std::map<std::string, std::string> env = {{"TOLVA_THREADS", GetParam() < 4 ? "1" : "4"}};
     unsigned seed = 20240611u + static_cast<unsigned>(GetParam());
-    if (const char* env = std::getenv("TOLVA_ROBUST_SEED")) seed += static_cast<unsigned>(std::strtoul(env, nullptr, 10));
+    if (const char* more = std::getenv("TOLVA_ROBUST_SEED")) seed += static_cast<unsigned>(std::strtoul(more, nullptr, 10));
     std::mt19937 rng(seed);
     int interrupted = 0, finished = 0;
     old_archive_.reset();
