@@ -177,10 +177,10 @@ void classify(MatchFinder& mf, const unsigned char* data, unsigned length) {
 // or length 0 when nothing beats the match held back. With kPairs the
 // candidates go two at a time along the skip links.
 template <bool kPairs>
-inline unsigned search(const MatchFinder& mf, unsigned p, unsigned* best_pos) {
+inline unsigned search(const MatchFinder& mf, unsigned cur, unsigned p, unsigned* best_pos) {
     const unsigned char* ring = mf.history.bytes();
     const std::uint16_t* link = mf.link.get();
-    const unsigned char* here = ring + mf.cur;
+    const unsigned char* here = ring + cur;
     unsigned best = mf.pending;
     unsigned found = kNil;
     unsigned budget = mf.chain_limit;
@@ -234,37 +234,38 @@ inline ImpResult next_slot(MatchFinder& mf) {
     return ImpResult::ok;
 }
 
-ImpResult decide_nearest(MatchFinder& mf, unsigned pos, unsigned len);
+ImpResult decide_nearest(MatchFinder& mf, unsigned cur, unsigned pos, unsigned len);
 
-// The literal-or-match decision at the current position; inlined into the
-// loop that makes it, the rare case of distance 1 apart.
-[[gnu::always_inline]] inline ImpResult decide(MatchFinder& mf, unsigned pos, unsigned len) {
+// The literal-or-match decision at position cur; inlined into the loop that
+// makes it, the rare case of distance 1 apart.
+[[gnu::always_inline]] inline ImpResult decide(MatchFinder& mf, unsigned cur, unsigned pos, unsigned len) {
+    const unsigned char* const ring = mf.history.bytes();
+    const unsigned pending = mf.pending;
     if (len > mf.max_match) len = mf.max_match;
     unsigned distance = 0;
     if (len >= 2) {
-        distance = (mf.cur + kRingSize - pos) % kRingSize;
+        distance = (cur + kRingSize - pos) % kRingSize;
         if (distance == 1) {
-            if (mf.pending < 2) return decide_nearest(mf, pos, len);
+            if (pending < 2) return decide_nearest(mf, cur, pos, len);
             len = 1;
         }
     }
-    if (mf.pending >= 2) {
+    if (pending >= 2) {
         MatchRecord& held = mf.records[static_cast<std::size_t>(mf.slot)];
-        if (mf.pending >= len) {
-            if (mf.pending == 2) {
+        mf.pending = 1;
+        if (pending >= len) {
+            if (pending == 2) {
                 held.distance = static_cast<std::int16_t>(-held.distance);
-                held.second = mf.history.bytes()[mf.cur];
+                held.second = ring[cur];
             } else {
-                held.first = static_cast<std::uint8_t>(mf.pending & 0xFF);
-                held.second = static_cast<std::uint8_t>(mf.pending >> 8);
+                held.first = static_cast<std::uint8_t>(pending & 0xFF);
+                held.second = static_cast<std::uint8_t>(pending >> 8);
             }
-            mf.next_decision = mf.cur + mf.pending - 1;
-            mf.pending = 1;
+            mf.next_decision = cur + pending - 1;
             ct_count(*mf.stats, held);
             return ImpResult::ok;
         }
         held.distance = 0;  // its byte was stored when it was held back
-        mf.pending = 1;
         ct_count(*mf.stats, held);
     }
     const ImpResult rc = next_slot(mf);
@@ -273,36 +274,32 @@ ImpResult decide_nearest(MatchFinder& mf, unsigned pos, unsigned len);
     if (len >= 2) {
         rec.distance = static_cast<std::int16_t>(distance);
         if (len <= mf.lazy) {
-            rec.first = mf.history.bytes()[mf.cur];
+            rec.first = ring[cur];
             mf.pending = len;
-            mf.next_decision = mf.cur + 1;
+            mf.next_decision = cur + 1;
             return ImpResult::ok;
         }
         rec.first = static_cast<std::uint8_t>(len & 0xFF);
         rec.second = static_cast<std::uint8_t>(len >> 8);
-        mf.next_decision = mf.cur + len;
+        mf.next_decision = cur + len;
         ct_count(*mf.stats, rec);
         return ImpResult::ok;
     }
     rec.distance = 0;
-    rec.first = mf.history.bytes()[mf.cur];
-    mf.next_decision = mf.cur + 1;
+    rec.first = ring[cur];
+    mf.next_decision = cur + 1;
     ct_count(*mf.stats, rec);
     return ImpResult::ok;
 }
 
-// A match at distance 1 with none held back: a literal here, then the match
-// one shorter from the next position, at distance 2. cur + 1 may be 12288,
-// the mirror of position 0; the wrap happens only when cur advances.
-[[gnu::cold, gnu::noinline]] ImpResult decide_nearest(MatchFinder& mf, unsigned pos, unsigned len) {
-    ImpResult rc = decide(mf, pos, 1);
+// A match at distance 1 with none held back: a literal at cur, then the
+// match one shorter from the next position, at distance 2. cur + 1 may be
+// 12288, the mirror of position 0; the wrap happens only when cur advances.
+[[gnu::cold, gnu::noinline]] ImpResult decide_nearest(MatchFinder& mf, unsigned cur, unsigned pos, unsigned len) {
+    const ImpResult rc = decide(mf, cur, pos, 1);
     if (rc != ImpResult::ok) return rc;
-    const unsigned saved = mf.cur;
-    mf.cur = saved + 1;
-    mf.next_decision = mf.cur;
-    rc = decide(mf, pos, len - 1);
-    mf.cur = saved;
-    return rc;
+    mf.next_decision = cur + 1;
+    return decide(mf, cur + 1, pos, len - 1);
 }
 
 // Processes count positions: hash, insert, decide when due, retire the
@@ -352,9 +349,8 @@ ImpResult advance_with(MatchFinder& mf, unsigned count) {
             const unsigned old = insert(cur);
             unsigned pos = kNil;
             unsigned len = 0;
-            mf.cur = cur;
-            if (old != kNil) len = search<kSkips>(mf, old, &pos);
-            rc = decide(mf, pos, len);
+            if (old != kNil) len = search<kSkips>(mf, cur, old, &pos);
+            rc = decide(mf, cur, pos, len);
             if (rc != ImpResult::ok) break;
             retire(cur);
             ++cur;
