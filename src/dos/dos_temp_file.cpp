@@ -84,6 +84,21 @@ bool sync_descriptor(int fd) {
     return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
 }
 
+// Gives the file open as `fd` the new name `leaf` in `dir_fd`, through the
+// descriptor, so the file named is certainly that one; a second descriptor of
+// it, or -1 (errno EEXIST when the name is taken).
+int link_descriptor(int fd, int dir_fd, const std::string& leaf) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), dir_fd, leaf.c_str(), AT_SYMLINK_FOLLOW) != 0) return -1;
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        int saved = errno;
+        ::unlinkat(dir_fd, leaf.c_str(), 0);
+        errno = saved;
+    }
+    return copy;
+}
+
 bool same_file(int dir_fd, const std::string& leaf, dev_t dev, ino_t ino) {
     struct stat st{};
     return ::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino;
@@ -174,9 +189,10 @@ ErrorCode TempFile::create_beside(const char* beside, char letter) {
     return create_in(dir, dos_directory_of(beside), letter);
 }
 
-ErrorCode TempFile::create_in(const std::string& host_dir, const std::string& dos_prefix, char letter) {
+ErrorCode TempFile::create_in(const std::string& host_dir, const std::string& dos_prefix, char letter,
+                              int linked_fd) {
     (void)remove();
-    if (fault_hit(FaultOp::create)) return ZE_TEMP_FILE;
+    if (linked_fd < 0 && fault_hit(FaultOp::create)) return ZE_TEMP_FILE;
     int dir_fd = open_directory(host_dir);
     if (dir_fd < 0) return ZE_TEMP_FILE;
 
@@ -191,7 +207,9 @@ ErrorCode TempFile::create_in(const std::string& host_dir, const std::string& do
         split_host(host, resolved_dir, resolved_leaf);
         if (resolved_leaf == leaf) {
             InterruptGuard guard;
-            int fd = ::openat(dir_fd, leaf.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+            int fd = linked_fd < 0
+                         ? ::openat(dir_fd, leaf.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600)
+                         : link_descriptor(linked_fd, dir_fd, leaf);
             if (fd >= 0) {
                 struct stat st{};
                 int slot = ::fstat(fd, &st) == 0 ? dos_detail::cleanup_register_at(dir_fd, leaf, st.st_dev, st.st_ino) : -1;
@@ -404,9 +422,31 @@ ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable
         errno = ENOENT;
         return ZE_TEMP_FILE;
     }
-    struct stat dir_st{};
+    struct stat dir_st{}, temp_dir_st{};
     if (::fstat(dir_fd.get(), &dir_st) == 0 && dir_st.st_dev == temp.device()) {
         if (durable && temp.sync() != 0) return ZE_WRITE_FAILURE;
+        // A temporary file in another directory (-b) is given a second name
+        // beside the archive through its descriptor, and that name is renamed:
+        // no one who can rename files in the temporary directory can slip a
+        // file of theirs in between the check and the rename.
+        const bool apart = ::fstat(temp.directory_fd(), &temp_dir_st) != 0 || temp_dir_st.st_ino != dir_st.st_ino ||
+                           temp_dir_st.st_dev != dir_st.st_dev;
+        TempFile beside;
+        if (apart && beside.create_in(dir, dos_directory_of(archive_name), 'Z', temp.fd()) == ZE_OK) {
+            if (lock) lock->cover(beside.fd());
+            const std::string beside_host = dir + "/" + beside.leaf();
+            if (!fault_hit(FaultOp::rename) &&
+                ::renameat(beside.directory_fd(), beside.leaf().c_str(), dir_fd.get(), leaf.c_str()) == 0) {
+                dos_detail::cache_note_removed(beside_host);
+                dos_detail::cache_note_created(host);
+                beside.release();
+                if (lock) lock->replaced();
+                if (durable) (void)sync_descriptor(dir_fd.get());
+                (void)temp.remove();
+                return ZE_OK;
+            }
+            return ZE_CREATE_FAILURE;
+        }
         if (lock) lock->cover(temp.fd());
         const std::string temp_host = dos_detail::resolve_name(temp.name().c_str());
         bool renamed = !fault_hit(FaultOp::rename) &&

@@ -366,33 +366,40 @@ TEST(CopyBytes, CopiesTheCountOrUpToTheEnd) {
 }
 
 // The replace leaves exactly one file besides the archive's neighbours: the
-// new archive, with no temporary file beside it, on one file system or two.
+// new archive, with no temporary file beside it or in the temporary
+// directory, whether that is the archive's own, another one on the same file
+// system, or one on another file system.
 TEST(ReplaceArchive, RenamesOverTheArchiveOrIntoPlace) {
     TempDir dir, shm("/dev/shm");
     ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::mkdir((dir / "tmp").c_str(), 0700), 0);
     const bool two = other_file_system(dir, shm);
+    enum Where { same_directory, other_directory, other_file_system_ };
     const struct {
         const char* old_on_disk;  // null: no archive yet
         const char* dos_name;
         const char* result_on_disk;
-        bool across;  // the temporary file on another file system
-    } cases[] = {{"foo.zip", "FOO.ZIP", "foo.zip", false}, {nullptr, "NEW.ZIP", "NEW.ZIP", false},
-                 {"foo.zip", "FOO.ZIP", "foo.zip", true}, {nullptr, "NEW.ZIP", "NEW.ZIP", true}};
+        Where temp;
+    } cases[] = {{"foo.zip", "FOO.ZIP", "foo.zip", same_directory},  {nullptr, "NEW.ZIP", "NEW.ZIP", same_directory},
+                 {"foo.zip", "FOO.ZIP", "foo.zip", other_directory}, {nullptr, "NEW.ZIP", "NEW.ZIP", other_directory},
+                 {"foo.zip", "FOO.ZIP", "foo.zip", other_file_system_}, {nullptr, "NEW.ZIP", "NEW.ZIP", other_file_system_}};
     for (const auto& c : cases) {
-        if (c.across && !two) continue;
-        ScopedTempDir temp(c.across ? shm.path() : dir.path());
+        if (c.temp == other_file_system_ && !two) continue;
+        ScopedTempDir temp(c.temp == same_directory ? dir.path() : c.temp == other_directory ? dir / "tmp" : shm.path());
         if (c.old_on_disk) write_file(dir / c.old_on_disk, "old archive");
         TempFile tmp;
         ASSERT_FALSE(claim(tmp).empty());
         const std::string tmp_name = tmp.name();
         std::string big(300000, 'n');
         ASSERT_TRUE(fill(tmp, big));
-        EXPECT_EQ(replace_archive((dir / c.dos_name).c_str(), tmp, false), ZE_OK) << c.dos_name << c.across;
+        EXPECT_EQ(replace_archive((dir / c.dos_name).c_str(), tmp, false), ZE_OK) << c.dos_name << c.temp;
         EXPECT_EQ(read_file(dir / c.result_on_disk), big) << c.dos_name;
         EXPECT_FALSE(exists(tmp_name));
         std::vector<std::string> entries;
         ASSERT_TRUE(list_directory(dir.path().c_str(), entries));
-        EXPECT_EQ(entries.size(), 3u) << "exactly one archive file";
+        EXPECT_EQ(entries.size(), 4u) << "exactly one archive file besides tmp, " << c.temp;
+        ASSERT_TRUE(list_directory((dir / "tmp").c_str(), entries));
+        EXPECT_EQ(entries.size(), 2u) << "nothing left in the temporary directory, " << c.temp;
         ASSERT_EQ(::unlink((dir / c.result_on_disk).c_str()), 0);
     }
     if (!two) GTEST_SKIP() << "no second file system: only the same-device cases ran";

@@ -66,7 +66,8 @@ public:
 
 private:
     friend ErrorCode replace_archive(const char*, TempFile&, bool, ArchiveLock*);
-    ErrorCode create_in(const std::string& host_dir, const std::string& dos_prefix, char letter);
+    // With `linked_fd`, the new name is given to that open file instead of a new one.
+    ErrorCode create_in(const std::string& host_dir, const std::string& dos_prefix, char letter, int linked_fd = -1);
     // Forgets the name after it was renamed away, and closes.
     void release();
     void close_descriptors();
