@@ -25,6 +25,11 @@ using namespace compress_detail;
 namespace {
 
 constexpr std::size_t kBlockSize = 4096;  // the coders take the data in blocks of at most this
+constexpr std::size_t kReadPiece = 32 * kBlockSize;  // compress_file's pieces of the file
+// Compressed data larger than this waits for its turn in a file of the
+// temporary directory (its name begins "_P"), not in memory.
+constexpr std::uint32_t kPackedInMemory = 64 * 1024;
+constexpr char kPackedLetter = 'P';
 
 void append_format(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void append_format(std::string& text, const char* format, ...) {
@@ -53,8 +58,10 @@ public:
         shr_clear(shrink_);
     }
 
-    // Codes the chosen method's data into memory.
+    // Codes the chosen method's data into memory, or into a file of the
+    // temporary directory when it is large.
     ErrorCode pack() {
+        if (prepared_.compressed_size > kPackedInMemory) return pack_to_file();
         char* bytes = nullptr;
         std::size_t length = 0;
         Stream* memory = stream_open_memory(&bytes, &length);
@@ -67,12 +74,58 @@ public:
         return rc;
     }
 
+    ErrorCode pack_to_file() {
+        ErrorCode rc = prepared_.packed_file.create(kPackedLetter);
+        if (rc != ZE_OK) return rc;
+        Stream* file = stream_over(prepared_.packed_file);
+        if (file == nullptr) return ZE_TEMP_FILE;
+        rc = prepared_.method == kMethodImploded ? imp_p2(implode_, file) : shr_p2(shrink_, file);
+        if (stream_flush(file) != 0 && rc == ZE_OK) rc = ZE_TEMP_FILE;
+        if (stream_close(file) != 0 && rc == ZE_OK) rc = ZE_TEMP_FILE;
+        return rc;
+    }
+
     ImplodeContext& implode_;
     ShrinkContext& shrink_;
     PreparedEntry& prepared_;
 };
 
 bool show_sizes() { return settings().show_progress && settings().diagnostics; }
+
+unsigned char* read_buffer(CompressParts& parts) {
+    if (!parts.read_buffer)
+        parts.read_buffer.reset(static_cast<unsigned char*>(::operator new[](kReadPiece, kReadAlignment, std::nothrow)));
+    return parts.read_buffer.get();
+}
+
+// Copies `size` bytes of compressed data from the start of a temporary file.
+ErrorCode copy_packed(int fd, std::uint32_t size, Stream* out) {
+    std::vector<unsigned char> buffer(kReadPiece);
+    std::uint32_t done = 0;
+    while (done < size) {
+        const std::size_t want = std::min<std::size_t>(buffer.size(), size - done);
+        long n = input_read_at(fd, buffer.data(), want, done);
+        if (n <= 0) return ZE_TEMP_FILE;
+        const std::size_t length = static_cast<std::size_t>(n);
+        if (stream_write(buffer.data(), 1, length, out) != length) return ZE_TEMP_FILE;
+        done += static_cast<std::uint32_t>(length);
+    }
+    return ZE_OK;
+}
+
+// Copies a file from its start to out, as compress_file copies a file stored
+// after its analysis.
+ErrorCode copy_file(int handle, Stream* out) {
+    if (input_rewind(handle) != 0) return ZE_READ_FAILURE;
+    std::vector<unsigned char> buffer(kReadPiece);
+    for (;;) {
+        long n = input_read(handle, buffer.data(), buffer.size());
+        if (n < 0) return ZE_READ_FAILURE;
+        if (n == 0) return ZE_OK;
+        const std::size_t length = static_cast<std::size_t>(n);
+        if (stream_write(buffer.data(), 1, length, out) != length) return ZE_TEMP_FILE;
+    }
+}
 
 }  // namespace
 
@@ -82,14 +135,18 @@ void prepare_thread(std::size_t largest) {
     spill_set_thread_memory(4 * largest + 1024);
 }
 
-void prepare_entry(CompressContext& ctx, PreparedEntry& prepared, const std::vector<unsigned char>& data,
-                   const FileFacts& facts, CoderChoice choice, const ImplodeHistory& history) {
+namespace {
+
+// The analysis of one file whose bytes come from `next`, which gives the
+// next piece of the file (at most kReadPiece bytes, an empty one at the
+// end) or a failure. The steps and texts are compress_file's.
+template <typename NextPiece>
+void analyse(CompressContext& ctx, PreparedEntry& prepared, const FileFacts& facts, CoderChoice choice,
+             const ImplodeHistory& history, NextPiece next) {
     Analysis a(ctx, prepared);
     const bool shrink_runs = choice == CoderChoice::both || choice == CoderChoice::shrink_only;
     const bool implode_runs = choice == CoderChoice::both || choice == CoderChoice::implode_only;
     const bool progress = settings().show_progress;
-    const std::uint32_t count = static_cast<std::uint32_t>(data.size());
-    prepared.crc = crc32_update(0, data.data(), data.size());
 
     if (shrink_runs) {
         ErrorCode rc = shr_setup(a.shrink_);
@@ -97,28 +154,41 @@ void prepare_entry(CompressContext& ctx, PreparedEntry& prepared, const std::vec
     }
 
     // The analysis pass, in the blocks compress_file hands the coders.
+    std::uint32_t count = 0;
     std::uint32_t shrink_size = 0;
     std::uint32_t implode_size = 0;
     std::uint8_t flag_byte = 0;
-    for (std::size_t at = 0; at < data.size(); at += kBlockSize) {
-        const unsigned char* block = data.data() + at;
-        const std::size_t length = std::min(kBlockSize, data.size() - at);
-        if (shrink_runs) {
-            ErrorCode rc = shr_p1(a.shrink_, block, length);
-            if (rc != ZE_OK) return a.fail(prepared.result, rc);
-        }
-        if (choice == CoderChoice::both) {
-            ErrorCode rc = shr_size(a.shrink_, &shrink_size);
-            if (rc != ZE_OK) return a.fail(prepared.result, rc);
-        }
-        if (implode_runs) {
-            if (at == 0) {
-                ErrorCode rc = imp_load_history(a.implode_, history);
-                if (rc == ZE_OK) rc = imp_setup(a.implode_, facts.size, settings().compress_level);
+    bool first_block = true;
+    for (;;) {
+        const unsigned char* piece = nullptr;
+        std::size_t got = 0;
+        ErrorCode read = next(piece, got);
+        if (read != ZE_OK) return a.fail(prepared.result, read);
+        if (got == 0) break;
+        prepared.crc = crc32_update(prepared.crc, piece, got);
+        for (std::size_t at = 0; at < got; at += kBlockSize) {
+            const unsigned char* block = piece + at;
+            const std::size_t length = std::min(kBlockSize, got - at);
+            count += static_cast<std::uint32_t>(length);
+            if (shrink_runs) {
+                ErrorCode rc = shr_p1(a.shrink_, block, length);
                 if (rc != ZE_OK) return a.fail(prepared.result, rc);
             }
-            ErrorCode rc = imp_p1(a.implode_, block, static_cast<int>(length));
-            if (rc != ZE_OK) return a.fail(prepared.result, rc);
+            if (choice == CoderChoice::both) {
+                ErrorCode rc = shr_size(a.shrink_, &shrink_size);
+                if (rc != ZE_OK) return a.fail(prepared.result, rc);
+            }
+            if (implode_runs) {
+                if (first_block) {
+                    ErrorCode rc = imp_load_history(a.implode_, history);
+                    if (rc == ZE_OK) rc = imp_setup(a.implode_, facts.size, settings().compress_level);
+                    if (rc != ZE_OK) return a.fail(prepared.result, rc);
+                }
+                ErrorCode rc = imp_p1(a.implode_, block, static_cast<int>(length));
+                if (rc != ZE_OK) return a.fail(prepared.result, rc);
+            }
+            first_block = false;
+            if (choice == CoderChoice::both) break;
         }
         if (choice == CoderChoice::both) break;
     }
@@ -137,6 +207,7 @@ void prepare_entry(CompressContext& ctx, PreparedEntry& prepared, const std::vec
     }
 
     prepared.flag_byte = flag_byte;
+    prepared.count = count;
     if (implode_runs && implode_size < count &&
         (choice == CoderChoice::implode_only || implode_size < shrink_size)) {
         prepared.method = kMethodImploded;
@@ -154,8 +225,11 @@ void prepare_entry(CompressContext& ctx, PreparedEntry& prepared, const std::vec
         if (progress) append_format(prepared.progress, " (stored 0%%)");
         if (implode_runs) imp_clear(a.implode_);
         if (shrink_runs) shr_clear(a.shrink_);
-        return;
     }
+    // The file must not have changed size since it was examined.
+    if (count != static_cast<std::uint32_t>(facts.size))
+        return a.fail(prepared.result, without_system_error(ZE_READ_FAILURE));
+    if (prepared.method == kMethodStored) return;
 
     ErrorCode rc = a.pack();
     if (rc != ZE_OK) return a.fail(prepared.output_result, rc);
@@ -163,8 +237,38 @@ void prepare_entry(CompressContext& ctx, PreparedEntry& prepared, const std::vec
     else shr_clear(a.shrink_);
 }
 
+}  // namespace
+
+void prepare_entry(CompressContext& ctx, PreparedEntry& prepared, const std::vector<unsigned char>& data,
+                   const FileFacts& facts, CoderChoice choice, const ImplodeHistory& history) {
+    std::size_t at = 0;
+    analyse(ctx, prepared, facts, choice, history, [&](const unsigned char*& piece, std::size_t& got) {
+        piece = data.data() + at;
+        got = std::min(kReadPiece, data.size() - at);
+        at += got;
+        return ZE_OK;
+    });
+}
+
+void prepare_file(CompressContext& ctx, PreparedEntry& prepared, int handle, const FileFacts& facts,
+                  CoderChoice choice, const ImplodeHistory& history) {
+    unsigned char* buffer = read_buffer(ctx.parts());
+    if (buffer == nullptr) {
+        prepared.result = ZE_OUT_OF_MEMORY;
+        prepared.error_number = errno;
+        return;
+    }
+    analyse(ctx, prepared, facts, choice, history, [&](const unsigned char*& piece, std::size_t& got) {
+        const long n = input_read(handle, buffer, kReadPiece);
+        if (n < 0) return ZE_READ_FAILURE;
+        piece = buffer;
+        got = static_cast<std::size_t>(n);
+        return ZE_OK;
+    });
+}
+
 ErrorCode write_prepared(ArchiveEntry& entry, const PreparedEntry& prepared, const FileFacts& facts,
-                         const std::vector<unsigned char>& data, Stream* out) {
+                         const std::vector<unsigned char>& data, int handle, Stream* out) {
     if (!prepared.progress.empty()) print_progress("%s", prepared.progress.c_str());
     auto failed = [&](ErrorCode rc) {
         errno = prepared.error_number;
@@ -175,15 +279,23 @@ ErrorCode write_prepared(ArchiveEntry& entry, const PreparedEntry& prepared, con
     ErrorCode rc = entry_offset(entry, prepared.compressed_size, out, &offset);
     if (rc != ZE_OK) return rc;
     describe_entry(entry, prepared.method, prepared.flag_byte, prepared.compressed_size,
-                   static_cast<std::uint32_t>(data.size()), facts.mod_time, facts.attributes, offset);
+                   prepared.count, facts.mod_time, facts.attributes, offset);
     entry.crc = prepared.crc;
 
     rc = put_local_header(entry, out);
     if (rc != ZE_OK) return rc;
     const std::int64_t data_start = stream_tell(out);
     if (prepared.output_result != ZE_OK) return failed(prepared.output_result);
-    const std::vector<unsigned char>& bytes = prepared.method == kMethodStored ? data : prepared.packed;
-    if (stream_write(bytes.data(), 1, bytes.size(), out) != bytes.size()) return ZE_TEMP_FILE;
+    if (prepared.method == kMethodStored && handle >= 0) {
+        rc = copy_file(handle, out);
+        if (rc != ZE_OK) return rc;
+    } else if (prepared.packed_file.is_open()) {
+        rc = copy_packed(prepared.packed_file.fd(), prepared.compressed_size, out);
+        if (rc != ZE_OK) return rc;
+    } else {
+        const std::vector<unsigned char>& bytes = prepared.method == kMethodStored ? data : prepared.packed;
+        if (stream_write(bytes.data(), 1, bytes.size(), out) != bytes.size()) return ZE_TEMP_FILE;
+    }
     // The implode coder flushes the archive behind its data and checks it.
     if (prepared.method == kMethodImploded) {
         (void)stream_flush(out);

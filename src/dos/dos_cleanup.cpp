@@ -57,6 +57,9 @@ struct CleanupState {
 };
 CleanupState state;
 
+std::atomic<int> creations_under_way{0};
+std::atomic<bool> cleanup_started{false};
+
 bool ascii_equal_nocase(const char* a, const char* b) {
     for (;; ++a, ++b) {
         const char x = ascii_upper(*a), y = ascii_upper(*b);
@@ -128,11 +131,22 @@ int cleanup_register_at(int dir_fd, const std::string& leaf, dev_t dev, ino_t in
     return claim_slot(dir_fd, leaf.c_str(), leaf.size(), true, dev, ino);
 }
 
+bool cleanup_creation_begin() {
+    creations_under_way.fetch_add(1);
+    if (!cleanup_started.load()) return true;
+    creations_under_way.fetch_sub(1);
+    return false;
+}
+
+void cleanup_creation_end() { creations_under_way.fetch_sub(1); }
+
 void cleanup_release_slot(int slot) {
+    std::lock_guard<std::mutex> hold(claim_lock);
     if (slot >= 0 && slot < slot_count) state.slots[slot].valid = 0;
 }
 
 void cleanup_forget_host(const std::string& host_path) {
+    std::lock_guard<std::mutex> hold(claim_lock);
     for (CleanupSlot& slot : state.slots)
         if (slot.valid && slot.dir_fd == AT_FDCWD && host_path == slot.path) {
             slot.valid = 0;
@@ -185,6 +199,11 @@ bool cleanup_apply_rollback() {
 
 void cleanup_on_signal() {
     int saved_errno = errno;
+    // A compressing thread may be between creating a spill file and
+    // registering it; it finishes that step while this one waits.
+    cleanup_started.store(true);
+    while (creations_under_way.load() != 0) {
+    }
     for (CleanupSlot& slot : state.slots) {
         if (!slot.valid) continue;
         remove_slot_file(slot);

@@ -18,4 +18,12 @@ void cleanup_forget_host(const std::string& host_path);
 int cleanup_register_at(int dir_fd, const std::string& leaf, dev_t dev, ino_t ino);
 void cleanup_release_slot(int slot);
 
+// Brackets making a file and registering it, on any thread (with interrupts
+// blocked on that thread): the interrupt cleanup, which may run on another
+// thread meanwhile, waits until no such step is under way, and once it has
+// begun no new one starts (begin returns false), so no file is made that it
+// misses.
+bool cleanup_creation_begin();
+void cleanup_creation_end();
+
 }  // namespace tolva::dos_detail

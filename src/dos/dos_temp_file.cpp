@@ -207,12 +207,20 @@ ErrorCode TempFile::create_in(const std::string& host_dir, const std::string& do
         split_host(host, resolved_dir, resolved_leaf);
         if (resolved_leaf == leaf) {
             InterruptGuard guard;
+            if (!dos_detail::cleanup_creation_begin()) {
+                // The run is being ended by an interrupt.
+                ::close(dir_fd);
+                errno = EINTR;
+                return ZE_TEMP_FILE;
+            }
             int fd = linked_fd < 0
                          ? ::openat(dir_fd, leaf.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600)
                          : link_descriptor(linked_fd, dir_fd, leaf);
+            int slot = -1;
+            struct stat st{};
+            if (fd >= 0 && ::fstat(fd, &st) == 0) slot = dos_detail::cleanup_register_at(dir_fd, leaf, st.st_dev, st.st_ino);
+            dos_detail::cleanup_creation_end();
             if (fd >= 0) {
-                struct stat st{};
-                int slot = ::fstat(fd, &st) == 0 ? dos_detail::cleanup_register_at(dir_fd, leaf, st.st_dev, st.st_ino) : -1;
                 if (slot < 0) {
                     // Without a registration an interrupt would leave the file behind.
                     ::unlinkat(dir_fd, leaf.c_str(), 0);

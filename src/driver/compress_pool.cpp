@@ -13,7 +13,8 @@ namespace tolva {
 
 namespace {
 
-constexpr std::size_t kWorkerFileLimit = 128 * 1024;   // larger files are compressed by the writer
+constexpr std::size_t kWorkerFileLimit = 64 * 1024;    // files read whole ahead, up to this
+constexpr std::size_t kStreamLimit = 4 * 1024 * 1024;   // larger files are compressed by the writer
 constexpr std::size_t kHeldLimit = 8 * 1024 * 1024;    // data and output held for files not yet written
 constexpr std::size_t kReadPiece = 128 * 1024;
 
@@ -42,7 +43,7 @@ private:
 
 CompressPool::CompressPool(std::vector<ArchiveEntry*> jobs, unsigned workers, CompressContext& writer)
     : writer_(writer), order_(std::move(jobs)), history_(std::make_shared<History>()) {
-    most_ahead_ = 4 * static_cast<std::size_t>(workers) + 4;
+    most_ahead_ = 16 * static_cast<std::size_t>(workers) + 16;
     WorkerSignalMask mask;
     try {
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { worker_main(); });
@@ -77,11 +78,21 @@ void CompressPool::worker_main() {
         queue_.pop_front();
         ++busy_;
         lock.unlock();
-        prepare_entry(coders, job->prepared, job->data, job->facts, job->choice, *job->before);
+        if (job->streaming) {
+            prepare_file(coders, job->prepared, job->handle, job->facts, job->choice, *job->before);
+            if (implode_runs(job->choice)) {
+                auto actual = std::make_shared<History>();
+                compress_save_history(coders, *actual);
+                if (!job->after || !actual->same_ring(*job->after)) job->actual = std::move(actual);
+            }
+        } else {
+            prepare_entry(coders, job->prepared, job->data, job->facts, job->choice, *job->before);
+        }
         lock.lock();
         job->done = true;
         --busy_;
-        work_done_.notify_all();
+        // The writer waits for one file at a time (or for all, to restart).
+        if (waiting_for_ == job || waiting_for_ == nullptr) work_done_.notify_all();
     }
 }
 
@@ -104,13 +115,22 @@ void CompressPool::dispatch(std::size_t index) {
     if (f.mod_time != 0 && f.size >= 0 && !threads_.empty()) {
         job->choice = coder_choice(*job->entry, f.size);
         if (job->choice != CoderChoice::stored) {
-            if (static_cast<std::size_t>(f.size) <= kWorkerFileLimit) read_ahead(*job);
-            else if (implode_runs(job->choice)) tail_history(*job);
+            const std::size_t size = static_cast<std::size_t>(f.size);
+            if (size <= kWorkerFileLimit) {
+                read_ahead(*job);
+            } else if (size <= kStreamLimit) {
+                open_ahead(*job);
+            } else if (implode_runs(job->choice)) {
+                const int handle = input_open(job->entry->external_name().c_str());
+                job->after = handle < 0 ? nullptr : history_behind(*job->before, handle, size);
+                if (handle >= 0) (void)input_close(handle);
+            }
         }
     }
     history_ = job->after;
     if (!job->on_writer && !job->done) {
-        job->held = 2 * job->data.size();
+        // Files a worker reads itself keep at most 64 KiB of output in memory.
+        job->held = job->streaming ? 64 * 1024 : 2 * job->data.size();
         held_bytes_ += job->held;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -175,31 +195,38 @@ void CompressPool::read_ahead(Job& job) {
     }
 }
 
-// A large file stays with the writer; the history behind it is its last
-// bytes, read now so that the files after it can start.
-void CompressPool::tail_history(Job& job) {
-    job.after = nullptr;
-    const std::size_t size = static_cast<std::size_t>(job.facts.size);
+// The history behind a file of `size` bytes that is imploded after
+// `before`: the ring holds its last kRingSize bytes, read now; what came
+// before them only moves the position where they land. Null when they
+// cannot be read.
+std::shared_ptr<const CompressPool::History> CompressPool::history_behind(const History& before, int handle,
+                                                                           std::size_t size) {
     const std::size_t kept = size < History::kRingSize ? size : History::kRingSize;
     std::vector<unsigned char> tail(kept);
-    const int handle = input_open(job.entry->external_name().c_str());
-    if (handle < 0) return;
     std::size_t got = 0;
     while (got < kept) {
         long n = input_read_at(handle, tail.data() + got, kept - got, static_cast<std::int64_t>(size - kept + got));
-        if (n <= 0) break;
+        if (n <= 0) return nullptr;
         got += static_cast<std::size_t>(n);
     }
-    (void)input_close(handle);
-    if (got != kept) return;
-    // The ring holds the last kRingSize bytes of a file; what came before
-    // them only moves the position where they land.
-    auto after = std::make_shared<History>(*job.before);
+    auto after = std::make_shared<History>(before);
     after->start_file();
     const std::vector<unsigned char> skipped((size - kept) % History::kRingSize);
     after->feed(skipped.data(), skipped.size());
     after->feed(tail.data(), tail.size());
-    job.after = std::move(after);
+    return after;
+}
+
+// Opens a larger file for a worker, which reads it itself.
+void CompressPool::open_ahead(Job& job) {
+    const int handle = input_open(job.entry->external_name().c_str());
+    if (handle < 0) return fail_ahead(job, ZE_FILE_NOT_FOUND);
+    if (settings().move_files) job.entry->parts_mut().source = input_identity(handle);
+    job.handle = handle;
+    job.streaming = true;
+    job.on_writer = false;
+    if (implode_runs(job.choice))
+        job.after = history_behind(*job.before, handle, static_cast<std::size_t>(job.facts.size));
 }
 
 // The writer's file left another history than assumed: every file after it
@@ -243,11 +270,14 @@ ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
     } else {
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            waiting_for_ = job.get();
             work_done_.wait(lock, [&] { return job->done; });
+            waiting_for_ = nullptr;
         }
         held_bytes_ -= job->held;
-        rc = write_prepared(entry, job->prepared, job->facts, job->data, out);
+        rc = write_prepared(entry, job->prepared, job->facts, job->data, job->handle, out);
         message_ = std::move(job->prepared.coder_message);
+        if (job->actual) restart_after(*job, *job->actual);
         const int saved = errno;
         job.reset();
         errno = saved;

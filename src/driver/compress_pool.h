@@ -23,33 +23,37 @@ namespace tolva {
 //
 // The run's thread stays the writer: it walks the entries as a one-thread
 // run does and asks compress() for each file in turn. Ahead of its turn a
-// file is examined and read whole on the writer's thread, in the run's
-// order, and handed to a worker, which runs its own coders over it
-// (prepare_entry); at its turn the writer prints its progress and writes
-// its header and data (write_prepared). Everything that prints, writes the
-// archive or fails the run therefore happens on one thread in one order,
-// and work done ahead is simply dropped when the run ends early.
+// file is examined and opened on the writer's thread, in the run's order,
+// and handed to a worker, which runs its own coders over it; at its turn the
+// writer prints its progress and writes its header and data
+// (write_prepared). Everything that prints, writes the archive or fails the
+// run therefore happens on one thread in one order, and work done ahead is
+// simply dropped when the run ends early.
 //
 // The implode coder's ring carries bytes from one file into the run-out of
 // the next, so a worker must start each file with the ring history that a
 // one-thread run would have at that file. The history depends only on the
 // data of the files imploded before it, and whether a file is imploded
 // follows from the settings and its examined size, so the writer derives it
-// as it reads files ahead (ImplodeHistory) and gives each file its own.
+// (ImplodeHistory) from what it reads ahead: a file up to kWorkerFileLimit
+// is read whole for its worker (prepare_entry); of a larger one up to
+// kStreamLimit, which its worker reads itself (prepare_file), only the last
+// bytes that the ring keeps.
 //
 // A file that cannot be opened or read ahead fails at its turn as it fails
-// in compress_file. Files that a worker does not take are compressed by the
-// writer itself, at their turn, with compress_file: stored ones, ones larger
-// than a worker's limit, and any that could not be examined or whose size
-// changed since, which then fail (or not) exactly as in a one-thread run. After each of them the writer
-// compares its coder's ring with the history it had assumed; when they
-// differ (a file that changed between the two reads), the work ahead is
-// discarded and redone from the true history.
+// in compress_file. Files that no worker takes are compressed by the writer
+// itself at their turn, with compress_file: stored ones, larger ones, and
+// any that could not be examined or whose size changed since, which then
+// fail (or not) exactly as in a one-thread run. Whenever a file was read
+// apart from its history (by its worker, or by the writer), the coder's
+// ring behind it is compared with the history assumed; when they differ (a
+// file that changed between the two reads), the work ahead is discarded and
+// redone from the true history.
 //
-// Memory: a file goes to a worker only up to kWorkerFileLimit bytes, the
-// bytes held for files not yet written (their data and output) stay below
-// kHeldLimit, and a worker's coders keep all their output in memory (never
-// an overflow file), which bounds each worker at a few times its largest file.
+// Memory: the bytes held for files not yet written (their data and output)
+// stay below about kHeldLimit; a worker's coders keep the output of a file
+// read whole in memory, and a file a worker reads itself spills its first
+// pass to an overflow file as in a one-thread run.
 class CompressPool {
 public:
     // `jobs`: every entry the run will compress, in the order it does;
@@ -86,13 +90,24 @@ private:
         std::shared_ptr<const History> after;   // and behind it; null: not known ahead
         PreparedEntry prepared;
         std::size_t held = 0;
+        int handle = -1;         // a file a worker reads itself, open until written
+        bool streaming = false;  // read by the worker from `handle`, not held in `data`
+        std::shared_ptr<const History> actual;  // the ring a worker found behind the file, when not `after`
+
+        Job() = default;
+        Job(const Job&) = delete;
+        Job& operator=(const Job&) = delete;
+        ~Job() {
+            if (handle >= 0) (void)input_close(handle);
+        }
     };
 
     void top_up();
     void dispatch(std::size_t index);
     void read_ahead(Job& job);
     void fail_ahead(Job& job, ErrorCode rc);
-    void tail_history(Job& job);
+    void open_ahead(Job& job);
+    std::shared_ptr<const History> history_behind(const History& before, int handle, std::size_t size);
     void restart_after(const Job& job, const History& actual);
     void worker_main();
 
@@ -110,6 +125,7 @@ private:
     std::condition_variable work_done_;
     std::deque<Job*> queue_;  // for the workers, in the run's order
     std::size_t busy_ = 0;    // jobs taken by workers and not done
+    const Job* waiting_for_ = nullptr;  // the job the writer waits for; null: any
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -17,6 +17,7 @@
 #include "compress/compress.h"
 #include "base/error_code.h"
 #include "dos/dos.h"
+#include "dos/temp_file.h"
 #include "implode/implode.h"
 
 namespace tolva {
@@ -43,8 +44,10 @@ struct PreparedEntry {
     std::uint16_t method = 0;
     std::uint8_t flag_byte = 0;
     std::uint32_t crc = 0;
+    std::uint32_t count = 0;  // bytes read
     std::uint32_t compressed_size = 0;
-    std::vector<unsigned char> packed;  // the imploded or shrunk data
+    std::vector<unsigned char> packed;  // the imploded or shrunk data, when small
+    TempFile packed_file;               // or in a file of the temporary directory
 };
 
 // Makes the coders of this thread keep all their output in memory for files
@@ -59,12 +62,19 @@ void prepare_thread(std::size_t largest);
 void prepare_entry(CompressContext& ctx, PreparedEntry& prepared, const std::vector<unsigned char>& data,
                    const FileFacts& facts, CoderChoice choice, const ImplodeHistory& history);
 
+// The same for a file read from `handle`, open at its start, with the
+// context's read buffer. The file may have changed since it was examined;
+// that then fails as in compress_file.
+void prepare_file(CompressContext& ctx, PreparedEntry& prepared, int handle, const FileFacts& facts,
+                  CoderChoice choice, const ImplodeHistory& history);
+
 // Prints the progress, then writes the local header and the data of the
 // prepared entry at out's position and fills in the entry, as compress_file
-// would have. `data` is the file, copied when it is stored. The results are
+// would have. The file, when it is stored, is copied from `data`, or from
+// `handle` when that is open (a file prepared by prepare_file). The results are
 // compress_file's; on a failure errno is the one the failure left, and the
 // coder's explanation is the caller's to print (coder_message).
 [[nodiscard]] ErrorCode write_prepared(ArchiveEntry& entry, const PreparedEntry& prepared, const FileFacts& facts,
-                                       const std::vector<unsigned char>& data, Stream* out);
+                                       const std::vector<unsigned char>& data, int handle, Stream* out);
 
 }  // namespace tolva
