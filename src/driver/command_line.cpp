@@ -47,15 +47,12 @@ void run_check_names() {
     if (rc != ZE_OK) error_exit(rc, "was processing list of files");
 }
 
-// Hands one file name to gathering; -1 is only a warning.
+// Hands one file name to gathering; a name that matched nothing is only a warning.
 void gather(std::string name) {
     int action = settings().action;
-    int rc = (action == action_add || action == action_update) ? gather_pattern(name) : gather_name(name);
-    if (rc == -1) {
-        print_warning("name not matched: ", name.c_str());
-    } else if (rc != 0) {
-        error_exit(static_cast<ErrorCode>(rc), name.c_str());
-    }
+    const Gathered g = (action == action_add || action == action_update) ? gather_pattern(name) : gather_name(name);
+    if (g.error != ZE_OK) error_exit(g.error, name.c_str());
+    if (!g.matched) print_warning("name not matched: ", name.c_str());
 }
 
 // The DOS form (code page 437) of a path given on the host; the run ends when it has none.

@@ -31,20 +31,20 @@ ArchiveEntry* find_entry(const std::string& name) {
     return slot < 0 ? nullptr : archive.sorted[static_cast<std::size_t>(slot)];
 }
 
-int add_found_name(const std::string& name) {
+ErrorCode add_found_name(const std::string& name) {
     try {
         std::string stored = internal_name(name);
         if (ArchiveEntry* entry = find_entry(stored)) {
             if (g_select.exclude_mode) {
                 entry->mark = false;
                 print_diagnostic("zip diagnostic: excluding %s\n", printable(entry->external_name()).c_str());
-                return 0;
+                return ZE_OK;
             }
             entry->set_names(name, std::move(stored));
             entry->found_on_disk = true;
             entry->mark = true;
             print_diagnostic("zip diagnostic: including %s\n", printable(entry->external_name()).c_str());
-            return 0;
+            return ZE_OK;
         }
         if (g_select.exclude_mode) {
             for (auto it = g_select.found.begin(); it != g_select.found.end(); ++it) {
@@ -53,10 +53,10 @@ int add_found_name(const std::string& name) {
                     break;
                 }
             }
-            return 0;
+            return ZE_OK;
         }
         g_select.found.push_back(make_found_name(name, std::move(stored)));
-        return 0;
+        return ZE_OK;
     } catch (const std::bad_alloc&) {
         return ZE_OUT_OF_MEMORY;
     }

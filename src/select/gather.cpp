@@ -15,7 +15,8 @@ namespace tolva {
 
 namespace {
 
-constexpr int kNothingMatched = -1;
+constexpr Gathered kGathered{};
+constexpr Gathered kNothingMatched{ZE_OK, false};
 
 // DOS names are upper case with '/' separators.
 void to_dos_form(std::string& name) {
@@ -70,7 +71,7 @@ void warn_leading_dotdot(const std::string& name) {
 
 // Marks (or in exclude mode unmarks) the old entries whose names match, and
 // in exclude mode drops the matching found names as well.
-int gather_from_archive(const std::string& name) {
+Gathered gather_from_archive(const std::string& name) {
     const std::string pattern = internal_name(name);
     const bool excluding = select_state().exclude_mode;
     bool matched = false;
@@ -92,25 +93,25 @@ int gather_from_archive(const std::string& name) {
             }
         }
     }
-    return matched ? 0 : kNothingMatched;
+    return matched ? kGathered : kNothingMatched;
 }
 
 // How a name reached gathering: given by the user (on the command line or
 // standard input), or met while a directory was scanned.
 enum class Source { named, scanned };
 
-int gather_one(std::string& name, Source source);
+Gathered gather_one(std::string& name, Source source);
 
 // Gathers every entry below a directory named in DOS form.
-int gather_directory(const std::string& name) {
-    if (!settings().recurse_dirs) return 0;
+Gathered gather_directory(const std::string& name) {
+    if (!settings().recurse_dirs) return kGathered;
     std::optional<DirScan> scan = dir_open(name);
     if (!scan) {
         // Its files are left out: say so, and let the run end with 18.
         print_system_report("zip warning");
         print_warning("could not open directory for reading: ", name.c_str());
         ++select_state().passed_over;
-        return 0;
+        return kGathered;
     }
     std::string prefix;
     if (name != ".") {
@@ -121,15 +122,14 @@ int gather_directory(const std::string& name) {
     while (const std::string* entry = dir_next(*scan)) {
         if (is_dot_entry(*entry)) continue;
         std::string full = prefix + *entry;
-        if (int result = gather_one(full, Source::scanned); result != 0) {
-            // An entry that was listed and is gone now (a file deleted while
-            // the tree is scanned) is reported and passed over: ending the
-            // scan here would silently leave out the rest of the tree.
-            if (result != kNothingMatched) return result;
-            print_warning("name not matched: ", full.c_str());
-        }
+        const Gathered result = gather_one(full, Source::scanned);
+        if (result.error != ZE_OK) return result;
+        // An entry that was listed and is gone now (a file deleted while the
+        // tree is scanned) is reported and passed over: ending the scan here
+        // would silently leave out the rest of the tree.
+        if (!result.matched) print_warning("name not matched: ", full.c_str());
     }
-    return 0;
+    return kGathered;
 }
 
 // Notes the first name that stands for two files on disk, spelled apart only
@@ -143,7 +143,7 @@ void note_case_twins(const std::string& name) {
         state.case_clash = CaseClash{internal_name(name), std::move(first), std::move(second)};
 }
 
-int gather_one(std::string& name, Source source) {
+Gathered gather_one(std::string& name, Source source) {
     FileKind kind = FileKind::missing;
     if (!first_wildcard(name.c_str())) kind = file_kind(name.c_str());
     if (kind == FileKind::missing) return gather_from_archive(name);
@@ -154,7 +154,7 @@ int gather_one(std::string& name, Source source) {
         return gather_directory(name);
     case FileKind::regular:
         note_case_twins(name);
-        return add_found_name(name);
+        return {add_found_name(name)};
     default:
         // A pipe or device holds no file to archive. One the user named is
         // passed over with the reason; one met in a scan, silently.
@@ -163,7 +163,7 @@ int gather_one(std::string& name, Source source) {
             std::string text = std::string("not a regular file (") + (what ? what : "special file") + "), skipped: ";
             print_warning(text.c_str(), name.c_str());
         }
-        return 0;
+        return kGathered;
     }
 }
 
@@ -215,19 +215,19 @@ std::vector<std::string> literal_candidates(const std::string& pattern) {
 // A plain name is looked up directly instead of by scanning its directory:
 // the result is the same, and many plain names in one large directory stay
 // linear. (A symbolic link to a directory is followed here: the user named it.)
-int gather_literal(const PatternSplit& split) {
+Gathered gather_literal(const PatternSplit& split) {
     bool matched = false;
     for (const std::string& entry : literal_candidates(split.pattern)) {
         if (entry.empty() || is_dot_entry(entry)) continue;
         std::string full = entry_path(split, entry);
         if (file_kind(full.c_str()) == FileKind::missing) continue;
         matched = true;
-        if (int result = gather_one(full, Source::named); result != 0) return result;
+        if (const Gathered result = gather_one(full, Source::named); result != kGathered) return result;
     }
-    return matched ? 0 : kNothingMatched;
+    return matched ? kGathered : kNothingMatched;
 }
 
-int gather_pattern_impl(std::string& name) {
+Gathered gather_pattern_impl(std::string& name) {
     if (select_state().exclude_mode) {
         warn_leading_dotdot(name);
         return gather_one(name, Source::named);
@@ -237,7 +237,7 @@ int gather_pattern_impl(std::string& name) {
     warn_leading_dotdot(name);
     // Wildcards stand in the last component only.
     if (const char* wild = first_wildcard(name.c_str()); wild && std::strpbrk(wild, "/:"))
-        return ZE_BAD_ARGUMENTS;
+        return {ZE_BAD_ARGUMENTS};
 
     const PatternSplit split = split_pattern(name);
     if (!first_wildcard(split.pattern.c_str())) return gather_literal(split);
@@ -253,32 +253,31 @@ int gather_pattern_impl(std::string& name) {
         if (is_dot_entry(*entry) || !dotted_match(split.pattern.c_str(), entry->c_str())) continue;
         matched = true;
         std::string full = entry_path(split, *entry);
-        if (int result = gather_one(full, Source::scanned); result != 0) {
-            if (result != kNothingMatched) return result;
-            print_warning("name not matched: ", full.c_str());  // gone since the scan listed it
-        }
+        const Gathered result = gather_one(full, Source::scanned);
+        if (result.error != ZE_OK) return result;
+        if (!result.matched) print_warning("name not matched: ", full.c_str());  // gone since the scan listed it
     }
-    return matched ? 0 : kNothingMatched;
+    return matched ? kGathered : kNothingMatched;
 }
 
 }  // namespace
 
-int gather_pattern(std::string& name) {
+Gathered gather_pattern(std::string& name) {
     try {
-        if (!to_dos_characters(name)) return 0;
+        if (!to_dos_characters(name)) return kGathered;
         return gather_pattern_impl(name);
     } catch (const std::bad_alloc&) {
-        return ZE_OUT_OF_MEMORY;
+        return {ZE_OUT_OF_MEMORY};
     }
 }
 
-int gather_name(std::string& name) {
+Gathered gather_name(std::string& name) {
     try {
-        if (!to_dos_characters(name)) return 0;
+        if (!to_dos_characters(name)) return kGathered;
         warn_leading_dotdot(name);
         return gather_one(name, Source::named);
     } catch (const std::bad_alloc&) {
-        return ZE_OUT_OF_MEMORY;
+        return {ZE_OUT_OF_MEMORY};
     }
 }
 

@@ -133,17 +133,17 @@ int match_step(const char* pattern, const char* string) {
     return match_range(pattern, pattern + std::strlen(pattern), string, string + std::strlen(string));
 }
 
-int pattern_match(const char* pattern, const char* string) {
-    return match_step(pattern, string) == kMatch ? 1 : 0;
+bool pattern_match(const char* pattern, const char* string) {
+    return match_step(pattern, string) == kMatch;
 }
 
-int dotted_match(const char* pattern, const char* name) {
+bool dotted_match(const char* pattern, const char* name) {
     const char* pattern_end = pattern + std::strlen(pattern);
     const char* name_end = name + std::strlen(name);
     const DottedParts p = split_at_last_dot(pattern, pattern_end);
     const DottedParts n = split_at_last_dot(name, name_end);
-    if (match_range(p.ext_begin, pattern_end, n.ext_begin, name_end) != kMatch) return 0;
-    return match_range(pattern, p.base_end, name, n.base_end) == kMatch ? 1 : 0;
+    if (match_range(p.ext_begin, pattern_end, n.ext_begin, name_end) != kMatch) return false;
+    return match_range(pattern, p.base_end, name, n.base_end) == kMatch;
 }
 
 }  // namespace tolva

@@ -6,14 +6,23 @@
 #include "support/output_capture.h"
 
 namespace tolva {
+
+void PrintTo(const Gathered& g, std::ostream* os) {
+    *os << "{error " << g.error << (g.matched ? ", matched}" : ", nothing matched}");
+}
+
 namespace {
 
 using Names = std::vector<std::string>;
 
+constexpr Gathered kMatched{};
+constexpr Gathered kNothing{ZE_OK, false};
+constexpr Gathered kRefused{ZE_BAD_ARGUMENTS};
+
 class Gather : public SelectDiskTest {
 protected:
-    int pattern(std::string name) { return gather_pattern(name); }
-    int name(std::string n) { return gather_name(n); }
+    Gathered pattern(std::string name) { return gather_pattern(name); }
+    Gathered name(std::string n) { return gather_name(n); }
     ArchiveEntry& entry(const std::string& n) { return *find_entry(n); }
 };
 
@@ -22,69 +31,69 @@ TEST_F(Gather, StarTakesNamesWithoutExtensionStarDotStarTakesAll) {
     make_file("bar.c");
     make_file(".hidden");
     make_dir("sub");
-    EXPECT_EQ(pattern("*"), 0);
+    EXPECT_EQ(pattern("*"), kMatched);
     EXPECT_EQ(found_external_names(), (Names{"FOO"}));  // SUB matched, but no -r
     select_state().found.clear();
-    EXPECT_EQ(pattern("*.*"), 0);
+    EXPECT_EQ(pattern("*.*"), kMatched);
     EXPECT_EQ(found_external_names(), (Names{".HIDDEN", "BAR.C", "FOO"}));
 }
 
 TEST_F(Gather, NamesAreUpperCasedWithForwardSlashesInPlace) {
     make_file("sub/foo.c");
     std::string given = "sub\\foo.c";
-    EXPECT_EQ(gather_pattern(given), 0);
+    EXPECT_EQ(gather_pattern(given), kMatched);
     EXPECT_EQ(given, "SUB/FOO.C");
-    EXPECT_EQ(pattern("sub/f*.c"), 0);
+    EXPECT_EQ(pattern("sub/f*.c"), kMatched);
     EXPECT_EQ(found_external_names(), (Names{"SUB/FOO.C", "SUB/FOO.C"}));
     EXPECT_EQ(found_names(), (Names{"SUB/FOO.C", "SUB/FOO.C"}));
 }
 
 TEST_F(Gather, WildcardsBeforeTheLastComponentAreRefused) {
     make_file("sub/foo.c");
-    EXPECT_EQ(pattern("s*/foo.c"), ZE_BAD_ARGUMENTS);
-    EXPECT_EQ(pattern("c:*.c/x"), ZE_BAD_ARGUMENTS);
-    EXPECT_EQ(pattern("[a:]"), ZE_BAD_ARGUMENTS);
+    EXPECT_EQ(pattern("s*/foo.c"), kRefused);
+    EXPECT_EQ(pattern("c:*.c/x"), kRefused);
+    EXPECT_EQ(pattern("[a:]"), kRefused);
     EXPECT_TRUE(select_state().found.empty());
 }
 
-TEST_F(Gather, NothingMatchedGivesMinusOne) {
+TEST_F(Gather, NothingMatchedIsToldApartFromErrors) {
     make_file("sub/foo.c");
     std::string missing = "sub/nofile.c";
-    EXPECT_EQ(gather_pattern(missing), -1);
+    EXPECT_EQ(gather_pattern(missing), kNothing);
     EXPECT_EQ(missing, "SUB/NOFILE.C");  // the caller's warning shows this form
-    EXPECT_EQ(pattern("nodir/*.c"), -1);
-    EXPECT_EQ(pattern("sub/"), -1);  // empty last component
-    EXPECT_EQ(pattern("*.H"), -1);
-    EXPECT_EQ(pattern("."), -1);  // "." and ".." are never gathered
+    EXPECT_EQ(pattern("nodir/*.c"), kNothing);
+    EXPECT_EQ(pattern("sub/"), kNothing);  // empty last component
+    EXPECT_EQ(pattern("*.H"), kNothing);
+    EXPECT_EQ(pattern("."), kNothing);  // "." and ".." are never gathered
     EXPECT_TRUE(select_state().found.empty());
 }
 
 TEST_F(Gather, DirectoryWithoutRecursionCountsAsMatchedButGathersNothing) {
     make_file("sub/foo.c");
-    EXPECT_EQ(pattern("sub"), 0);
-    EXPECT_EQ(name("sub"), 0);
+    EXPECT_EQ(pattern("sub"), kMatched);
+    EXPECT_EQ(name("sub"), kMatched);
     EXPECT_TRUE(select_state().found.empty());
 }
 
 TEST_F(Gather, RecursionIsDepthFirstInListingOrder) {
     for (const char* f : {"a.c", "b/x.c", "b/c/y.c", "b/z.c", "d.c"}) make_file(f);
     mutable_settings().recurse_dirs = true;
-    EXPECT_EQ(name("."), 0);
+    EXPECT_EQ(name("."), kMatched);
     EXPECT_EQ(found_external_names(), (Names{"A.C", "B/C/Y.C", "B/X.C", "B/Z.C", "D.C"}));
     select_state().found.clear();
-    EXPECT_EQ(pattern("b"), 0);
-    EXPECT_EQ(pattern("b/"), -1);
-    EXPECT_EQ(name("b/"), 0);  // a trailing '/' gets no second one
+    EXPECT_EQ(pattern("b"), kMatched);
+    EXPECT_EQ(pattern("b/"), kNothing);
+    EXPECT_EQ(name("b/"), kMatched);  // a trailing '/' gets no second one
     EXPECT_EQ(found_external_names(), (Names{"B/C/Y.C", "B/X.C", "B/Z.C", "B/C/Y.C", "B/X.C", "B/Z.C"}));
     mutable_settings().record_paths = false;
     select_state().found.clear();
-    EXPECT_EQ(pattern("b"), 0);
+    EXPECT_EQ(pattern("b"), kMatched);
     EXPECT_EQ(found_names(), (Names{"Y.C", "X.C", "Z.C"}));
 }
 
 TEST_F(Gather, DriveCurrentDirectoryKeepsTheDrivePrefix) {
     make_file("foo.c");
-    EXPECT_EQ(pattern("c:*.c"), 0);
+    EXPECT_EQ(pattern("c:*.c"), kMatched);
     EXPECT_EQ(found_external_names(), (Names{"C:FOO.C"}));
     EXPECT_EQ(found_names(), (Names{"FOO.C"}));
 }
@@ -96,7 +105,7 @@ TEST_F(Gather, FileInTheOldArchiveMarksItsEntryInstead) {
     entry("FOO.C").set_names("OLD", "FOO.C");
     mutable_settings().diagnostics = true;
     support::OutputCapture captured_stdout(stdout);
-    EXPECT_EQ(pattern("*.c"), 0);
+    EXPECT_EQ(pattern("*.c"), kMatched);
     EXPECT_EQ(captured_stdout.take(), "zip diagnostic: including FOO.C\n");
     EXPECT_TRUE(entry("FOO.C").mark);
     EXPECT_EQ(entry("FOO.C").external_name(), "FOO.C");
@@ -106,14 +115,14 @@ TEST_F(Gather, FileInTheOldArchiveMarksItsEntryInstead) {
 
 TEST_F(Gather, ArchiveBranchMatchesEntryNamesWithoutUpperCasing) {
     set_archive_entries({"FOO.C", "SUB/BAR.C", "X.H"});
-    EXPECT_EQ(name("*.c"), -1);
+    EXPECT_EQ(name("*.c"), kNothing);
     EXPECT_FALSE(entry("FOO.C").mark);
-    EXPECT_EQ(name("*.C"), 0);
+    EXPECT_EQ(name("*.C"), kMatched);
     EXPECT_TRUE(entry("FOO.C").mark);
     EXPECT_TRUE(entry("SUB/BAR.C").mark);  // '*' runs across '/'
     EXPECT_FALSE(entry("X.H").mark);
-    EXPECT_EQ(name("gone.h"), -1);
-    EXPECT_EQ(name("c:/X.H"), 0);  // the pattern is the archive form of the name
+    EXPECT_EQ(name("gone.h"), kNothing);
+    EXPECT_EQ(name("c:/X.H"), kMatched);  // the pattern is the archive form of the name
     EXPECT_TRUE(entry("X.H").mark);
 }
 
@@ -121,15 +130,15 @@ TEST_F(Gather, ExcludeModeUnmarksEntriesAndDropsFoundNames) {
     for (const char* f : {"a.c", "b.c", "keep.c", "old.c"}) make_file(f);
     set_archive_entries({"OLD.C", "KEEP.C", "GONE.C"});
     for (ArchiveEntry& e : archive_state().entries) e.mark = true;
-    EXPECT_EQ(pattern("a.c"), 0);
-    EXPECT_EQ(pattern("b.c"), 0);
+    EXPECT_EQ(pattern("a.c"), kMatched);
+    EXPECT_EQ(pattern("b.c"), kMatched);
     ASSERT_EQ(check_names(), ZE_OK);
 
     mutable_settings().diagnostics = true;
     support::OutputCapture captured_stdout(stdout);
-    EXPECT_EQ(pattern("a.c"), 0);      // on disk, only found: dropped
-    EXPECT_EQ(pattern("old.c"), 0);    // on disk, in the archive: unmarked
-    EXPECT_EQ(pattern("GONE.*"), 0);   // a pattern: matched against the archive
+    EXPECT_EQ(pattern("a.c"), kMatched);      // on disk, only found: dropped
+    EXPECT_EQ(pattern("old.c"), kMatched);    // on disk, in the archive: unmarked
+    EXPECT_EQ(pattern("GONE.*"), kMatched);   // a pattern: matched against the archive
     EXPECT_EQ(captured_stdout.take(),
               "zip diagnostic: excluding OLD.C\nzip diagnostic: excluding GONE.C\n");
     EXPECT_EQ(found_external_names(), (Names{"B.C"}));
@@ -137,17 +146,17 @@ TEST_F(Gather, ExcludeModeUnmarksEntriesAndDropsFoundNames) {
     EXPECT_FALSE(entry("GONE.C").mark);
     EXPECT_TRUE(entry("KEEP.C").mark);
 
-    EXPECT_EQ(pattern("*.c"), -1);  // case matters: nothing removed
-    EXPECT_EQ(pattern("*.C"), 0);   // removes found names by archive name, too
+    EXPECT_EQ(pattern("*.c"), kNothing);  // case matters: nothing removed
+    EXPECT_EQ(pattern("*.C"), kMatched);   // removes found names by archive name, too
     EXPECT_TRUE(select_state().found.empty());
     EXPECT_FALSE(entry("KEEP.C").mark);
-    EXPECT_EQ(pattern("*.Z"), -1);
+    EXPECT_EQ(pattern("*.Z"), kNothing);
 }
 
 TEST_F(Gather, RepeatsAreCheckedOverGatheredNames) {
     make_file("foo.c");
-    EXPECT_EQ(pattern("foo.c"), 0);
-    EXPECT_EQ(pattern("*.C"), 0);
+    EXPECT_EQ(pattern("foo.c"), kMatched);
+    EXPECT_EQ(pattern("*.C"), kMatched);
     EXPECT_EQ(select_state().found.size(), 2u);
     EXPECT_EQ(check_names(), ZE_OK);
     EXPECT_EQ(found_external_names(), (Names{"FOO.C"}));
@@ -157,8 +166,8 @@ TEST_F(Gather, JunkedPathsCollideUnlessTheArchiveHoldsTheName) {
     make_file("a/foo.c");
     make_file("b/foo.c");
     mutable_settings().record_paths = false;
-    EXPECT_EQ(pattern("a/foo.c"), 0);
-    EXPECT_EQ(pattern("b/foo.c"), 0);
+    EXPECT_EQ(pattern("a/foo.c"), kMatched);
+    EXPECT_EQ(pattern("b/foo.c"), kMatched);
     support::OutputCapture captured_stderr(stderr);
     EXPECT_EQ(check_names(), ZE_BAD_ARGUMENTS);
     EXPECT_NE(captured_stderr.take().find("name in zip file repeated: FOO.C"), std::string::npos);
@@ -166,8 +175,8 @@ TEST_F(Gather, JunkedPathsCollideUnlessTheArchiveHoldsTheName) {
     reset_selection();
     mutable_settings().record_paths = false;
     set_archive_entries({"FOO.C"});
-    EXPECT_EQ(pattern("a/foo.c"), 0);
-    EXPECT_EQ(pattern("b/foo.c"), 0);
+    EXPECT_EQ(pattern("a/foo.c"), kMatched);
+    EXPECT_EQ(pattern("b/foo.c"), kMatched);
     EXPECT_EQ(check_names(), ZE_OK);
     EXPECT_TRUE(select_state().found.empty());
     EXPECT_EQ(entry("FOO.C").external_name(), "B/FOO.C");
@@ -175,9 +184,9 @@ TEST_F(Gather, JunkedPathsCollideUnlessTheArchiveHoldsTheName) {
 
 TEST_F(Gather, ShortNamesApplyToNamesGatheredAfterTheOption) {
     make_file("longfilename.text");
-    EXPECT_EQ(pattern("longfilename.text"), 0);
+    EXPECT_EQ(pattern("longfilename.text"), kMatched);
     mutable_settings().msdos_style = 2;
-    EXPECT_EQ(pattern("longfilename.text"), 0);
+    EXPECT_EQ(pattern("longfilename.text"), kMatched);
     EXPECT_EQ(found_names(), (Names{"LONGFILENAME.TEXT", "LONGFILE.TEX"}));
 }
 

@@ -42,15 +42,33 @@ struct SelectState {
 
 SelectState& select_state();
 
-// Gathering: 0, -1 (nothing matched) or an ErrorCode. gather_pattern serves add
-// and update, gather_name delete and freshen. The name comes from the host
-// (UTF-8); both turn it into code page 437 and upper-case it in place (where
-// the disk is consulted), so the caller's warning shows the converted name. A
-// name without a code page 437 form is warned about, counted in passed_over
-// and left as it is; the result is then 0.
-int gather_pattern(std::string& name);
-int gather_name(std::string& name);
-int add_found_name(const std::string& name);
+// What gathering one name came to. An error other than ZE_OK ends the run
+// (ZE_BAD_ARGUMENTS for a wildcard before the last component,
+// ZE_OUT_OF_MEMORY); with ZE_OK, `matched` false says that nothing on disk or
+// in the archive answered to the name, which the caller warns about and
+// passes over.
+struct Gathered {
+    ErrorCode error = ZE_OK;
+    bool matched = true;
+
+    bool operator==(const Gathered&) const = default;
+};
+
+// Gathers one name into found (new files) and the marks of the old entries.
+// gather_pattern serves add and update, gather_name delete and freshen. The
+// name comes from the host (UTF-8); both turn it into code page 437 and
+// upper-case it in place (where the disk is consulted), so the caller's
+// warning shows the converted name. A name without a code page 437 form is
+// warned about, counted in passed_over and left as it is; it counts as
+// matched. Files met in a scan that are gone by the time they are examined
+// are warned about and passed over. Single-threaded: works on select_state()
+// and archive_state().
+[[nodiscard]] Gathered gather_pattern(std::string& name);
+[[nodiscard]] Gathered gather_name(std::string& name);
+// Records one file found on disk under its DOS name: marks the old entry of
+// the same archive name, or appends a new found name (in exclude mode: unmarks
+// or drops instead). ZE_OK or ZE_OUT_OF_MEMORY.
+[[nodiscard]] ErrorCode add_found_name(const std::string& name);
 
 // The next whitespace-delimited name of standard input, or false at the end
 // (or when a name is longer than 256 characters).
@@ -80,8 +98,8 @@ const char* last_component(const char* name);
 // Wildcards.
 const char* first_wildcard(const char* name);
 int match_step(const char* pattern, const char* string);
-int pattern_match(const char* pattern, const char* string);
-int dotted_match(const char* pattern, const char* name);
+bool pattern_match(const char* pattern, const char* string);
+bool dotted_match(const char* pattern, const char* name);
 
 // Removes repeated disk names, refuses two files for one archive name
 // (ZE_BAD_ARGUMENTS after three warnings; so too a name that stands for two
