@@ -47,7 +47,7 @@ constexpr std::size_t kComparedSize = 24;  // version needed through name length
 struct OpenArchive {
     Stream* file = nullptr;
     ~OpenArchive() {
-        if (file) (void)stream_close(file);
+        if (file) stream_discard(file);
     }
 };
 

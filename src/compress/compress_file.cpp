@@ -87,7 +87,7 @@ public:
     ~InputFile() { close(); }
     int handle() const { return handle_; }
     void close() {
-        if (handle_ >= 0) (void)input_close(handle_);
+        if (handle_ >= 0) input_close(handle_);
         handle_ = -1;
     }
 

@@ -140,6 +140,10 @@ int stream_close(Stream* s) {
     return rc;
 }
 
+void stream_discard(Stream* s) {
+    if (stream_close(s) != 0) return;  // the data is not wanted: nothing to report
+}
+
 std::size_t stream_read(void* data, std::size_t size, std::size_t count, Stream* s) {
     if (fault_hit(FaultOp::read)) {
         mark_faulted(s);
@@ -196,11 +200,9 @@ std::int64_t stream_tell(Stream* s) {
     return static_cast<std::int64_t>(pos);
 }
 
-int stream_error(Stream* s) {
-    if (std::ferror(s)) return 1;
-    if (!state.faulted.empty() && std::find(state.faulted.begin(), state.faulted.end(), s) != state.faulted.end())
-        return 1;
-    return 0;
+bool stream_error(Stream* s) {
+    if (std::ferror(s)) return true;
+    return !state.faulted.empty() && std::find(state.faulted.begin(), state.faulted.end(), s) != state.faulted.end();
 }
 
 void stream_rewind(Stream* s) {
@@ -264,15 +266,13 @@ long input_read_at(int handle, void* data, std::size_t length, std::int64_t offs
 
 int input_rewind(int handle) { return ::lseek(handle, 0, SEEK_SET) == 0 ? 0 : -1; }
 
-int input_close(int handle) {
-    bool fail = fault_hit(FaultOp::close);
-    int saved = errno;
-    int rc = ::close(handle);
-    if (fail) {
-        errno = saved;
-        return -1;
-    }
-    return rc;
+void input_close(int handle) {
+    // The fault seam still counts the call, so that a fault plan numbers the
+    // calls after it as before; a planned failure leaves only its errno.
+    const bool planned_failure = fault_hit(FaultOp::close);
+    const int saved = errno;
+    ::close(handle);
+    if (planned_failure) errno = saved;
 }
 
 }  // namespace tolva

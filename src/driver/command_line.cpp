@@ -185,7 +185,7 @@ void long_names_from(const char* file, Parse& p) {
         gather(name);
     }
     const bool failed = stream_error(in) != 0;
-    if (!from_stdin) (void)stream_close(in);
+    if (!from_stdin) stream_discard(in);
     if (failed) error_exit(ZE_READ_FAILURE, list.c_str());
     if (p.state == expect_names) p.state = names_given;
 }

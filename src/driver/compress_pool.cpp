@@ -123,7 +123,7 @@ void CompressPool::dispatch(std::size_t index) {
             } else if (implode_runs(job->choice)) {
                 const int handle = input_open(job->entry->external_name().c_str());
                 job->after = handle < 0 ? nullptr : history_behind(*job->before, handle, size);
-                if (handle >= 0) (void)input_close(handle);
+                if (handle >= 0) input_close(handle);
             }
         }
     }
@@ -176,10 +176,10 @@ void CompressPool::read_ahead(Job& job) {
     }
     if (!sound && got <= size) {
         fail_ahead(job, ZE_READ_FAILURE);
-        (void)input_close(handle);
+        input_close(handle);
         return;
     }
-    (void)input_close(handle);
+    input_close(handle);
     if (!sound || got != size) {
         job.data.clear();
         job.data.shrink_to_fit();

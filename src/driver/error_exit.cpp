@@ -78,12 +78,12 @@ void error_exit(ErrorCode code, const char* context) {
     if (rs.output_file) {
         Stream* s = rs.output_file;
         rs.output_file = nullptr;
-        (void)stream_close(s);
+        stream_discard(s);
     }
     if (rs.old_file) {
         Stream* s = rs.old_file;
         rs.old_file = nullptr;
-        (void)stream_close(s);
+        stream_discard(s);
     }
     if (!rs.output_name.empty()) {
         if (rs.grow_in_place) {

@@ -112,14 +112,14 @@ void arm_rollback() {
     std::vector<unsigned char> tail;
     if (stream_seek(in, archive_state().cd_offset, SEEK_SET) != 0) {
         ErrorCode code = stream_error(in) ? ZE_READ_FAILURE : ZE_UNEXPECTED_EOF;
-        (void)stream_close(in);
+        stream_discard(in);
         error_exit(code, archive_name_c());
     }
     unsigned char block[4096];
     std::size_t n;
     while ((n = stream_read(block, 1, sizeof block, in)) > 0) tail.insert(tail.end(), block, block + n);
     bool failed = stream_error(in) != 0;
-    (void)stream_close(in);
+    stream_discard(in);
     if (failed) error_exit(ZE_READ_FAILURE, archive_name_c());
     if (!cleanup_set_rollback(archive_name_c(), archive_state().cd_offset, tail))
         error_exit(ZE_OUT_OF_MEMORY, archive_name_c());
@@ -139,7 +139,7 @@ unsigned probe_archive() {
     // no entries keeps its bytes until the new one replaces it.
     Stream* probe = stream_open(name, "r+b");
     if (!probe) error_exit(ZE_CREATE_FAILURE, name);
-    (void)stream_close(probe);
+    stream_discard(probe);
     return file_mode(name);
 }
 
@@ -300,7 +300,7 @@ bool entry_loop() {
     if (rs.old_file) {
         Stream* old = rs.old_file;
         rs.old_file = nullptr;
-        (void)stream_close(old);
+        stream_discard(old);
     }
     return open_failed;
 }

@@ -67,7 +67,7 @@ TEST_F(CopyEntryTest, CopiesLocalHeaderAndDataUnchangedAtTheNewPosition) {
         ASSERT_EQ(copy_entry(*e, old_file, out), ZE_OK);
         new_offsets.push_back(e->local_offset);
     }
-    (void)stream_close(old_file);
+    stream_discard(old_file);
     ASSERT_EQ(stream_close(out), 0);
 
     Bytes got = read_file(new_name);
@@ -103,7 +103,7 @@ TEST_F(CopyEntryTest, RewrittenArchiveEqualsTheOld) {
                              static_cast<std::uint32_t>(cd_start), static_cast<std::uint16_t>(zip.comment.size()),
                              zip.comment.data(), out),
               ZE_OK);
-    (void)stream_close(old_file);
+    stream_discard(old_file);
     ASSERT_EQ(stream_close(out), 0);
     EXPECT_EQ(read_file(new_name), built.bytes);
 }
@@ -117,8 +117,8 @@ TEST_F(CopyEntryTest, ShortWriteIsATempFileFailure) {
     ASSERT_NE(old_file, nullptr);
     ASSERT_NE(ro, nullptr);
     EXPECT_EQ(copy_entry(archive_state().entries.front(), old_file, ro), ZE_TEMP_FILE);
-    (void)stream_close(old_file);
-    (void)stream_close(ro);
+    stream_discard(old_file);
+    stream_discard(ro);
 }
 
 }  // namespace

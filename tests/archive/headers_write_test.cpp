@@ -113,7 +113,7 @@ TEST_F(HeaderWriterTest, RefusedWritesReportTempFileFailure) {
     EXPECT_EQ(put_central_header(e, ro), ZE_TEMP_FILE);
     EXPECT_EQ(put_end_record(0, 0, 0, 0, nullptr, ro), ZE_TEMP_FILE);
     EXPECT_EQ(put_end_record(0, 0, 0, 1, "c", ro), ZE_TEMP_FILE);
-    (void)stream_close(ro);
+    stream_discard(ro);
 }
 
 // A length that promises more bytes than the record holds must not read past them.

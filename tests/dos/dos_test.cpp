@@ -665,7 +665,7 @@ TEST(Streams, SeekTellTruncateAndUnbufferedInput) {
     EXPECT_EQ(input_rewind(h), 0);
     EXPECT_EQ(input_read(h, data, 2), 2);
     EXPECT_EQ(std::string(data, 2), "01");
-    EXPECT_EQ(input_close(h), 0);
+    input_close(h);
     EXPECT_EQ(input_open((dir / "missing").c_str()), -1);
     EXPECT_EQ(stream_open((dir / "missing").c_str(), "rb"), nullptr);
     EXPECT_EQ(stream_open(dir.path().c_str(), "rb"), nullptr);

@@ -66,7 +66,7 @@ TEST_F(EntryPoints, BadArgumentsAreRefused) {
     Stream* out = stream_open((dir.path() + "/O").c_str(), "w+b");
     EXPECT_EQ(message_of([&] { rc = imp_p2(ctx_, out); }), "\nZE_MAP(5)");
     EXPECT_EQ(rc, ZE_INTERNAL_LOGIC);
-    (void)stream_close(out);
+    stream_discard(out);
     imp_clear(ctx_);
 
     ASSERT_EQ(imp_setup(ctx_, 4, 5), ZE_OK);
@@ -104,7 +104,7 @@ TEST_F(EntryPoints, OutputFailuresGiveTempFile) {
     const std::string name = dir.path() + "/R";
     Stream* make = stream_open(name.c_str(), "w+b");
     ASSERT_NE(make, nullptr);
-    (void)stream_close(make);
+    stream_discard(make);
 
     struct Case {
         const char* what;
@@ -120,7 +120,7 @@ TEST_F(EntryPoints, OutputFailuresGiveTempFile) {
         Stream* out = stream_open(c.path.c_str(), c.mode);
         ASSERT_NE(out, nullptr) << c.what;
         EXPECT_EQ(imp_p2(ctx_, out), ZE_TEMP_FILE) << c.what;
-        (void)stream_close(out);
+        stream_discard(out);
         imp_clear(ctx_);
     }
 }

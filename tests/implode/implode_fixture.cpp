@@ -30,7 +30,7 @@ ImplodeRun implode_bytes(ImplodeContext& ctx, const TempDir& dir, const std::vec
             unsigned char buf[4096];
             std::size_t got;
             while ((got = stream_read(buf, 1, sizeof buf, out)) > 0) run.bytes.insert(run.bytes.end(), buf, buf + got);
-            (void)stream_close(out);
+            stream_discard(out);
             (void)delete_file(name.c_str());
         }
     }

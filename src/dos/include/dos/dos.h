@@ -7,6 +7,15 @@
 // host path component by component (exact name first, else the first
 // case-insensitive match in byte order) before any system call. A leading
 // "X:/" or "X:\" names the root; "X:" followed by anything else is relative.
+//
+// Results. The operations that wrap one system call answer as that call
+// does: 0 when done, -1 (EOF for the streams) when not, errno telling why;
+// handles, byte counts and positions are negative on failure. The layer
+// never turns such a failure into an ErrorCode: the same failed seek is a
+// read failure on the old archive and a temporary-file failure on the new
+// one, which only the caller knows. Operations with outcomes of their own
+// return them as an ErrorCode (copy_bytes), a bool or an enumeration
+// (FileKind, SourceDeletion); the ones that cannot fail return nothing.
 #pragma once
 
 #include <cstdint>
@@ -112,7 +121,12 @@ Stream* stream_open(const char* name, const char* mode);
 // A stream that writes into memory: after stream_close, *data (free it with
 // std::free) holds the *size bytes written. Null on failure.
 Stream* stream_open_memory(char** data, std::size_t* size);
+// Closes the stream, writing out what it buffers; 0, or EOF when the data
+// may not all have reached the file.
 int stream_close(Stream* s);
+// Closes a stream whose last writes no longer matter: an input read to its
+// end, or an output abandoned on the way to the error exit.
+void stream_discard(Stream* s);
 std::size_t stream_read(void* data, std::size_t size, std::size_t count, Stream* s);
 std::size_t stream_write(const void* data, std::size_t size, std::size_t count, Stream* s);
 int stream_flush(Stream* s);
@@ -120,7 +134,9 @@ int stream_flush(Stream* s);
 int stream_sync(Stream* s);
 int stream_seek(Stream* s, std::int64_t offset, int whence);
 std::int64_t stream_tell(Stream* s);  // -1 on failure
-int stream_error(Stream* s);
+// True when a read or write of the stream has failed since it was opened or
+// last rewound.
+bool stream_error(Stream* s);
 void stream_rewind(Stream* s);
 int stream_setbuf(Stream* s, char* buffer, std::size_t size);
 
@@ -135,7 +151,8 @@ long input_read(int handle, void* data, std::size_t length);  // -1 on error
 int input_rewind(int handle);
 // Reads from a given offset without moving the file position; -1 on error.
 long input_read_at(int handle, void* data, std::size_t length, std::int64_t offset);
-int input_close(int handle);
+// Closes an input file; reading is over, so nothing is lost if that fails.
+void input_close(int handle);
 
 // ---- Processors ---------------------------------------------------------------
 
