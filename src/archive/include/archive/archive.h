@@ -1,4 +1,10 @@
 // Archive entries in memory, the header writers and the reader of an old archive.
+//
+// Every operation returns an ErrorCode, ZE_OK on success; warnings about the
+// old archive are printed as the reader meets them. The header writers and
+// copy_entry touch nothing but their arguments, so threads may use them on
+// entries and streams of their own. The old archive (archive_state) is the
+// run's one instance: read, sorted and released by the run's thread.
 #pragma once
 
 #include <cstdint>
@@ -98,6 +104,7 @@ struct ArchiveState {
     std::uint16_t count() const { return static_cast<std::uint16_t>(entries.size()); }
 };
 
+// The run's old archive, empty until read_zipfile fills it.
 ArchiveState& archive_state();
 
 // Header writers: write at the stream's position, never seek. 0 or ZE_TEMP_FILE;

@@ -127,17 +127,28 @@ int stream_close(Stream* s);
 // Closes a stream whose last writes no longer matter: an input read to its
 // end, or an output abandoned on the way to the error exit.
 void stream_discard(Stream* s);
+// Read and write count items of size bytes as fread and fwrite do: the
+// number of whole items done; fewer on an error (stream_error tells) or, for
+// reading, at the end of the file.
 std::size_t stream_read(void* data, std::size_t size, std::size_t count, Stream* s);
 std::size_t stream_write(const void* data, std::size_t size, std::size_t count, Stream* s);
+// Hands the buffered bytes to the system; 0, or EOF on failure.
 int stream_flush(Stream* s);
 // Flushes the stream and its file to stable storage (fsync); 0 or -1.
 int stream_sync(Stream* s);
+// Moves the position as fseek does (SEEK_SET, SEEK_CUR, SEEK_END), with
+// 64-bit offsets; 0 or -1.
 int stream_seek(Stream* s, std::int64_t offset, int whence);
-std::int64_t stream_tell(Stream* s);  // -1 on failure
+// The position; kept by the layer for its streams, so asking costs no
+// system call. -1 on failure.
+std::int64_t stream_tell(Stream* s);
 // True when a read or write of the stream has failed since it was opened or
 // last rewound.
 bool stream_error(Stream* s);
+// Back to the first byte, the error indicator cleared.
 void stream_rewind(Stream* s);
+// Gives the stream a caller-owned buffer of `size` bytes, which must outlive
+// the stream; only before the first read or write. 0, or nonzero on failure.
 int stream_setbuf(Stream* s, char* buffer, std::size_t size);
 
 // Copies count bytes (0xFFFFFFFF: to the end) through a 4096-byte buffer.
@@ -145,9 +156,12 @@ int stream_setbuf(Stream* s, char* buffer, std::size_t size);
 // input is not an error.
 [[nodiscard]] ErrorCode copy_bytes(Stream* in, Stream* out, std::uint32_t count);
 
-// Unbuffered input files for the compressor: open read-only, read, rewind, close.
-int input_open(const char* name);                            // -1 on failure
-long input_read(int handle, void* data, std::size_t length);  // -1 on error
+// Unbuffered input files for the compressor: open read-only, read, rewind,
+// close. A handle belongs to the caller, who closes it.
+int input_open(const char* name);  // -1 on failure; a directory is refused (EISDIR)
+// Up to length bytes, retried after interrupts; 0 at the end, -1 on error.
+long input_read(int handle, void* data, std::size_t length);
+// Back to the first byte; 0 or -1.
 int input_rewind(int handle);
 // Reads from a given offset without moving the file position; -1 on error.
 long input_read_at(int handle, void* data, std::size_t length, std::int64_t offset);

@@ -1,4 +1,12 @@
 // File selection: gathering names, name conversion, wildcards, repeats and exclusion.
+//
+// Gathering works on the run's one SelectState and the old archive's
+// ArchiveState, from the run's own thread: it is not for concurrent use. The
+// name conversion and the wildcard matchers are pure functions of their
+// arguments (and the settings, which are only read) and may be called from
+// any thread. Failures that end the run come back as an ErrorCode; what is
+// only warned about (a name without a code page 437 form, a directory that
+// cannot be listed) is printed as a warning and counted in passed_over.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +48,7 @@ struct SelectState {
     std::optional<CaseClash> case_clash;  // the first one met; check_names refuses it
 };
 
+// The run's selection state. Emptied by the caller between archives.
 SelectState& select_state();
 
 // What gathering one name came to. An error other than ZE_OK ends the run
@@ -80,7 +89,8 @@ bool read_stdin_name(std::string& out);
 // before it is dropped. The caller checks stream_error(in) afterwards.
 bool read_listed_name(Stream* in, char end, std::string& out);
 
-// Unlinks and releases a found name, returning the one after it.
+// Unlinks and releases a found name, returning the one after it; `it` is
+// then invalid.
 EntryList::iterator drop_found_name(EntryList::iterator it);
 
 // Name conversion. The archive name of a disk name or pattern: drive and
@@ -92,13 +102,27 @@ std::string internal_name(const std::string& external, bool* dropped_leading = n
 // cancel, and a ".." with nothing before it to cancel is dropped; "." stays.
 // True when such a leading ".." was dropped.
 bool resolve_dotdot(std::string& name);
+// Cuts each component of a '/'-separated name to the DOS 8.3 form in place,
+// upper-cased: at most eight characters before its first '.' and three after
+// it; the rest of the component is dropped.
 void short_dos_name(std::string& name);
+// The part of the name after its last '/', or the whole name; points into `name`.
 const char* last_component(const char* name);
 
-// Wildcards.
+// Wildcards: '*' any run of characters, '?' any one, [set] and [!set] one
+// of (or none of) the set, ranges such as A-Z included, and '\' takes the
+// next character as it is. Matching is byte for byte, so callers upper-case
+// both sides first.
+// The first wildcard character of a name, or null when it has none.
 const char* first_wildcard(const char* name);
+// The matcher's own result: 1 when the whole string matches, 0 when it does
+// not, and another value when no later start of a '*' can match either (the
+// search may stop); a malformed pattern matches nothing.
 int match_step(const char* pattern, const char* string);
+// Whether the whole string matches the pattern.
 bool pattern_match(const char* pattern, const char* string);
+// Whether a file name matches, its part before the last '.' and its extension
+// each matched on its own, so "*.*" matches "FOO" and "FOO*" matches "FOO.C".
 bool dotted_match(const char* pattern, const char* name);
 
 // Removes repeated disk names, refuses two files for one archive name

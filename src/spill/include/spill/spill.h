@@ -4,7 +4,8 @@
 // "_<letter>XXXXXX" in the temporary directory, created on first need,
 // written and read back through the descriptor that created it, and deleted
 // by spill_reset or spill_close. A coder keeps one buffer and resets it
-// between files, so its memory is allocated once.
+// between files, so its memory is allocated once. A buffer belongs to the
+// thread that opened it. Failures are nonzero results, as the file layer's.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +51,7 @@ std::size_t spill_write(SpillBuffer& sb, const void* data, std::size_t size, std
 // Reads up to count items; returns the number of whole items read, 0 at the end.
 std::size_t spill_read(SpillBuffer& sb, void* place, std::size_t size, std::size_t count);
 
+// Reading starts again at the first byte stored; what was written stays.
 void spill_rewind(SpillBuffer& sb);
 int spill_flush(SpillBuffer& sb);  // nonzero on failure
 // The overflow file's error indicator, or nonzero once any byte was lost
