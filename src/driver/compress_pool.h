@@ -98,7 +98,7 @@ private:
         Job(const Job&) = delete;
         Job& operator=(const Job&) = delete;
         ~Job() {
-            if (handle >= 0) (void)input_close(handle);
+            if (handle >= 0) input_close(handle);
         }
     };
 
