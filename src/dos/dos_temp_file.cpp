@@ -16,6 +16,7 @@
 #include "dos/temp_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +103,47 @@ int link_descriptor(int fd, int dir_fd, const std::string& leaf) {
 bool same_file(int dir_fd, const std::string& leaf, dev_t dev, ino_t ino) {
     struct stat st{};
     return ::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
+// Gives the file open as `fd` (dev, ino), named `from_leaf` in `from_dir`,
+// the name `to_leaf` in `to_dir`, in place of the regular file `old` that is
+// there (null: none). No name is followed that someone else could change in
+// between: with an old file the two names are exchanged and the file that
+// arrived is checked, and exchanged back when it is not this one; without,
+// the descriptor itself is linked to the free name. Only what is not a
+// regular file, or a file system that can do neither, gets a check of the
+// name and a plain rename. 0, or -1 with
+// errno (ENOENT: the name no longer holds this file; EXDEV: another file
+// system; EEXIST: a file appeared at the free name).
+int move_into_place(int fd, dev_t dev, ino_t ino, int from_dir, const std::string& from_leaf, int to_dir,
+                    const std::string& to_leaf, const struct stat* old) {
+    // An interrupt must not come between an exchange and its check.
+    InterruptGuard guard;
+    if (old != nullptr && S_ISREG(old->st_mode)) {
+        if (::renameat2(from_dir, from_leaf.c_str(), to_dir, to_leaf.c_str(), RENAME_EXCHANGE) == 0) {
+            if (same_file(to_dir, to_leaf, dev, ino)) {
+                // The old file has the temporary name now.
+                if (same_file(from_dir, from_leaf, old->st_dev, old->st_ino)) ::unlinkat(from_dir, from_leaf.c_str(), 0);
+                return 0;
+            }
+            (void)::renameat2(from_dir, from_leaf.c_str(), to_dir, to_leaf.c_str(), RENAME_EXCHANGE);
+            errno = ENOENT;
+            return -1;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    } else if (old == nullptr) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, self.c_str(), to_dir, to_leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (same_file(from_dir, from_leaf, dev, ino)) ::unlinkat(from_dir, from_leaf.c_str(), 0);
+            return 0;
+        }
+        if (errno == EXDEV || errno == EEXIST) return -1;
+    }
+    if (!same_file(from_dir, from_leaf, dev, ino)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return ::renameat(from_dir, from_leaf.c_str(), to_dir, to_leaf.c_str());
 }
 
 // Writes the bytes at the start of a new file; the fault plan plays no part.
@@ -424,7 +466,9 @@ ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable
     if (dir_fd.get() < 0) return ZE_CREATE_FAILURE;
 
     struct stat old{};
-    if (::fstatat(dir_fd.get(), leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) durable = true;  // an old archive
+    const bool has_old = ::fstatat(dir_fd.get(), leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (has_old) durable = true;  // an old archive
+    const struct stat* replaced = has_old ? &old : nullptr;
     // Whatever is at the temporary name now must be what this run wrote.
     if (!temp.still_named()) {
         errno = ENOENT;
@@ -444,7 +488,8 @@ ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable
             if (lock) lock->cover(beside.fd());
             const std::string beside_host = dir + "/" + beside.leaf();
             if (!fault_hit(FaultOp::rename) &&
-                ::renameat(beside.directory_fd(), beside.leaf().c_str(), dir_fd.get(), leaf.c_str()) == 0) {
+                move_into_place(beside.fd(), beside.device(), beside.inode(), beside.directory_fd(), beside.leaf(),
+                                dir_fd.get(), leaf, replaced) == 0) {
                 dos_detail::cache_note_removed(beside_host);
                 dos_detail::cache_note_created(host);
                 beside.release();
@@ -458,7 +503,8 @@ ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable
         if (lock) lock->cover(temp.fd());
         const std::string temp_host = dos_detail::resolve_name(temp.name().c_str());
         bool renamed = !fault_hit(FaultOp::rename) &&
-                       ::renameat(temp.directory_fd(), temp.leaf().c_str(), dir_fd.get(), leaf.c_str()) == 0;
+                       move_into_place(temp.fd(), temp.device(), temp.inode(), temp.directory_fd(), temp.leaf(),
+                                       dir_fd.get(), leaf, replaced) == 0;
         if (renamed) {
             dos_detail::cache_note_removed(temp_host);
             dos_detail::cache_note_created(host);
@@ -480,8 +526,8 @@ ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable
     if (lock) lock->cover(beside.fd());
     if (!beside.still_named()) return ZE_CREATE_FAILURE;
     const std::string beside_host = dir + "/" + beside.leaf();
-    if (fault_hit(FaultOp::rename) ||
-        ::renameat(beside.directory_fd(), beside.leaf().c_str(), dir_fd.get(), leaf.c_str()) != 0)
+    if (fault_hit(FaultOp::rename) || move_into_place(beside.fd(), beside.device(), beside.inode(), beside.directory_fd(),
+                                                      beside.leaf(), dir_fd.get(), leaf, replaced) != 0)
         return ZE_CREATE_FAILURE;
     dos_detail::cache_note_removed(beside_host);
     dos_detail::cache_note_created(host);

@@ -1,4 +1,7 @@
 // Proves the fault seam: the planned call of each operation fails once and is reported as a failure.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +164,55 @@ TEST_F(Faults, CrossDeviceReplaceThatFailsLeavesTheOldArchiveWhole) {
         EXPECT_EQ(exists(tmp_name), c.expected != ZE_OK) << c.plan;
         EXPECT_FALSE(exists(dir / "_ZAA.AAA")) << c.plan << ": a copy left beside the archive";
     }
+}
+
+
+// What the interrupt of the fault plan does in the swap test: rename a link
+// to the victim over the name the run is about to rename over the archive.
+const char* g_swap_link = nullptr;
+const char* g_swap_name = nullptr;
+extern "C" void swap_name_for_link(int) { (void)::rename(g_swap_link, g_swap_name); }
+
+// Someone renames a link to another user's file over the name the finished
+// file has just before it is renamed over the archive: the link never takes
+// the archive's place (the old archive stays at its name) and the victim is
+// not written. With the temporary file beside the archive, and in
+// another directory of the same file system (its second name beside the
+// archive is the one swapped).
+TEST_F(Faults, ANameSwappedJustBeforeTheReplaceNeverTakesTheArchivesPlace) {
+    write_file(dir / "one", "1");
+    write_file(dir / "two", "2");
+    if (::renameat2(AT_FDCWD, (dir / "one").c_str(), AT_FDCWD, (dir / "two").c_str(), RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "the file system cannot exchange two names";
+    ASSERT_EQ(::mkdir((dir / "tmp").c_str(), 0700), 0);
+    const std::string link = dir / "planted", swapped = dir / "_ZAA.AAA";
+    g_swap_link = link.c_str();
+    g_swap_name = swapped.c_str();
+    struct sigaction swap{}, saved{};
+    swap.sa_handler = swap_name_for_link;
+    ASSERT_EQ(::sigaction(SIGTERM, &swap, &saved), 0);
+    for (const bool apart : {false, true}) {
+        mutable_settings().temp_dir = apart ? dir / "tmp" : dir.path();
+        write_file(dir / "victim", "another user's file");
+        write_file(dir / "a.zip", "old archive");
+        ASSERT_EQ(::symlink("victim", link.c_str()), 0);
+        TempFile tmp;
+        ASSERT_EQ(tmp.create('Z'), ZE_OK);
+        ASSERT_EQ(::write(tmp.fd(), "new", 3), 3);
+        dos_fault_plan("rename:1=term");
+        EXPECT_EQ(replace_archive((dir / "a.zip").c_str(), tmp, false), apart ? ZE_CREATE_FAILURE : ZE_TEMP_FILE)
+            << apart;
+        dos_fault_plan("");
+        struct stat st{};
+        ASSERT_EQ(::lstat((dir / "a.zip").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << apart << ": the planted link took the archive's place";
+        EXPECT_EQ(read_file(dir / "a.zip"), "old archive") << apart;
+        EXPECT_EQ(read_file(dir / "victim"), "another user's file") << apart;
+        (void)tmp.remove();
+        ::unlink(swapped.c_str());
+        ::unlink(link.c_str());
+    }
+    ::sigaction(SIGTERM, &saved, nullptr);
 }
 
 }  // namespace
