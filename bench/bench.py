@@ -19,6 +19,10 @@ tool runs single-threaded on the same core.
 Throughput is megabytes (10^6 bytes) of input per second. Output files are
 removed before every run, so each run creates its archive anew; each tolva
 archive of the last repetition is checked with `unzip -tq` afterwards.
+
+Besides the printed figures, every throughput goes to OUT/results.tsv, one
+row per command of a comparison, for bench/chart.py:
+  group  subject  command  mb_per_s  median_s  peak_rss_mib  output_bytes
 """
 
 import argparse
@@ -125,7 +129,8 @@ class Report:
     """Collects the figure lines and the rows of the summary table."""
 
     def __init__(self):
-        self.rows = []   # (figure, measured ratio or value, target text, met)
+        self.rows = []     # (figure, measured ratio or value, target text, met)
+        self.results = []  # the rows of results.tsv
 
     def line(self, subject, command, what, value):
         print("%-14s %-34s %-12s %s" % (subject, command, what, value), flush=True)
@@ -133,6 +138,16 @@ class Report:
     def speed_lines(self, subject, command):
         self.line(subject, command.label, "throughput", "%8.2f MB/s  (median %.3f s)"
                   % (command.mb_per_s, command.median_seconds))
+        rss = "%.2f" % command.median_rss_mib if command.rss_kib else ""
+        size = str(command.output_size) if os.path.exists(command.output) else ""
+        self.results.append((subject.split()[0], subject, command.label, "%.3f" % command.mb_per_s,
+                             "%.4f" % command.median_seconds, rss, size))
+
+    def write_results(self, path):
+        with open(path, "w") as f:
+            f.write("group\tsubject\tcommand\tmb_per_s\tmedian_s\tpeak_rss_mib\toutput_bytes\n")
+            for row in self.results:
+                f.write("\t".join(row) + "\n")
 
     def size_line(self, subject, command):
         self.line(subject, command.label, "output", "%10d bytes (%.1f%% of input)"
@@ -349,6 +364,7 @@ def main():
         report.limit("peak RSS growth per entry", growth, 200, "bytes")
 
     report.summary()
+    report.write_results(os.path.join(out, "results.tsv"))
 
 
 if __name__ == "__main__":
