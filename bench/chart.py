@@ -71,9 +71,9 @@ def gnuplot_script(data_path, out_path, bars, height, title):
         "set rmargin 4",
         # x y xlow xhigh ylow yhigh colour: each bar a box from the left edge
         "plot '%s' using (column(2)):(column(1)):(%g):(column(2)):(column(1)-0.4):(column(1)+0.4):"
-        "(column(3)):ytic(4) with boxxyerror lc rgb variable, \\" % (data_path, lowest / 2.0),
+        "(column(3)):ytic(4) with boxxyerror lc rgb variable title 'throughput', \\" % (data_path, lowest / 2.0),
         "     '' using (column(2)):(column(1)):(sprintf(' %.1f', column(2))) with labels left "
-        "font ',8' textcolor rgb '#333333'",
+        "font ',8' textcolor rgb '#333333' title 'MB/s'",
         "",
     ])
 
