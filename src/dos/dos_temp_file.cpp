@@ -422,6 +422,11 @@ ArchiveLock::Status ArchiveLock::create_missing(const char* archive_name, std::s
     return Status::locked;
 }
 
+bool ArchiveLock::holds_new_archive(dev_t device, ino_t inode) const {
+    struct stat st{};
+    return dir_fd_ >= 0 && fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
 void ArchiveLock::abandon() {
     if (dir_fd_ < 0) return;
     struct stat st{};
@@ -465,9 +470,12 @@ ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable
     Descriptor dir_fd(open_directory(dir));
     if (dir_fd.get() < 0) return ZE_CREATE_FAILURE;
 
+    // An old archive at the name makes the replace durable; the empty archive
+    // that this run put there for a new one does not, as nothing is lost if
+    // it survives a crash in place of the new one.
     struct stat old{};
     const bool has_old = ::fstatat(dir_fd.get(), leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (has_old) durable = true;  // an old archive
+    if (has_old && !(lock && lock->holds_new_archive(old.st_dev, old.st_ino))) durable = true;
     const struct stat* replaced = has_old ? &old : nullptr;
     // Whatever is at the temporary name now must be what this run wrote.
     if (!temp.still_named()) {

@@ -319,6 +319,23 @@ TEST_F(SafeFiles, KilledRunOnANewArchiveLeavesAnArchiveTheNextRunCanUse) {
     EXPECT_TRUE(read_file("X.ZIP") == fresh) << "the next run wrote another archive than a fresh one";
 }
 
+// The archive with no entries that holds a new archive's name during the run
+// is not an old archive: replacing it is not synced (a failing sync would
+// refuse the run), just as a new archive was never synced unless -m deletes
+// its sources; replacing a real old archive is.
+TEST_F(SafeFiles, OnlyARealOldArchiveMakesTheReplaceDurable) {
+    write_file("ONE.TXT", text_data(5000, 2));
+    const RunOptions failing_sync{"", {{"TOLVA_FAULTS", "sync:1"}}};
+    RunResult fresh = run({"-q", "X.ZIP", "ONE.TXT"}, failing_sync);
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_TRUE(list_archive(read_file("X.ZIP")).ok);
+    const std::string old = read_file("X.ZIP");
+    write_file("TWO.TXT", text_data(7000, 3));
+    RunResult update = run({"-q", "X.ZIP", "TWO.TXT"}, failing_sync);
+    EXPECT_EQ(update.status, 14) << update.err;
+    EXPECT_TRUE(read_file("X.ZIP") == old);
+}
+
 // ---- The archive name is a symbolic link ----------------------------------------
 
 // One rule for every kind of run: an archive name that is a symbolic link,

@@ -115,6 +115,9 @@ public:
     // the name; called when the run fails.
     void abandon();
     bool holds() const { return fd_ >= 0; }
+    // True when the file with this device and inode is the new archive that
+    // create_missing made and this run still owns.
+    bool holds_new_archive(dev_t device, ino_t inode) const;
 
 private:
     friend ErrorCode replace_archive(const char*, TempFile&, bool, ArchiveLock*);
