@@ -95,10 +95,10 @@ private:
     int handle_;
 };
 
-Choice effective_choice(const ArchiveEntry& entry, std::int32_t size) {
+Choice effective_choice(const char* disk_name, std::int32_t size) {
     const RunSettings& s = settings();
     Choice choice;
-    if (s.store_suffixes && suffix_match(entry.external_name().c_str(), s.store_suffixes->c_str())) {
+    if (s.store_suffixes && suffix_match(disk_name, s.store_suffixes->c_str())) {
         choice = Choice::stored;
     } else if (s.method_choice == method_shrink_only) {
         choice = Choice::shrink_only;
@@ -373,10 +373,10 @@ CompressContext::CompressContext() : parts_(std::make_unique<CompressParts>()) {
 
 CompressContext::~CompressContext() = default;
 
-CoderChoice coder_choice(const ArchiveEntry& entry, std::int32_t size) { return effective_choice(entry, size); }
+CoderChoice coder_choice(const char* disk_name, std::int32_t size) { return effective_choice(disk_name, size); }
 
 bool compress_runs_implode(const ArchiveEntry& entry, std::int32_t size) {
-    const Choice choice = effective_choice(entry, size);
+    const Choice choice = effective_choice(entry.external_name().c_str(), size);
     return choice == Choice::both || choice == Choice::implode_only;
 }
 
@@ -394,7 +394,7 @@ ErrorCode compress_file(CompressContext& ctx, ArchiveEntry& entry, Stream* out) 
     if (settings().move_files) entry.parts_mut().source = input_identity(input.handle());
 
     Analysis a;
-    a.choice = effective_choice(entry, size);
+    a.choice = effective_choice(entry.external_name().c_str(), size);
     if (a.choice == Choice::stored)
         return store_in_one_pass(parts, entry, input.handle(), size, mod_time, attributes, out);
     a.shrink_runs = a.choice == Choice::both || a.choice == Choice::shrink_only;

@@ -2,6 +2,7 @@
 // threads while the run writes them in its own order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -22,38 +23,41 @@ namespace tolva {
 // Design note.
 //
 // The run's thread stays the writer: it walks the entries as a one-thread
-// run does and asks compress() for each file in turn. Ahead of its turn a
-// file is examined and opened on the writer's thread, in the run's order,
-// and handed to a worker, which runs its own coders over it; at its turn the
-// writer prints its progress and writes its header and data
-// (write_prepared). Everything that prints, writes the archive or fails the
-// run therefore happens on one thread in one order, and work done ahead is
-// simply dropped when the run ends early.
+// run does and asks compress() for each file in turn, which prints its
+// progress and writes its header and data (write_prepared). Everything that
+// prints, writes the archive or fails the run therefore happens on one
+// thread in one order, and work done ahead is simply dropped when the run
+// ends early. Ahead of the writer, workers take the run's files in order:
+// each examines and opens its file, reads it (whole, up to kWorkerFileLimit;
+// larger ones up to kStreamLimit as it compresses them) and runs its own
+// coders over it. A failure to open or read is kept and shown at the file's
+// turn as compress_file shows it.
 //
 // The implode coder's ring carries bytes from one file into the run-out of
 // the next, so a worker must start each file with the ring history that a
 // one-thread run would have at that file. The history depends only on the
 // data of the files imploded before it, and whether a file is imploded
-// follows from the settings and its examined size, so the writer derives it
-// (ImplodeHistory) from what it reads ahead: a file up to kWorkerFileLimit
-// is read whole for its worker (prepare_entry); of a larger one up to
-// kStreamLimit, which its worker reads itself (prepare_file), only the last
-// bytes that the ring keeps.
+// follows from the settings and its examined size; so each file's history
+// is derived (ImplodeHistory) from the one before it and the file's own last
+// bytes, which its worker reads first. The histories pass from file to file
+// in the run's order (HistorySlot); a worker waits only for that, never for
+// an earlier file to be compressed.
 //
-// A file that cannot be opened or read ahead fails at its turn as it fails
-// in compress_file. Files that no worker takes are compressed by the writer
-// itself at their turn, with compress_file: stored ones, larger ones, and
-// any that could not be examined or whose size changed since, which then
-// fail (or not) exactly as in a one-thread run. Whenever a file was read
-// apart from its history (by its worker, or by the writer), the coder's
-// ring behind it is compared with the history assumed; when they differ (a
-// file that changed between the two reads), the work ahead is discarded and
+// Files that no worker compresses are compressed by the writer at their
+// turn with compress_file: stored ones, larger ones, and any that could not
+// be examined or whose size changed since, which then fail (or not) exactly
+// as in a one-thread run. Whenever a file was read apart from its history
+// (by the writer, or by a worker reading as it compresses), the coder's ring
+// behind it is compared with the history derived; when they differ (a file
+// that changed between the two reads), the work ahead is discarded and
 // redone from the true history.
 //
-// Memory: the bytes held for files not yet written (their data and output)
-// stay below about kHeldLimit; a worker's coders keep the output of a file
-// read whole in memory, and a file a worker reads itself spills its first
-// pass to an overflow file as in a one-thread run.
+// Memory: at most most_ahead_ files are taken ahead, and the bytes held for
+// files not yet written (their data and output) stay below about
+// kHeldLimit; a worker's coders keep the output of a file read whole in
+// memory, a larger compressed file waits in a _P file of the temporary
+// directory, and a file a worker reads as it goes spills its first pass to
+// an overflow file as in a one-thread run.
 class CompressPool {
 public:
     // `jobs`: every entry the run will compress, in the order it does;
@@ -72,27 +76,35 @@ public:
     // Drops the work ahead and ends the workers.
     void stop();
 
-    // Whether any worker thread runs.
-    bool running() const { return !threads_.empty(); }
-
 private:
     using History = ImplodeHistory;
+
+    // The history behind one file, handed to the next (null: not known ahead).
+    struct HistorySlot {
+        std::atomic<bool> ready{false};      // value is set (release), under mutex_
+        std::shared_ptr<const History> value;
+        std::condition_variable filled;      // the one worker that waits for it
+    };
+
+    enum class Kind { writer, in_memory, streamed, failed };
 
     struct Job {
         std::size_t index = 0;
         ArchiveEntry* entry = nullptr;
-        bool on_writer = true;    // compressed by the writer at its turn
-        bool done = false;        // a worker has prepared it (under mutex_)
+        std::string disk_name;       // the entry's external name, read by the worker
+        std::shared_ptr<HistorySlot> in, out;
+        Kind kind = Kind::writer;    // set by the worker
+        bool done = false;           // the worker is through with it (under mutex_)
         FileFacts facts;
         CoderChoice choice = CoderChoice::stored;
+        FileIdentity source{};       // with -m, the file as opened
+        bool identified = false;
         std::vector<unsigned char> data;
-        std::shared_ptr<const History> before;  // the ring history at this file
-        std::shared_ptr<const History> after;   // and behind it; null: not known ahead
+        std::shared_ptr<const History> before;  // the ring at this file (null: not known)
+        std::shared_ptr<const History> actual;  // a worker's ring behind the file, when not the derived one
         PreparedEntry prepared;
         std::size_t held = 0;
-        int handle = -1;         // a file a worker reads itself, open until written
-        bool streaming = false;  // read by the worker from `handle`, not held in `data`
-        std::shared_ptr<const History> actual;  // the ring a worker found behind the file, when not `after`
+        int handle = -1;  // a file its worker reads as it compresses, open until written
 
         Job() = default;
         Job(const Job&) = delete;
@@ -104,20 +116,18 @@ private:
 
     void top_up();
     void dispatch(std::size_t index);
-    void read_ahead(Job& job);
-    void fail_ahead(Job& job, ErrorCode rc);
-    void open_ahead(Job& job);
-    std::shared_ptr<const History> history_behind(const History& before, int handle, std::size_t size);
-    void restart_after(const Job& job, const History& actual);
     void worker_main();
+    void examine(Job& job, std::vector<unsigned char>& tail);
+    void publish_history(Job& job, const std::vector<unsigned char>& tail, bool implodes);
+    void restart_after(const Job& job, const History& actual);
 
     CompressContext& writer_;
     std::string message_;
     std::vector<ArchiveEntry*> order_;
     std::size_t next_dispatch_ = 0;
     std::deque<std::unique_ptr<Job>> ahead_;  // dispatched, not written; front: the next turn
-    std::shared_ptr<const History> history_;  // behind the last file dispatched
-    std::size_t held_bytes_ = 0;
+    std::shared_ptr<HistorySlot> last_out_;   // behind the last file dispatched
+    std::shared_ptr<const History> true_;     // behind the last file written
     std::size_t most_ahead_ = 0;
 
     std::mutex mutex_;
@@ -125,6 +135,7 @@ private:
     std::condition_variable work_done_;
     std::deque<Job*> queue_;  // for the workers, in the run's order
     std::size_t busy_ = 0;    // jobs taken by workers and not done
+    std::size_t held_bytes_ = 0;
     const Job* waiting_for_ = nullptr;  // the job the writer waits for; null: any
     bool stopping_ = false;
     std::vector<std::thread> threads_;

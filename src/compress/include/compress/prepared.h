@@ -26,7 +26,7 @@ namespace tolva {
 // suffixes of -n) and its size as examined: both only up to 512 bytes, none
 // for an empty file. compress_file makes the same choice.
 enum class CoderChoice { stored, shrink_only, implode_only, both };
-CoderChoice coder_choice(const ArchiveEntry& entry, std::int32_t size);
+CoderChoice coder_choice(const char* disk_name, std::int32_t size);
 
 // What examining the file found (file_info): its date, attribute word and size.
 struct FileFacts {
