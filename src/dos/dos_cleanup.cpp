@@ -25,6 +25,7 @@
 #include "base/ascii.h"
 #include "dos/dos.h"
 #include "dos_cleanup_host.h"
+#include "dos_interrupt_guard.h"
 #include "dos_resolve.h"
 
 namespace tolva {
@@ -98,12 +99,24 @@ void remove_slot_file(const CleanupSlot& slot) {
 }
 
 // Taken by threads that claim slots at the same time; the handler never
-// takes it, it reads only slots whose flag is raised.
+// takes it, it reads only slots whose flag is raised. It is held only with
+// interrupts blocked on the holding thread: the handler, which waits for a
+// file that another thread is registering, must never run on a thread that
+// keeps that registration waiting for the lock.
 std::mutex claim_lock;
+
+class ClaimLock {
+public:
+    ClaimLock() : hold_(claim_lock) {}
+
+private:
+    dos_detail::InterruptGuard guard_;  // taken first, let go last
+    std::lock_guard<std::mutex> hold_;
+};
 
 int claim_slot(int dir_fd, const char* name, std::size_t length, bool check, dev_t dev, ino_t ino) {
     if (length == 0 || length >= PATH_MAX) return -1;
-    std::lock_guard<std::mutex> hold(claim_lock);
+    ClaimLock hold;
     for (int i = 0; i < slot_count; ++i) {
         CleanupSlot& slot = state.slots[i];
         if (slot.valid) continue;
@@ -141,12 +154,12 @@ bool cleanup_creation_begin() {
 void cleanup_creation_end() { creations_under_way.fetch_sub(1); }
 
 void cleanup_release_slot(int slot) {
-    std::lock_guard<std::mutex> hold(claim_lock);
+    ClaimLock hold;
     if (slot >= 0 && slot < slot_count) state.slots[slot].valid = 0;
 }
 
 void cleanup_forget_host(const std::string& host_path) {
-    std::lock_guard<std::mutex> hold(claim_lock);
+    ClaimLock hold;
     for (CleanupSlot& slot : state.slots)
         if (slot.valid && slot.dir_fd == AT_FDCWD && host_path == slot.path) {
             slot.valid = 0;

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -611,6 +612,70 @@ TEST(Cleanup, InterruptRemovesTemporaryFilesAndRestoresTheArchive) {
     EXPECT_FALSE(exists(ours.name()));
     EXPECT_EQ(read_file(swapped.name()), "someone else's");
     EXPECT_EQ(read_file(dir / "a.zip"), old_archive);
+}
+
+// An interrupt that arrives while the handling thread is busy with the
+// cleanup table, and another thread (with interrupts blocked, as the
+// compressing threads are) is creating and registering a temporary file: the
+// handler must neither hang nor leave that file behind. Each try is a child
+// process ended by SIGTERM after a moment of that work.
+TEST(Cleanup, InterruptWhileAnotherThreadCreatesAFileNeitherHangsNorLeavesIt) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ScopedTempDir temp(dir.path());
+    int hung = 0, left = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGTERM, [](int) {
+                cleanup_on_signal();
+                ::_exit(9);
+            });
+            sigset_t block, saved;
+            sigemptyset(&block);
+            sigaddset(&block, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &block, &saved);
+            std::thread creator([] {
+                for (;;) {
+                    TempFile file;
+                    (void)file.create('P');
+                }
+            });
+            pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+            // Long registered names that share all but their end keep the
+            // table's lock held for a while each time a name is forgotten.
+            std::string deep = dir.path();
+            for (int i = 0; i < 12; ++i) deep += "/" + std::string(250, 'd');
+            for (int i = 0; i < 40; ++i) (void)cleanup_register((deep + std::to_string(i)).c_str());
+            const std::string other = deep + "X";
+            for (;;) cleanup_forget(other.c_str());
+        }
+        ::usleep(20000);
+        ::kill(child, SIGTERM);
+        int status = 0;
+        pid_t done = 0;
+        for (int wait_ms = 0; wait_ms < 3000 && done == 0; wait_ms += 10) {
+            done = ::waitpid(child, &status, WNOHANG);
+            if (done == 0) ::usleep(10000);
+        }
+        if (done == 0) {
+            ++hung;
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+        }
+        std::vector<std::string> entries;
+        ASSERT_TRUE(list_directory(dir.path().c_str(), entries));
+        for (const std::string& e : entries)
+            if (e != "." && e != "..") {
+                ++left;
+                ::unlink((dir / e).c_str());
+            }
+    }
+    EXPECT_EQ(hung, 0) << "tries in which the interrupted child hung";
+    EXPECT_EQ(left, 0) << "temporary files left behind";
 }
 
 TEST(Cleanup, RollbackFromNormalCodeAndForgottenNamesStay) {
