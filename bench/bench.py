@@ -14,7 +14,8 @@ Python would inherit Python's own high-water mark, which the kernel keeps
 across exec, and the wrapper would add its own start to every time (about a
 millisecond, a twentieth of a 1 MiB run).
 The whole benchmark is pinned to one CPU (the children inherit it), so every
-tool runs single-threaded on the same core.
+tool runs single-threaded on the same core; only the threads group runs on
+every CPU allowed, tolva and 7zz each with their default threads.
 
 Throughput is megabytes (10^6 bytes) of input per second. Output files are
 removed before every run, so each run creates its archive anew; each tolva
@@ -33,7 +34,7 @@ import sys
 import time
 
 MIB = 1 << 20
-GROUPS = ("implode", "shrink", "stored", "tree", "small", "scaling", "entries")
+GROUPS = ("implode", "shrink", "stored", "tree", "small", "threads", "scaling", "entries")
 
 
 class Command:
@@ -201,8 +202,9 @@ def main():
     out = os.path.abspath(args.out)
     os.makedirs(out, exist_ok=True)
     log_path = os.path.join(out, "stderr.log")
+    all_cpus = os.sched_getaffinity(0)
     if not args.no_pin:
-        cpu = args.cpu if args.cpu is not None else max(os.sched_getaffinity(0))
+        cpu = args.cpu if args.cpu is not None else max(all_cpus)
         os.sched_setaffinity(0, {cpu})
     where = "pinned to CPU %d" % cpu if not args.no_pin else "not pinned"
     print("bench: %d repetitions per comparison, %s, nproc %d, medians of wall-clock time"
@@ -293,6 +295,48 @@ def main():
         tree_race("tree", "tree")
     if "small" in groups:
         tree_race("small", "small")
+
+    # Every CPU the benchmark may use: tolva with its default threads against
+    # tolva with one thread and 7zz with its default threads. The archives of
+    # one thread and of the default must be byte for byte the same.
+    def threads_race(group, top):
+        size, files = tree_bytes(os.path.join(corpus, top))
+        t = Command("tolva -q -r", [tolva, "-q", "-r", out_file("M.ZIP"), top], corpus,
+                    out_file("M.ZIP"), size, check_zip=True)
+        one = Command("TOLVA_THREADS=1 tolva -q -r", [tolva, "-q", "-r", out_file("M1.ZIP"), top], corpus,
+                      out_file("M1.ZIP"), size, env={"TOLVA_THREADS": "1"}, check_zip=True)
+        z = Command("7zz a -tzip -mx=5", ["7zz", "a", "-tzip", "-mx=5", out_file("M-7ZZ.ZIP"), top],
+                    corpus, out_file("M-7ZZ.ZIP"), size)
+        alternate([t, one, z], args.reps, log_path)
+        subject = "threads %s (%d)" % (group, files)
+        for c in (t, one, z):
+            report.speed_lines(subject, c)
+        report.size_line(subject, t)
+        report.size_line(subject, z)
+        report.rss_line(subject, t)
+        report.rss_line(subject, z)
+        with open(t.output, "rb") as f, open(one.output, "rb") as g:
+            same = f.read() == g.read()
+        report.line(subject, "default vs one thread", "archive", "identical" if same else "DIFFERENT")
+        report.rows.append(("archive of default threads = of one thread, %s" % group,
+                            "same" if same else "differs", "same", same))
+        report.ratio("7zz (all CPUs) / tolva (all CPUs) time, %s" % group,
+                     z.median_seconds / t.median_seconds, 2.0)
+        if group != "small":
+            cpus = len(all_cpus)
+            wanted = 5.0 if cpus >= 10 else cpus / 2.0
+            report.ratio("tolva 1 thread / all CPUs time, %s" % group,
+                         one.median_seconds / t.median_seconds, wanted)
+            report.limit("peak RSS, tolva all CPUs, %s" % group, t.median_rss_mib, 32, "MiB")
+
+    if "threads" in groups:
+        pinned = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, all_cpus)
+        print("threads: %d CPUs, load average %.1f" % (len(all_cpus), os.getloadavg()[0]))
+        threads_race("tree", "tree")
+        threads_race("systree", "systree")
+        threads_race("small", "small")
+        os.sched_setaffinity(0, pinned)
 
     if single_file_rss:
         worst = max(single_file_rss, key=lambda item: item[1])

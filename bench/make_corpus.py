@@ -13,6 +13,8 @@ The corpus holds
   tree/                 a few thousand real files from /usr/share/doc and
                         /usr/share/man (gunzipped)
   small/D00..D49/       5,000 files of 1 to 512 bytes, 100 to a directory
+  systree/              12,000 files of /usr/lib and /usr/share as they are,
+                        up to 1 MiB each
 
 Everything is deterministic for a given set of installed packages: file
 lists are sorted (the big files by a hash of the path, which mixes sections
@@ -37,10 +39,12 @@ TEXT_PIECE_CAP = 64 * 1024   # the first 64 KiB of each text: every MiB alike
 BINARY_PIECE_CAP = 2 * MIB   # no one executable fills the binary file
 TREE_DOC_CAP = 32 * 1024     # documentation files above this are left out
 TREE_MAN_SECTIONS = ("man5", "man7", "man8")
+SYSTREE_FILES = 12000         # the tree of system files as they are
+SYSTREE_CAP = 1 * MIB        # larger files are left out of it
 SMALL_DIRS = 50
 SMALL_PER_DIR = 100
 SMALL_MAX = 512
-CORPUS_VERSION = "2"         # bump when the recipe changes, to rebuild
+CORPUS_VERSION = "3"         # bump when the recipe changes, to rebuild
 
 
 def regular_files(top, max_depth=None):
@@ -75,6 +79,14 @@ def read_plain(path):
         with open(path, "rb") as f:
             return f.read()
     except (OSError, EOFError, gzip.BadGzipFile):
+        return None
+
+
+def read_raw(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
         return None
 
 
@@ -139,18 +151,36 @@ def build_tree(dest):
     for section in TREE_MAN_SECTIONS:
         for path in regular_files(os.path.join("/usr/share/man", section)):
             plan.append((path, os.path.relpath(path, "/usr/share")))
+    return copy_plan(plan, dest, gunzip=True)
+
+
+def build_systree(dest):
+    """SYSTREE_FILES files of /usr/lib and /usr/share as they are (compressed
+    ones included), up to SYSTREE_CAP bytes each, in a hash order that mixes
+    packages; returns (files, bytes)."""
+    sources = [p for p in regular_files("/usr/lib") + regular_files("/usr/share")
+               if os.path.getsize(p) <= SYSTREE_CAP]
+    plan = [(p, os.path.relpath(p, "/usr")) for p in hash_order(sources)]
+    return copy_plan(plan, dest, gunzip=False, limit=SYSTREE_FILES)
+
+
+def copy_plan(plan, dest, gunzip, limit=None):
+    """Copies (source, relative destination) pairs whose names the archiver
+    can store, each under a name unique in its directory when upper-cased."""
     taken = {}  # destination directory -> set of upper-cased names
     files = total = 0
     for source, rel in plan:
-        if rel.endswith(".gz"):
+        if limit is not None and files >= limit:
+            break
+        if gunzip and rel.endswith(".gz"):
             rel = rel[:-3]
         parts = rel.split("/")
         if not all(safe_name(p) for p in parts):
             continue
-        data = read_plain(source)
+        data = read_plain(source) if gunzip else read_raw(source)
         if data is None:
             continue
-        if source.startswith("/usr/share/doc/") and len(data) > TREE_DOC_CAP:
+        if gunzip and source.startswith("/usr/share/doc/") and len(data) > TREE_DOC_CAP:
             continue
         # Every directory on the way must be unique by its upper-case form too.
         clash = False
@@ -221,10 +251,12 @@ def main():
         f.write(binary)
     files, total = build_tree(os.path.join(corpus, "tree"))
     build_small(os.path.join(corpus, "small"), text, binary)
+    sys_files, sys_total = build_systree(os.path.join(corpus, "systree"))
     with open(stamp, "w") as f:
         f.write(CORPUS_VERSION + "\n")
     print("corpus: text.txt and binary.bin of %d bytes, tree of %d files (%d bytes), "
-          "%d small files in %s" % (BIG_SIZE, files, total, SMALL_DIRS * SMALL_PER_DIR, corpus))
+          "%d small files, system tree of %d files (%d bytes) in %s"
+          % (BIG_SIZE, files, total, SMALL_DIRS * SMALL_PER_DIR, sys_files, sys_total, corpus))
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ constexpr std::size_t kStreamLimit = 4 * 1024 * 1024;   // larger files are comp
 constexpr std::size_t kHeldLimit = 4 * 1024 * 1024;    // data and output held for files not yet written
 constexpr std::size_t kStreamHeld = 64 * 1024;          // output in memory of a file read as it goes
 constexpr std::size_t kReadPiece = 128 * 1024;
+constexpr std::size_t kMostInBatch = 16;                // files a worker takes at once
 
 bool implode_runs(CoderChoice c) { return c == CoderChoice::both || c == CoderChoice::implode_only; }
 
@@ -74,7 +75,7 @@ CompressPool::CompressPool(std::vector<ArchiveEntry*> jobs, unsigned workers, Co
     last_out_ = std::make_shared<HistorySlot>();
     last_out_->value = true_;
     last_out_->ready = true;
-    most_ahead_ = 32 * static_cast<std::size_t>(workers) + 32;
+    most_ahead_ = 8 * static_cast<std::size_t>(workers) + 32;
     WorkerSignalMask mask;
     try {
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { worker_main(); });
@@ -162,7 +163,7 @@ void CompressPool::publish_history(Job& job, const std::vector<unsigned char>& t
     // The file before this one is usually just being handed on: a short
     // spin saves most waits the cost of sleeping and being woken.
     HistorySlot& in = *job.in;
-    for (int i = 0; i < 4000 && !in.ready.load(std::memory_order_acquire); ++i) std::this_thread::yield();
+    for (int i = 0; i < 200 && !in.ready.load(std::memory_order_acquire); ++i) std::this_thread::yield();
     std::shared_ptr<const History> before;
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -194,51 +195,70 @@ void CompressPool::publish_history(Job& job, const std::vector<unsigned char>& t
 }
 
 void CompressPool::worker_main() {
-    prepare_thread(kWorkerFileLimit);
+    // Room for the first pass of most files read whole; the rest spill.
+    prepare_thread(kWorkerFileLimit / 2);
     CompressContext coders;
-    std::vector<unsigned char> tail;
+    std::vector<Job*> batch;
+    std::vector<std::vector<unsigned char>> tails;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
-        Job* job = queue_.front();
-        queue_.pop_front();
-        ++busy_;
+        // Several files in a row when many wait: their histories then pass
+        // from one to the next on this thread, without a hand-over.
+        std::size_t take = queue_.size() / threads_.size();
+        take = take < 1 ? 1 : (take > kMostInBatch ? kMostInBatch : take);
+        batch.clear();
+        for (std::size_t i = 0; i < take; ++i) {
+            batch.push_back(queue_.front());
+            queue_.pop_front();
+        }
+        busy_ += batch.size();
         lock.unlock();
 
-        tail.clear();
-        examine(*job, tail);
-        // A file that only the writer compresses, or that failed, changes the
-        // ring as a one-thread run would predict from its examination.
-        const bool implodes = (job->kind == Kind::in_memory || job->kind == Kind::streamed ||
-                               (job->kind == Kind::writer && job->facts.mod_time != 0 && job->facts.size >= 0)) &&
-                              implode_runs(job->choice);
-        publish_history(*job, tail, implodes);
-        if (job->before == nullptr && job->kind != Kind::failed) job->kind = Kind::writer;
-        if (job->kind == Kind::in_memory) {
-            prepare_entry(coders, job->prepared, job->data, job->facts, job->choice, *job->before);
-            job->held = job->data.size() + job->prepared.packed.size();
-        } else if (job->kind == Kind::streamed) {
-            prepare_file(coders, job->prepared, job->handle, job->facts, job->choice, *job->before);
-            job->held = kStreamHeld;
-            if (implode_runs(job->choice)) {
-                auto actual = std::make_shared<History>();
-                compress_save_history(coders, *actual);
-                std::shared_ptr<const History> derived;
-                {
-                    std::lock_guard<std::mutex> hold(mutex_);
-                    derived = job->out->value;
-                }
-                if (!derived || !actual->same_ring(*derived)) job->actual = std::move(actual);
-            }
+        tails.resize(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            tails[i].clear();
+            examine(*batch[i], tails[i]);
         }
-
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            Job* job = batch[i];
+            // A file that only the writer compresses, or that failed, changes
+            // the ring as a one-thread run would predict from its examination.
+            const bool implodes =
+                (job->kind == Kind::in_memory || job->kind == Kind::streamed ||
+                 (job->kind == Kind::writer && job->facts.mod_time != 0 && job->facts.size >= 0)) &&
+                implode_runs(job->choice);
+            publish_history(*job, tails[i], implodes);
+        }
+        for (Job* job : batch) {
+            if (job->before == nullptr && job->kind != Kind::failed) job->kind = Kind::writer;
+            if (job->kind == Kind::in_memory) {
+                prepare_entry(coders, job->prepared, job->data, job->facts, job->choice, *job->before);
+                job->held = job->data.size() + job->prepared.packed.size();
+            } else if (job->kind == Kind::streamed) {
+                prepare_file(coders, job->prepared, job->handle, job->facts, job->choice, *job->before);
+                job->held = kStreamHeld;
+                if (implode_runs(job->choice)) {
+                    auto actual = std::make_shared<History>();
+                    compress_save_history(coders, *actual);
+                    std::shared_ptr<const History> derived;
+                    {
+                        std::lock_guard<std::mutex> hold(mutex_);
+                        derived = job->out->value;
+                    }
+                    if (!derived || !actual->same_ring(*derived)) job->actual = std::move(actual);
+                }
+            }
+            if (job->kind != Kind::writer) job->before.reset();  // only the writer needs it later
+            std::lock_guard<std::mutex> hold(mutex_);
+            held_bytes_ += job->held;
+            job->done = true;
+            --busy_;
+            // The writer waits for one file at a time (or for all, to restart).
+            if (waiting_for_ == job || waiting_for_ == nullptr) work_done_.notify_all();
+        }
         lock.lock();
-        held_bytes_ += job->held;
-        job->done = true;
-        --busy_;
-        // The writer waits for one file at a time (or for all, to restart).
-        if (waiting_for_ == job || waiting_for_ == nullptr) work_done_.notify_all();
     }
 }
 

@@ -51,8 +51,9 @@ struct PreparedEntry {
 };
 
 // Makes the coders of this thread keep all their output in memory for files
-// of up to `largest` bytes, so that preparing never creates an overflow
-// file. Call on the thread before its context compresses anything.
+// of up to `largest` bytes (beyond that they spill to overflow files, as
+// compress_file's do). Call on the thread before its context compresses
+// anything.
 void prepare_thread(std::size_t largest);
 
 // Analyses `data`, exactly the facts.size bytes of the file, with `choice`
