@@ -41,8 +41,11 @@ struct CleanupSlot {
     ino_t ino;
     bool check_identity;
     char path[PATH_MAX];
-    volatile std::sig_atomic_t valid;
+    // Raised once the slot is whole, lowered when it is released; compressing
+    // threads release slots while the interrupt handler may read them.
+    std::atomic<int> valid;
 };
+static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler reads the flag");
 
 struct Rollback {
     char path[PATH_MAX];
