@@ -22,6 +22,19 @@ constexpr std::size_t kMostInBatch = 16;                // files a worker takes 
 
 bool implode_runs(CoderChoice c) { return c == CoderChoice::both || c == CoderChoice::implode_only; }
 
+// An error number that says the process ran short of something (open files,
+// memory, disk space) rather than that the file itself is at fault.
+bool resource_errno(int e) { return e == EMFILE || e == ENFILE || e == ENOMEM || e == ENOSPC || e == EDQUOT; }
+
+// Whether a failure met ahead may come from what the work ahead holds at
+// once (open inputs, memory, overflow and packed files) rather than from the
+// file: a one-thread run, which holds none of that, might not fail there.
+bool short_of_resources(const PreparedEntry& p) {
+    for (ErrorCode rc : {p.result, p.output_result})
+        if (rc == ZE_TEMP_FILE || rc == ZE_OUT_OF_MEMORY) return true;
+    return (p.result != ZE_OK || p.output_result != ZE_OK) && resource_errno(p.error_number);
+}
+
 // Blocks SIGINT and SIGTERM in the threads started while it lives: the
 // interrupt handler runs on the writer, which owns what it cleans up.
 class WorkerSignalMask {
@@ -250,6 +263,7 @@ void CompressPool::worker_main() {
                     if (!derived || !actual->same_ring(*derived)) job->actual = std::move(actual);
                 }
             }
+            if (job->kind != Kind::writer && short_of_resources(job->prepared)) give_to_writer(*job);
             if (job->kind != Kind::writer) job->before.reset();  // only the writer needs it later
             std::lock_guard<std::mutex> hold(mutex_);
             held_bytes_ += job->held;
@@ -288,9 +302,22 @@ void CompressPool::dispatch(std::size_t index) {
     ahead_.push_back(std::move(job));
 }
 
-// A file left another history than derived: every file after it starts
-// again from the true one.
-void CompressPool::restart_after(const Job& job, const History& actual) {
+// A file whose work ahead ran short of resources is compressed by the writer
+// alone at its turn, as a one-thread run compresses it; what it held goes now.
+void CompressPool::give_to_writer(Job& job) {
+    job.kind = Kind::writer;
+    job.alone = true;
+    job.prepared = PreparedEntry{};
+    job.data = {};
+    job.actual.reset();
+    job.held = 0;
+    if (job.handle >= 0) (void)input_close(job.handle);
+    job.handle = -1;
+}
+
+// Drops every file taken ahead, with the memory, open inputs and temporary
+// files they hold.
+void CompressPool::drop_ahead() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         queue_.clear();
@@ -298,6 +325,12 @@ void CompressPool::restart_after(const Job& job, const History& actual) {
         held_bytes_ = 0;
     }
     ahead_.clear();
+}
+
+// A file left another history than derived: every file after it starts
+// again from the true one.
+void CompressPool::restart_after(const Job& job, const History& actual) {
+    drop_ahead();
     next_dispatch_ = job.index + 1;
     true_ = std::make_shared<History>(actual);
     last_out_ = std::make_shared<HistorySlot>();
@@ -332,13 +365,24 @@ ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
     if (job->identified) entry.parts_mut().source = job->source;
     ErrorCode rc;
     if (job->kind == Kind::writer) {
-        (void)compress_load_history(writer_, job->before ? *job->before : *true_);
+        // With nothing held ahead the writer meets the file as a one-thread run does.
+        if (job->alone) drop_ahead();
+        const History& before = job->before ? *job->before : *true_;
+        (void)compress_load_history(writer_, before);
         rc = compress_file(writer_, entry, out);
+        if (rc == ZE_FILE_NOT_FOUND && resource_errno(errno) && !job->alone) {
+            // Not opened for want of what the work ahead holds: once more
+            // without it (nothing was printed or written yet).
+            drop_ahead();
+            job->alone = true;
+            (void)compress_load_history(writer_, before);
+            rc = compress_file(writer_, entry, out);
+        }
         const int saved = errno;
         message_ = compress_take_message(writer_);
         auto actual = std::make_shared<History>();
         compress_save_history(writer_, *actual);
-        if (!job->out->value || !actual->same_ring(*job->out->value)) restart_after(*job, *actual);
+        if (job->alone || !job->out->value || !actual->same_ring(*job->out->value)) restart_after(*job, *actual);
         true_ = std::move(actual);
         errno = saved;
     } else {

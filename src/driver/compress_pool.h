@@ -31,7 +31,11 @@ namespace tolva {
 // each examines and opens its file, reads it (whole, up to kWorkerFileLimit;
 // larger ones up to kStreamLimit as it compresses them) and runs its own
 // coders over it. A failure to open or read is kept and shown at the file's
-// turn as compress_file shows it.
+// turn as compress_file shows it; but a failure that may come from what the
+// work ahead holds at once (open inputs, memory, overflow and packed files
+// in the temporary directory) is not shown: at that file's turn the work
+// ahead is dropped and the writer compresses the file alone, so that it
+// fails, or not, as in a one-thread run.
 //
 // The implode coder's ring carries bytes from one file into the run-out of
 // the next, so a worker must start each file with the ring history that a
@@ -99,6 +103,7 @@ private:
         CoderChoice choice = CoderChoice::stored;
         FileIdentity source{};       // with -m, the file as opened
         bool identified = false;
+        bool alone = false;          // compressed by the writer with nothing held ahead
         std::vector<unsigned char> data;
         std::shared_ptr<const History> before;  // the ring at this file (null: not known)
         std::shared_ptr<const History> actual;  // a worker's ring behind the file, when not the derived one
@@ -119,6 +124,8 @@ private:
     void worker_main();
     void examine(Job& job, std::vector<unsigned char>& tail);
     void publish_history(Job& job, const std::vector<unsigned char>& tail, bool implodes);
+    void give_to_writer(Job& job);
+    void drop_ahead();
     void restart_after(const Job& job, const History& actual);
 
     CompressContext& writer_;

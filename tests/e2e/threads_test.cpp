@@ -190,6 +190,24 @@ TEST_F(E2eTest, AnUnreadableFileIsReportedAtItsTurn) {
     EXPECT_EQ(outputs[0], outputs[1]);
 }
 
+// Files taken ahead keep their inputs open until they are written: with few
+// descriptors allowed, a file that cannot be opened for that reason is still
+// compressed, as by one thread, and nothing is left out.
+TEST_F(E2eTest, FewOpenFilesAllowedLeaveNothingOut) {
+    const std::string text = text_data(170000, 1);
+    for (unsigned i = 0; i < 100; ++i) write_file("D/F" + std::to_string(i) + ".TXT", text.substr(i * 997, 70000));
+    std::vector<std::string> outputs;
+    for (const char* threads : {"1", "32"}) {
+        const std::string command = std::string("ulimit -n 40 && exec env TOLVA_THREADS=") + threads +
+                                    " \"$0\" -r X.ZIP D";
+        RunResult r = run_command({"sh", "-c", command, TOLVA_BINARY});
+        EXPECT_EQ(r.status, 0) << threads << " threads\n" << r.err;
+        outputs.push_back(r.out + "|" + r.err + "|" + read_file("X.ZIP"));
+        fs::remove(path("X.ZIP"));
+    }
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+
 // The thread count is a number from 1 to 256, on the command line or in the environment.
 TEST_F(E2eTest, ThreadCountsOutsideTheRangeAreRefused) {
     write_file("A.TXT", "a");

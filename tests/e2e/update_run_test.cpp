@@ -353,6 +353,8 @@ TEST_F(UpdateRun, GrowingInPlaceRestoresTheArchiveWhenAWriteFails) {
     for (int n = 1; n < 200; ++n) {
         RunOptions faults;
         faults.env["TOLVA_FAULTS"] = "write:" + std::to_string(n);
+        // The writes of one thread, which all go to the archive or its overflow files.
+        faults.env["TOLVA_THREADS"] = "1";
         RunResult r = run({"-qg", "X", "B.TXT", "C.TXT"}, faults);
         if (r.status == 0) break;
         ++failures;

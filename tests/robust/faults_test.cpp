@@ -90,9 +90,12 @@ TEST_P(Faults, EveryReachableCallFailsCleanly) {
     expect_archive_ok("X.ZIP", expected);
 
     // Calls of one kind come in bursts; once 40 numbers in a row pass without
-    // a failure the run has no further call of that kind.
+    // a failure the run has no further call of that kind. With several
+    // threads a write that fails ahead of the writer is harmless (the writer
+    // compresses that file again, alone), and such writes may come first.
+    const int window = std::string(c.threads) != "1" && std::string(c.op) == "write" ? 400 : 40;
     int failed_runs = 0, last_failure = 0;
-    for (int n = 1; n <= 3000 && n - last_failure <= 40; ++n) {
+    for (int n = 1; n <= 3000 && n - last_failure <= window; ++n) {
         prepare(c.old_archive);
         RunOptions options = clean_options;
         options.env["TOLVA_FAULTS"] = std::string(c.op) + ":" + std::to_string(n);
@@ -225,6 +228,43 @@ TEST_P(DiskFull, OverflowFileOnAFullDiskEndsCleanly) {
 
 // Implode's overflow file; shrink's (-s); implode's beside an archive grown in place.
 INSTANTIATE_TEST_SUITE_P(Coders, DiskFull, ::testing::Values("", "-s", "-g"));
+
+// A temporary directory with room for what one thread needs at a time: files
+// compressed ahead hold overflow and packed files there at once, yet every
+// thread count ends as one thread does, succeeding or failing at the same file.
+TEST_F(DiskFull, ManyThreadsNeedNoMoreTemporarySpaceThanOne) {
+    struct Case {
+        std::size_t size;  // of each of six text files
+        int status;        // of the one-thread run
+    };
+    for (const Case c : {Case{400000, 0}, Case{1000000, 10}}) {
+        std::map<std::string, RunResult> results;
+        std::map<std::string, std::string> archives;
+        for (const char* threads : {"1", "8"}) {
+            write_file("OLD.TXT", "old\n");
+            set_mtime("OLD.TXT", k2000);
+            fs::remove(path("X.ZIP"));
+            ASSERT_EQ(run({"-q", "X.ZIP", "OLD.TXT"}).status, 0);
+            std::vector<std::string> args = {"-g", "-b", "SMALL", "X.ZIP"};
+            for (unsigned i = 0; i < 6; ++i) {
+                const std::string name = "F" + std::to_string(i) + ".TXT";
+                write_file(name, text_data(c.size, 10 + i));
+                set_mtime(name, k2010);
+                args.push_back(name);
+            }
+            RunOptions options;
+            options.env["TOLVA_THREADS"] = threads;
+            results[threads] = run(args, options);
+            archives[threads] = read_file("X.ZIP");
+            EXPECT_EQ(list_dir("SMALL"), std::vector<std::string>{}) << threads;
+        }
+        ASSERT_EQ(results["1"].status, c.status) << c.size << "\n" << results["1"].err;
+        EXPECT_EQ(results["8"].status, results["1"].status) << c.size << "\n" << results["8"].err;
+        EXPECT_EQ(results["8"].out, results["1"].out) << c.size;
+        EXPECT_EQ(results["8"].err, results["1"].err) << c.size;
+        EXPECT_TRUE(archives["8"] == archives["1"]) << c.size << ": another archive";
+    }
+}
 
 }  // namespace
 }  // namespace tolva::robust
