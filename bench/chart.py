@@ -15,6 +15,7 @@ file, or a PNG file when the output name ends in .png.
 import argparse
 import csv
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -41,7 +42,7 @@ def bar_lines(rows):
         if subject is not None and row["subject"] != subject:
             position += 0.6
         subject = row["subject"]
-        colour = TOLVA_COLOUR if row["command"].lstrip().startswith(("tolva", "NOZIP")) else PEER_COLOUR
+        colour = TOLVA_COLOUR if re.search(r"(^|\s)tolva(\s|$)", row["command"]) else PEER_COLOUR
         label = "%s: %s" % (row["subject"], row["command"])
         lines.append((position, float(row["mb_per_s"]), colour, label))
         position += 1.0
