@@ -7,8 +7,9 @@ Usage: bench/chart.py [--results bench/out/results.tsv] [--out docs/bench.svg]
 Reads the results.tsv that bench/bench.py leaves in its output folder and
 draws one horizontal bar per command of each comparison, the comparisons one
 below the other, tolva's bars in one colour and the other tools' in another.
-The scale is logarithmic, so that the fast stored runs and the slow coders
-fit on one chart. Draws with gnuplot (Debian package gnuplot-nox) into an SVG
+The groups named threads ran on every CPU, the others on one. The scale is
+logarithmic, so that the fast stored runs and the slow coders fit on one
+chart. Draws with gnuplot (Debian package gnuplot-nox) into an SVG
 file, or a PNG file when the output name ends in .png.
 """
 
@@ -44,6 +45,8 @@ def bar_lines(rows):
         subject = row["subject"]
         colour = TOLVA_COLOUR if re.search(r"(^|\s)tolva(\s|$)", row["command"]) else PEER_COLOUR
         label = "%s: %s" % (row["subject"], row["command"])
+        if row["group"] == "threads" and "THREADS=" not in row["command"]:
+            label += " (default threads)"  # the group runs on every CPU
         lines.append((position, float(row["mb_per_s"]), colour, label))
         position += 1.0
     return lines, position
@@ -51,8 +54,8 @@ def bar_lines(rows):
 
 def gnuplot_script(data_path, out_path, bars, height, title):
     png = out_path.endswith(".png")
-    terminal = "pngcairo size 1000,%d font 'sans,10'" % height if png else \
-        "svg size 1000,%d dynamic font 'sans,11' background '#ffffff'" % height
+    terminal = "pngcairo noenhanced size 1000,%d font 'sans,10'" % height if png else \
+        "svg noenhanced size 1000,%d dynamic font 'sans,11' background '#ffffff'" % height
     lowest = min(mb for _, mb, _, _ in bars)
     highest = max(mb for _, mb, _, _ in bars)
     return "\n".join([
@@ -68,7 +71,7 @@ def gnuplot_script(data_path, out_path, bars, height, title):
         "set grid xtics",
         "set key off",
         "set style fill solid 0.9 noborder",
-        "set lmargin 52",
+        "set lmargin 60",
         "set rmargin 4",
         # x y xlow xhigh ylow yhigh colour: each bar a box from the left edge
         "plot '%s' using (column(2)):(column(1)):(%g):(column(2)):(column(1)-0.4):(column(1)+0.4):"
@@ -85,7 +88,7 @@ def main():
     parser.add_argument("--results", default=os.path.join(here, "out", "results.tsv"))
     parser.add_argument("--out", default=os.path.join(here, "..", "docs", "bench.svg"))
     parser.add_argument("--skip", default="", help="comma-separated groups to leave out")
-    parser.add_argument("--title", default="tolva beside the other tools: throughput")
+    parser.add_argument("--title", default="tolva beside the other tools (threads groups: every CPU; others: one)")
     args = parser.parse_args()
 
     rows = read_rows(args.results, set(filter(None, args.skip.split(","))))
