@@ -207,9 +207,13 @@ void CompressPool::publish_history(Job& job, const std::vector<unsigned char>& t
     job.out->filled.notify_all();
 }
 
-void CompressPool::worker_main() {
+void prepare_compressing_thread() {
     // Room for the first pass of most files read whole; the rest spill.
     prepare_thread(kWorkerFileLimit / 2);
+}
+
+void CompressPool::worker_main() {
+    prepare_compressing_thread();
     CompressContext coders;
     std::vector<Job*> batch;
     std::vector<std::vector<unsigned char>> tails;

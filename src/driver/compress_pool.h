@@ -62,6 +62,11 @@ namespace tolva {
 // memory, a larger compressed file waits in a _P file of the temporary
 // directory, and a file a worker reads as it goes spills its first pass to
 // an overflow file as in a one-thread run.
+// Gives the coders of this thread the memory of a compressing thread before
+// they spill to overflow files. The run's own thread takes it too, whatever
+// the thread count, so that the same files need the temporary directory.
+void prepare_compressing_thread();
+
 class CompressPool {
 public:
     // `jobs`: every entry the run will compress, in the order it does;

@@ -419,6 +419,7 @@ void run_update() {
 
     // One compressor for every file of the run: its buffers and its implode
     // ring pass from file to file.
+    prepare_compressing_thread();
     CompressContext compressor;
     rs.compressor = &compressor;
     std::unique_ptr<CompressPool> pool = start_pool(compressor);

@@ -231,24 +231,37 @@ INSTANTIATE_TEST_SUITE_P(Coders, DiskFull, ::testing::Values("", "-s", "-g"));
 
 // A temporary directory with room for what one thread needs at a time: files
 // compressed ahead hold overflow and packed files there at once, yet every
-// thread count ends as one thread does, succeeding or failing at the same file.
+// thread count ends as one thread does, succeeding or failing at the same
+// file. And the same files need an overflow file whatever the thread count:
+// in a directory with no room at all, files whose first pass fits in a
+// compressing thread's memory pass with one thread as with eight.
 TEST_F(DiskFull, ManyThreadsNeedNoMoreTemporarySpaceThanOne) {
     struct Case {
-        std::size_t size;  // of each of six text files
+        const char* label;
+        std::size_t size;  // of each of six files
+        bool noise;        // random bytes, else text
+        bool full;         // the directory is filled up first
         int status;        // of the one-thread run
     };
-    for (const Case c : {Case{400000, 0}, Case{1000000, 10}}) {
+    const Case cases[] = {
+        {"text, room for one thread", 400000, false, false, 0},
+        {"text, room for none", 2000000, false, false, 10},
+        {"noise, no overflow file needed", 45000, true, true, 0},
+    };
+    for (const Case& c : cases) {
         std::map<std::string, RunResult> results;
         std::map<std::string, std::string> archives;
+        const std::vector<std::string> left = c.full ? std::vector<std::string>{"FILL"} : std::vector<std::string>{};
         for (const char* threads : {"1", "8"}) {
             write_file("OLD.TXT", "old\n");
             set_mtime("OLD.TXT", k2000);
             fs::remove(path("X.ZIP"));
             ASSERT_EQ(run({"-q", "X.ZIP", "OLD.TXT"}).status, 0);
+            if (c.full) write_file("SMALL/FILL", std::string(256 * 1024, 'f'));
             std::vector<std::string> args = {"-g", "-b", "SMALL", "X.ZIP"};
             for (unsigned i = 0; i < 6; ++i) {
-                const std::string name = "F" + std::to_string(i) + ".TXT";
-                write_file(name, text_data(c.size, 10 + i));
+                const std::string name = "F" + std::to_string(i) + ".DAT";
+                write_file(name, c.noise ? random_data(c.size, 10 + i) : text_data(c.size, 10 + i));
                 set_mtime(name, k2010);
                 args.push_back(name);
             }
@@ -256,13 +269,14 @@ TEST_F(DiskFull, ManyThreadsNeedNoMoreTemporarySpaceThanOne) {
             options.env["TOLVA_THREADS"] = threads;
             results[threads] = run(args, options);
             archives[threads] = read_file("X.ZIP");
-            EXPECT_EQ(list_dir("SMALL"), std::vector<std::string>{}) << threads;
+            EXPECT_EQ(list_dir("SMALL"), left) << c.label << ", " << threads << " threads";
+            fs::remove(path("SMALL/FILL"));
         }
-        ASSERT_EQ(results["1"].status, c.status) << c.size << "\n" << results["1"].err;
-        EXPECT_EQ(results["8"].status, results["1"].status) << c.size << "\n" << results["8"].err;
-        EXPECT_EQ(results["8"].out, results["1"].out) << c.size;
-        EXPECT_EQ(results["8"].err, results["1"].err) << c.size;
-        EXPECT_TRUE(archives["8"] == archives["1"]) << c.size << ": another archive";
+        ASSERT_EQ(results["1"].status, c.status) << c.label << "\n" << results["1"].err;
+        EXPECT_EQ(results["8"].status, results["1"].status) << c.label << "\n" << results["8"].err;
+        EXPECT_EQ(results["8"].out, results["1"].out) << c.label;
+        EXPECT_EQ(results["8"].err, results["1"].err) << c.label;
+        EXPECT_TRUE(archives["8"] == archives["1"]) << c.label << ": another archive";
     }
 }
 
