@@ -23,6 +23,7 @@ namespace {
 void lock_archive() {
     const char* name = settings().archive_name->c_str();
     ArchiveLock::Status status = run_state().archive_lock.lock_existing(name);
+    run_state().archive_was_missing = status == ArchiveLock::Status::missing;
     // An archive that cannot be opened is left to the reader, which says why.
     if (status == ArchiveLock::Status::in_use || status == ArchiveLock::Status::symbolic_link) refuse(status, name);
 }

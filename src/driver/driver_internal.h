@@ -17,6 +17,7 @@ struct RunState {
     std::string output_name;       // temporary file, or the archive when growing; "" = none
     TempFile output_temp;          // the temporary archive, while it is this run's
     ArchiveLock archive_lock;      // held from the archive name to the end of the run
+    bool archive_was_missing = false;  // nothing was at the archive's name when it was read
     Stream* output_file = nullptr;
     bool grow_in_place = false;    // output_name is the archive itself
     bool rollback_armed = false;   // the old central directory can be written back

@@ -129,7 +129,10 @@ void arm_rollback() {
 // Makes sure the archive can be written before anything is done.
 unsigned probe_archive() {
     const char* name = archive_name_c();
-    if (file_kind(name) == FileKind::missing) {
+    // Also when a file has come to the name since it was read as missing:
+    // that is another run's new archive, and the exclusive creation refuses
+    // to write a new one over it.
+    if (run_state().archive_was_missing || file_kind(name) == FileKind::missing) {
         // A new archive is created now (with no entries) and locked, and
         // replaced by the finished one; a failed run removes it again.
         create_locked_archive();

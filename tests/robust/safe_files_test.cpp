@@ -3,6 +3,7 @@
 // two runs on one archive at once, and an archive name that is a symbolic
 // link. Whatever happens, the archive at its name is the old one or the
 // complete new one, and no file the run did not make is written or removed.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -301,6 +302,36 @@ INSTANTIATE_TEST_SUITE_P(
             if (ch == ' ') ch = '_';
         return name;
     });
+
+// A run that read the archive's name as missing, and a second run that makes
+// the archive before the first one writes: the first is refused (status 15)
+// instead of writing its new archive over the second one's. The first run is
+// held while it opens its list of names, a FIFO, after reading the archive.
+TEST_F(SafeFiles, AnArchiveAnotherRunMadeSinceTheNameWasReadIsNotOverwritten) {
+    write_file("ONE.TXT", text_data(5000, 2));
+    write_file("TWO.TXT", text_data(7000, 3));
+    ASSERT_EQ(::mkfifo(path("LIST").c_str(), 0600), 0);
+    Child first = start({"-q", "X.ZIP", "--names-from=LIST"});
+    int list = -1;
+    for (int waited_ms = 0; list < 0 && waited_ms < 10000; waited_ms += 2) {
+        list = ::open(path("LIST").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (list < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(list, 0) << "the first run never opened its list";
+    RunResult second = run({"-q", "X.ZIP", "TWO.TXT"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    const std::string made = read_file("X.ZIP");
+    ASSERT_EQ(::write(list, "ONE.TXT\n", 8), 8);
+    ::close(list);
+    RunResult done = wait(first);
+    EXPECT_EQ(done.status, 15) << done.err;
+    EXPECT_NE(done.err.find("zip error: Could not create output file (X.ZIP is in use by another run)"),
+              std::string::npos)
+        << done.err;
+    EXPECT_TRUE(read_file("X.ZIP") == made) << "the second run's archive was overwritten";
+    expect_archive_ok("X.ZIP", {{"TWO.TXT", text_data(7000, 3)}});
+    expect_no_temp_files();
+}
 
 // A run killed outright (no clean-up possible) leaves at most the archive
 // with no entries that stood for the new one; the next run takes it as new.
