@@ -18,7 +18,7 @@ constexpr std::size_t kStreamLimit = 4 * 1024 * 1024;   // larger files are comp
 constexpr std::size_t kHeldLimit = 4 * 1024 * 1024;    // data and output held for files not yet written
 constexpr std::size_t kStreamHeld = 64 * 1024;          // output in memory of a file read as it goes
 constexpr std::size_t kReadPiece = 128 * 1024;
-constexpr std::size_t kMostInBatch = 16;                // files a worker takes at once
+constexpr std::size_t kMostInBatch = 8;                 // files a worker takes at once
 
 bool implode_runs(CoderChoice c) { return c == CoderChoice::both || c == CoderChoice::implode_only; }
 
