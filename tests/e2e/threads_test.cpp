@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "e2e_harness.h"
 
@@ -172,6 +174,73 @@ std::string case_name(const ::testing::TestParamInfo<ThreadCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSets, Threads, ::testing::ValuesIn(kCases), case_name);
+
+// Trees drawn from a seed: sizes at the coders' and the workers' limits and
+// anywhere up to a few MiB, text, noise, runs of one byte, and short files
+// cut from the end of a long one before them; each with options drawn too.
+Files random_tree(unsigned seed) {
+    std::mt19937 rng(seed);
+    auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const std::size_t edges[] = {0,    1,     319,   320,   511,   512,   513,    4096,   5631,  5632,
+                                 8192, 12287, 12288, 12289, 32768, 65535, 65536, 65537, 131072};
+    const char* dirs[] = {"R/A/", "R/B/", "R/B/C/"};
+    const char* suffixes[] = {".TXT", ".BIN", ".ZIP", ".C", ""};
+    Files f;
+    std::string last_long;
+    const std::size_t count = 1 + below(60);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t size;
+        const std::size_t pick = below(100);
+        if (pick < 30) size = edges[below(std::size(edges))];
+        else if (pick < 75) size = below(3000);
+        else if (pick < 95) size = 3000 + below(200000);
+        else size = 200000 + below(4600000);
+        std::string bytes;
+        const unsigned data_seed = seed * 100 + static_cast<unsigned>(i);
+        switch (below(5)) {
+        case 0: bytes = random_data(size, data_seed); break;
+        case 1: bytes = std::string(size, static_cast<char>(below(256))); break;
+        case 2: bytes = binary_data(size, data_seed); break;
+        case 3:
+            if (last_long.size() >= size) {
+                bytes = last_long.substr(last_long.size() - size);
+                break;
+            }
+            [[fallthrough]];
+        default: bytes = text_data(size, data_seed); break;
+        }
+        if (bytes.size() > 12288) last_long = bytes;
+        char name[32];
+        std::snprintf(name, sizeof name, "%sF%02zu%s", dirs[below(3)], i, suffixes[below(5)]);
+        f[name] = std::move(bytes);
+    }
+    return f;
+}
+
+std::vector<ThreadCase> random_cases() {
+    struct Options {
+        std::vector<std::string> args;
+        bool old_archive;
+    };
+    const Options options[] = {
+        {{"-r", "X.ZIP", "R"}, false},    {{"-r9v", "X.ZIP", "R"}, false}, {{"-r0", "X.ZIP", "R"}, false},
+        {{"-ri", "X.ZIP", "R"}, false},   {{"-rs", "X.ZIP", "R"}, false},  {{"-rn", "X.ZIP", "R"}, false},
+        {{"-rjk", "X.ZIP", "R"}, false},  {{"-ru", "X.ZIP", "R"}, true},   {{"-rgv", "X.ZIP", "R"}, true},
+        {{"-rm", "X.ZIP", "R"}, false},   {{"-f", "X.ZIP"}, true},         {{"-r", "X.ZIP", "R", "-x", "*.C"}, false},
+    };
+    static std::deque<std::string> labels;  // the cases point at their labels
+    std::vector<ThreadCase> cases;
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        const Options& o = options[seed % std::size(options)];
+        std::map<std::string, std::string> env;
+        if (seed % 5 == 0) env["NOZIP"] = ".TXT;.ZIP";
+        labels.push_back("seed " + std::to_string(seed));
+        cases.push_back({labels.back().c_str(), [seed] { return random_tree(seed); }, o.args, "", o.old_archive, env});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomTrees, Threads, ::testing::ValuesIn(random_cases()), case_name);
 
 // A file that cannot be read: the same warning at the same place, status 18.
 TEST_F(E2eTest, AnUnreadableFileIsReportedAtItsTurn) {
