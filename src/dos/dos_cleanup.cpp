@@ -49,6 +49,8 @@ static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler read
 
 struct Rollback {
     char path[PATH_MAX];
+    dev_t dev;  // the archive that the undo may write
+    ino_t ino;
     off_t offset;
     unsigned char* tail;
     std::size_t tail_size;
@@ -76,8 +78,13 @@ bool ascii_equal_nocase(const char* a, const char* b) {
 bool apply_rollback_now() {
     Rollback& r = state.rollback;
     if (!r.valid) return true;
-    int fd = ::open(r.path, O_WRONLY | O_CLOEXEC);
+    int fd = ::open(r.path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_dev != r.dev || st.st_ino != r.ino) {
+        ::close(fd);
+        return false;
+    }
     bool ok = ::ftruncate(fd, r.offset) == 0;
     std::size_t done = 0;
     while (ok && done < r.tail_size) {
@@ -182,15 +189,21 @@ bool cleanup_register(const char* name) { return dos_detail::cleanup_register_ho
 
 void cleanup_forget(const char* name) { dos_detail::cleanup_forget_host(dos_detail::resolve_name(name)); }
 
-bool cleanup_set_rollback(const char* archive, std::uint32_t offset, const std::vector<unsigned char>& tail) {
+bool cleanup_set_rollback(const char* archive, std::uint32_t offset, const std::vector<unsigned char>& tail,
+                          int archive_fd) {
     cleanup_clear_rollback();
     std::string host = dos_detail::resolve_name(archive);
     if (host.empty() || host.size() >= PATH_MAX) return false;
+    struct stat st{};
+    if ((archive_fd >= 0 ? ::fstat(archive_fd, &st) : ::lstat(host.c_str(), &st)) != 0 || !S_ISREG(st.st_mode))
+        return false;
     unsigned char* copy = new (std::nothrow) unsigned char[tail.empty() ? 1 : tail.size()];
     if (copy == nullptr) return false;
     if (!tail.empty()) std::memcpy(copy, tail.data(), tail.size());
     Rollback& r = state.rollback;
     std::memcpy(r.path, host.c_str(), host.size() + 1);
+    r.dev = st.st_dev;
+    r.ino = st.st_ino;
     r.offset = static_cast<off_t>(offset);
     r.tail = copy;
     r.tail_size = tail.size();

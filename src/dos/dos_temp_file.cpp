@@ -422,6 +422,12 @@ ArchiveLock::Status ArchiveLock::create_missing(const char* archive_name, std::s
     return Status::locked;
 }
 
+bool ArchiveLock::holds_file(int fd) const {
+    struct stat locked{}, other{};
+    return fd_ >= 0 && ::fstat(fd_, &locked) == 0 && ::fstat(fd, &other) == 0 && locked.st_dev == other.st_dev &&
+           locked.st_ino == other.st_ino;
+}
+
 bool ArchiveLock::holds_new_archive(dev_t device, ino_t inode) const {
     struct stat st{};
     return dir_fd_ >= 0 && fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_dev == device && st.st_ino == inode;

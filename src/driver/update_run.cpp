@@ -103,26 +103,28 @@ void filter_found_names() {
     }
 }
 
-// Reads the old central directory, end record and anything behind them, so a
-// failed run that grows in place can write them back.
-void arm_rollback() {
+// Reads the old central directory, end record and anything behind them from
+// the archive open as `archive`, so a failed run that grows it in place can
+// write them back (to that file only).
+void arm_rollback(Stream* archive) {
     RunState& rs = run_state();
-    Stream* in = stream_open(archive_name_c(), "rb");
-    if (!in) error_exit(ZE_MISSING_ARCHIVE, archive_name_c());
     std::vector<unsigned char> tail;
-    if (stream_seek(in, archive_state().cd_offset, SEEK_SET) != 0) {
-        ErrorCode code = stream_error(in) ? ZE_READ_FAILURE : ZE_UNEXPECTED_EOF;
-        stream_discard(in);
+    if (stream_seek(archive, archive_state().cd_offset, SEEK_SET) != 0) {
+        ErrorCode code = stream_error(archive) ? ZE_READ_FAILURE : ZE_UNEXPECTED_EOF;
+        stream_discard(archive);
         error_exit(code, archive_name_c());
     }
     unsigned char block[4096];
     std::size_t n;
-    while ((n = stream_read(block, 1, sizeof block, in)) > 0) tail.insert(tail.end(), block, block + n);
-    bool failed = stream_error(in) != 0;
-    stream_discard(in);
-    if (failed) error_exit(ZE_READ_FAILURE, archive_name_c());
-    if (!cleanup_set_rollback(archive_name_c(), archive_state().cd_offset, tail))
+    while ((n = stream_read(block, 1, sizeof block, archive)) > 0) tail.insert(tail.end(), block, block + n);
+    if (stream_error(archive)) {
+        stream_discard(archive);
+        error_exit(ZE_READ_FAILURE, archive_name_c());
+    }
+    if (!cleanup_set_rollback(archive_name_c(), archive_state().cd_offset, tail, fileno(archive))) {
+        stream_discard(archive);
         error_exit(ZE_OUT_OF_MEMORY, archive_name_c());
+    }
     rs.rollback_armed = true;
 }
 
@@ -163,13 +165,19 @@ void open_output() {
     RunState& rs = run_state();
     ArchiveState& as = archive_state();
     if (rs.grow_in_place) {
-        arm_rollback();
         Stream* out = stream_open(archive_name_c(), "r+b");
         if (!out) error_exit(ZE_MISSING_ARCHIVE, archive_name_c());
-        rs.output_name = *settings().archive_name;
-        rs.output_file = out;
+        // Only the archive that this run locked is grown: a file or a link
+        // that someone put at its name since is neither written nor cut.
+        if (!rs.archive_lock.holds_file(fileno(out))) {
+            stream_discard(out);
+            error_exit(ZE_CREATE_FAILURE, (*settings().archive_name + " was replaced by another file").c_str());
+        }
         static char buffer[4096];
         stream_setbuf(out, buffer, sizeof buffer);
+        arm_rollback(out);
+        rs.output_name = *settings().archive_name;
+        rs.output_file = out;
         if (stream_seek(out, as.cd_offset, SEEK_SET) != 0)
             error_exit(stream_error(out) ? ZE_READ_FAILURE : ZE_UNEXPECTED_EOF, archive_name_c());
         return;

@@ -701,6 +701,29 @@ TEST(Cleanup, RollbackFromNormalCodeAndForgottenNamesStay) {
     EXPECT_EQ(read_file(dir / "a.zip"), "HEADtail");
 }
 
+// The undo of growing in place writes only the archive it was prepared for:
+// a link or another file renamed over the archive's name is left as it is.
+TEST(Cleanup, RollbackNeverWritesAFileSwappedInAtTheArchivesName) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    for (const bool link : {true, false}) {
+        write_file(dir / "a.zip", "HEADtail");
+        write_file(dir / "victim", "another user's file");
+        ASSERT_TRUE(cleanup_set_rollback((dir / "a.zip").c_str(), 4, {'t', 'a', 'i', 'l'}));
+        ASSERT_EQ(::rename((dir / "a.zip").c_str(), (dir / "real.zip").c_str()), 0);
+        if (link) {
+            ASSERT_EQ(::symlink("victim", (dir / "a.zip").c_str()), 0);
+        } else {
+            ASSERT_EQ(::rename((dir / "victim").c_str(), (dir / "a.zip").c_str()), 0);
+        }
+        EXPECT_FALSE(cleanup_apply_rollback()) << link;
+        cleanup_on_signal();
+        EXPECT_EQ(read_file(dir / (link ? "victim" : "a.zip")), "another user's file") << link;
+        cleanup_clear_rollback();
+        for (const char* name : {"a.zip", "real.zip", "victim"}) ::unlink((dir / name).c_str());
+    }
+}
+
 TEST(Streams, SeekTellTruncateAndUnbufferedInput) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());

@@ -395,5 +395,47 @@ TEST_F(SafeFiles, ArchiveNameThatIsASymbolicLinkIsRefused) {
     }
 }
 
+// A run that grows the archive in place, held while it opens its list of
+// names (a FIFO) after locking the archive, while someone renames a link to
+// another user's file, or a file of their own, over the archive's name: the
+// run writes and cuts neither (status 15), and the locked archive stays whole.
+TEST_F(SafeFiles, GrowingInPlaceNeverWritesAFileSwappedInAtTheArchivesName) {
+    write_file("OLD.TXT", text_data(3000, 1));
+    write_file("NEW.TXT", text_data(4000, 2));
+    ASSERT_EQ(run({"-q", "X.ZIP", "OLD.TXT"}).status, 0);
+    const std::string old = read_file("X.ZIP");
+    const std::string victim = text_data(6000, 3);
+    for (const bool link : {true, false}) {
+        const std::string where = link ? "a link" : "a file";
+        write_file("X.ZIP", old);
+        write_file("VICTIM", victim);
+        ASSERT_EQ(::mkfifo(path("LIST").c_str(), 0600), 0);
+        Child grow = start({"-qg", "X.ZIP", "--names-from=LIST"});
+        int list = -1;
+        for (int waited_ms = 0; list < 0 && waited_ms < 10000; waited_ms += 2) {
+            list = ::open(path("LIST").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (list < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_GE(list, 0) << where << ": the run never opened its list";
+        ASSERT_EQ(::rename(path("X.ZIP").c_str(), path("X.REAL").c_str()), 0);
+        if (link) {
+            ASSERT_EQ(::symlink("VICTIM", path("X.ZIP").c_str()), 0);
+        } else {
+            ASSERT_EQ(::rename(path("VICTIM").c_str(), path("X.ZIP").c_str()), 0);
+        }
+        ASSERT_EQ(::write(list, "NEW.TXT\n", 8), 8);
+        ::close(list);
+        RunResult r = wait(grow);
+        EXPECT_EQ(r.status, 15) << where << ": " << r.err;
+        EXPECT_NE(r.err.find("zip error: Could not create output file (X.ZIP was replaced by another file)"),
+                  std::string::npos)
+            << where << ": " << r.err;
+        EXPECT_TRUE(read_file(link ? "VICTIM" : "X.ZIP") == victim) << where << ": the swapped-in file was written";
+        EXPECT_TRUE(read_file("X.REAL") == old) << where;
+        expect_no_temp_files();
+        for (const char* name : {"X.ZIP", "X.REAL", "VICTIM", "LIST"}) ::unlink(path(name).c_str());
+    }
+}
+
 }  // namespace
 }  // namespace tolva::robust

@@ -198,8 +198,12 @@ bool cleanup_register(const char* name);
 void cleanup_forget(const char* name);
 
 // Prepares the undo of growing an archive in place: on an interrupt or error,
-// the archive is cut to `offset` and `tail` is written back behind it.
-bool cleanup_set_rollback(const char* archive, std::uint32_t offset, const std::vector<unsigned char>& tail);
+// the archive is cut to `offset` and `tail` is written back behind it. The
+// undo writes only the file open as `archive_fd` (by default, the regular file
+// at the name now), reached by the name without following a symbolic link: a
+// file swapped in at the name meanwhile is left alone.
+bool cleanup_set_rollback(const char* archive, std::uint32_t offset, const std::vector<unsigned char>& tail,
+                          int archive_fd = -1);
 void cleanup_clear_rollback();
 // Performs the prepared rollback now (error exit); true when there was none or it worked.
 bool cleanup_apply_rollback();

@@ -115,6 +115,8 @@ public:
     // the name; called when the run fails.
     void abandon();
     bool holds() const { return fd_ >= 0; }
+    // True when `fd` is open on the very file that this run holds locked.
+    bool holds_file(int fd) const;
     // True when the file with this device and inode is the new archive that
     // create_missing made and this run still owns.
     bool holds_new_archive(dev_t device, ino_t inode) const;
