@@ -277,6 +277,26 @@ TEST_F(E2eTest, FewOpenFilesAllowedLeaveNothingOut) {
     EXPECT_TRUE(outputs[0] == outputs[1]);
 }
 
+// Files taken ahead whose output waits in packed files of the temporary
+// directory: more of them than the run registers for removal at once still
+// end as with one thread.
+TEST_F(E2eTest, ManyPackedFilesAheadEndAsOneThread) {
+    std::string letters = random_data(250000, 3);
+    for (char& ch : letters) ch = static_cast<char>('a' + static_cast<unsigned char>(ch) % 26);
+    for (unsigned i = 0; i < 100; ++i) write_file("D/F" + std::to_string(i) + ".TXT", letters.substr(i * 997, 150000));
+    std::vector<std::string> outputs;
+    for (const char* threads : {"1", "32"}) {
+        RunOptions options;
+        options.env["TOLVA_THREADS"] = threads;
+        RunResult r = run({"-r", "X.ZIP", "D"}, options);
+        EXPECT_EQ(r.status, 0) << threads << " threads\n" << r.err;
+        outputs.push_back(r.out + "|" + r.err + "|" + read_file("X.ZIP"));
+        fs::remove(path("X.ZIP"));
+    }
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+    expect_no_temp_files();
+}
+
 // The thread count is a number from 1 to 256, on the command line or in the environment.
 TEST_F(E2eTest, ThreadCountsOutsideTheRangeAreRefused) {
     write_file("A.TXT", "a");
