@@ -103,6 +103,19 @@ void filter_found_names() {
     }
 }
 
+// Opens the archive by its name in `mode`, and makes sure it is the file this
+// run locked: a file or a link that someone put at the name since is neither
+// copied from nor written (grown, or cut back on a failure).
+Stream* open_locked_archive(const char* mode) {
+    Stream* archive = stream_open(archive_name_c(), mode);
+    if (!archive) error_exit(ZE_MISSING_ARCHIVE, archive_name_c());
+    if (!run_state().archive_lock.holds_file(fileno(archive))) {
+        stream_discard(archive);
+        error_exit(ZE_CREATE_FAILURE, (*settings().archive_name + " was replaced by another file").c_str());
+    }
+    return archive;
+}
+
 // Reads the old central directory, end record and anything behind them from
 // the archive open as `archive`, so a failed run that grows it in place can
 // write them back (to that file only).
@@ -165,14 +178,7 @@ void open_output() {
     RunState& rs = run_state();
     ArchiveState& as = archive_state();
     if (rs.grow_in_place) {
-        Stream* out = stream_open(archive_name_c(), "r+b");
-        if (!out) error_exit(ZE_MISSING_ARCHIVE, archive_name_c());
-        // Only the archive that this run locked is grown: a file or a link
-        // that someone put at its name since is neither written nor cut.
-        if (!rs.archive_lock.holds_file(fileno(out))) {
-            stream_discard(out);
-            error_exit(ZE_CREATE_FAILURE, (*settings().archive_name + " was replaced by another file").c_str());
-        }
+        Stream* out = open_locked_archive("r+b");
         static char buffer[4096];
         stream_setbuf(out, buffer, sizeof buffer);
         arm_rollback(out);
@@ -183,8 +189,7 @@ void open_output() {
         return;
     }
     if (!as.entries.empty()) {
-        rs.old_file = stream_open(archive_name_c(), "rb");
-        if (!rs.old_file) error_exit(ZE_MISSING_ARCHIVE, archive_name_c());
+        rs.old_file = open_locked_archive("rb");
     }
     if (rs.output_temp.create('Z') != ZE_OK) {
         std::string tried = first_temp_name();

@@ -395,22 +395,27 @@ TEST_F(SafeFiles, ArchiveNameThatIsASymbolicLinkIsRefused) {
     }
 }
 
-// A run that grows the archive in place, held while it opens its list of
-// names (a FIFO) after locking the archive, while someone renames a link to
-// another user's file, or a file of their own, over the archive's name: the
-// run writes and cuts neither (status 15), and the locked archive stays whole.
-TEST_F(SafeFiles, GrowingInPlaceNeverWritesAFileSwappedInAtTheArchivesName) {
+// A run held while it opens its list of names (a FIFO) after locking the
+// archive, while someone renames a link to another user's file, or a file of
+// their own, over the archive's name: the run neither copies from nor writes
+// (grows, cuts back) either (status 15), and the locked archive stays whole.
+TEST_F(SafeFiles, AFileSwappedInAtTheArchivesNameIsNeitherReadNorWritten) {
     write_file("OLD.TXT", text_data(3000, 1));
     write_file("NEW.TXT", text_data(4000, 2));
     ASSERT_EQ(run({"-q", "X.ZIP", "OLD.TXT"}).status, 0);
     const std::string old = read_file("X.ZIP");
     const std::string victim = text_data(6000, 3);
-    for (const bool link : {true, false}) {
-        const std::string where = link ? "a link" : "a file";
+    const struct {
+        const char* options;
+        bool link;
+    } cases[] = {{"-qg", true}, {"-qg", false}, {"-q", true}, {"-q", false}};
+    for (const auto& c : cases) {
+        const bool link = c.link;
+        const std::string where = std::string(c.options) + (link ? ", a link" : ", a file");
         write_file("X.ZIP", old);
         write_file("VICTIM", victim);
         ASSERT_EQ(::mkfifo(path("LIST").c_str(), 0600), 0);
-        Child grow = start({"-qg", "X.ZIP", "--names-from=LIST"});
+        Child grow = start({c.options, "X.ZIP", "--names-from=LIST"});
         int list = -1;
         for (int waited_ms = 0; list < 0 && waited_ms < 10000; waited_ms += 2) {
             list = ::open(path("LIST").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
