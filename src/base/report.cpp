@@ -86,8 +86,15 @@ void print_diagnostic(const char* format, ...) {
     std::fflush(stdout);
 }
 
+namespace {
+unsigned long progress_texts = 0;  // printed by print_progress, on the run's thread only
+}  // namespace
+
+unsigned long progress_printed() { return progress_texts; }
+
 void print_progress(const char* format, ...) {
     if (!settings().show_progress) return;
+    ++progress_texts;
     va_list args;
     va_start(args, format);
     std::vfprintf(stdout, format, args);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/report.h"
 #include "base/settings.h"
 #include "compress/compress.h"
 
@@ -373,10 +374,16 @@ ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
         if (job->alone) drop_ahead();
         const History& before = job->before ? *job->before : *true_;
         (void)compress_load_history(writer_, before);
+        const std::int64_t start = stream_tell(out);
+        const unsigned long printed = progress_printed();
         rc = compress_file(writer_, entry, out);
-        if (rc == ZE_FILE_NOT_FOUND && resource_errno(errno) && !job->alone) {
-            // Not opened for want of what the work ahead holds: once more
-            // without it (nothing was printed or written yet).
+        const bool short_of = (rc == ZE_FILE_NOT_FOUND && resource_errno(errno)) || rc == ZE_TEMP_FILE ||
+                              rc == ZE_OUT_OF_MEMORY;
+        if (short_of && !job->alone && stream_tell(out) == start && progress_printed() == printed) {
+            // Not opened, or no overflow file had, perhaps for want of what
+            // the work ahead holds: once more without it, since nothing was
+            // printed or written yet.
+            (void)compress_take_message(writer_);
             drop_ahead();
             job->alone = true;
             (void)compress_load_history(writer_, before);

@@ -56,4 +56,8 @@ void print_diagnostic(const char* format, ...) __attribute__((format(printf, 1, 
 // printf-style progress text on standard output, only when -q is off; flushed.
 void print_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// How many progress texts have been printed: a caller that may redo a step
+// checks that the step printed nothing yet.
+unsigned long progress_printed();
+
 }  // namespace tolva
