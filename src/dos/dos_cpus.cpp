@@ -1,5 +1,10 @@
-// How many CPUs the process may run on: its affinity mask, not the machine's count.
+// How many CPUs the process may run on (its affinity mask, not the machine's
+// count), and how the allocator serves the threads that run on them.
 #include <sched.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "dos/dos.h"
 
@@ -11,6 +16,16 @@ unsigned usable_cpus() {
     if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     const int count = CPU_COUNT(&set);
     return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+void limit_allocator_pools(unsigned most) {
+#if defined(__GLIBC__)
+    // By default every thread may get a heap of its own, and each keeps the
+    // memory freed in it for itself: the peak is the sum of every thread's.
+    (void)::mallopt(M_ARENA_MAX, static_cast<int>(most));
+#else
+    (void)most;
+#endif
 }
 
 }  // namespace tolva

@@ -20,6 +20,7 @@ constexpr std::size_t kHeldLimit = 4 * 1024 * 1024;    // data and output held f
 constexpr std::size_t kStreamHeld = 64 * 1024;          // output in memory of a file read as it goes
 constexpr std::size_t kReadPiece = 128 * 1024;
 constexpr std::size_t kMostInBatch = 8;                 // files a worker takes at once
+constexpr unsigned kHeapsForWorkers = 4;                // heaps the workers share
 
 bool implode_runs(CoderChoice c) { return c == CoderChoice::both || c == CoderChoice::implode_only; }
 
@@ -90,6 +91,9 @@ CompressPool::CompressPool(std::vector<ArchiveEntry*> jobs, unsigned workers, Co
     last_out_->value = true_;
     last_out_->ready = true;
     most_ahead_ = 8 * static_cast<std::size_t>(workers) + 32;
+    // Workers allocate file data, histories and output and the writer frees
+    // them; a heap per thread would keep each one's freed memory apart.
+    limit_allocator_pools(kHeapsForWorkers);
     WorkerSignalMask mask;
     try {
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { worker_main(); });

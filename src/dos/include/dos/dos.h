@@ -172,6 +172,10 @@ void input_close(int handle);
 
 // The number of CPUs this process may run on (at least 1).
 unsigned usable_cpus();
+// Lets the threads started from now on share at most `most` heaps (at least
+// 1), so that memory one thread frees serves the others; a no-op where the
+// allocator has no such setting. Call before starting them.
+void limit_allocator_pools(unsigned most);
 
 // ---- Directory scans ---------------------------------------------------------
 
