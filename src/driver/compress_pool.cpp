@@ -349,13 +349,23 @@ void CompressPool::restart_after(const Job& job, const History& actual) {
 
 std::string CompressPool::take_message() { return std::move(message_); }
 
+// The writer's coder could not take the ring history of the file (no memory
+// for its ring): compressing from another ring would make another archive
+// than a one-thread run, so the run ends on the error instead.
+ErrorCode CompressPool::history_not_loaded(ErrorCode rc) {
+    message_ = compress_take_message(writer_);
+    drop_ahead();
+    return rc;
+}
+
 ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
     top_up();
     if (ahead_.empty() || ahead_.front()->entry != &entry) {
         // Not the file expected (or no workers): nothing ahead can be trusted.
         stop();
-        (void)compress_load_history(writer_, *true_);
-        ErrorCode rc = compress_file(writer_, entry, out);
+        ErrorCode rc = compress_load_history(writer_, *true_);
+        if (rc != ZE_OK) return history_not_loaded(rc);
+        rc = compress_file(writer_, entry, out);
         message_ = compress_take_message(writer_);
         auto actual = std::make_shared<History>();
         compress_save_history(writer_, *actual);
@@ -377,7 +387,7 @@ ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
         // With nothing held ahead the writer meets the file as a one-thread run does.
         if (job->alone) drop_ahead();
         const History& before = job->before ? *job->before : *true_;
-        (void)compress_load_history(writer_, before);
+        if (ErrorCode loaded = compress_load_history(writer_, before); loaded != ZE_OK) return history_not_loaded(loaded);
         const std::int64_t start = stream_tell(out);
         const unsigned long printed = progress_printed();
         rc = compress_file(writer_, entry, out);
@@ -390,7 +400,8 @@ ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
             (void)compress_take_message(writer_);
             drop_ahead();
             job->alone = true;
-            (void)compress_load_history(writer_, before);
+            rc = compress_load_history(writer_, before);
+            if (rc != ZE_OK) return history_not_loaded(rc);
             rc = compress_file(writer_, entry, out);
         }
         const int saved = errno;

@@ -132,6 +132,7 @@ private:
     void give_to_writer(Job& job);
     void drop_ahead();
     void restart_after(const Job& job, const History& actual);
+    ErrorCode history_not_loaded(ErrorCode rc);
 
     CompressContext& writer_;
     std::string message_;

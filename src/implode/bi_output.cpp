@@ -2,11 +2,6 @@
 #include "bi_writer.h"
 
 namespace tolva {
-namespace {
-
-inline ImpResult put_code(BitWriter& bw, const CodeNode& node) { return bi_put(bw, node.code, node.length); }
-
-}  // namespace
 
 ImpResult ct_put_trees(const Statistics& stats, CodeTables& tables, Stream* out) {
     const ChosenTrees* chosen = ct_chosen(stats);
