@@ -37,25 +37,6 @@ bool short_of_resources(const PreparedEntry& p) {
     return (p.result != ZE_OK || p.output_result != ZE_OK) && resource_errno(p.error_number);
 }
 
-// Blocks SIGINT and SIGTERM in the threads started while it lives: the
-// interrupt handler runs on the writer, which owns what it cleans up.
-class WorkerSignalMask {
-public:
-    WorkerSignalMask() {
-        sigset_t block;
-        sigemptyset(&block);
-        sigaddset(&block, SIGINT);
-        sigaddset(&block, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &block, &saved_);
-    }
-    ~WorkerSignalMask() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    WorkerSignalMask(const WorkerSignalMask&) = delete;
-    WorkerSignalMask& operator=(const WorkerSignalMask&) = delete;
-
-private:
-    sigset_t saved_;
-};
-
 // The last min(size, kRingSize) bytes of an open file, read without moving
 // its position; false when they cannot be read.
 bool read_tail(int handle, std::size_t size, std::vector<unsigned char>& tail) {
@@ -94,7 +75,9 @@ CompressPool::CompressPool(std::vector<ArchiveEntry*> jobs, unsigned workers, Co
     // Workers allocate file data, histories and output and the writer frees
     // them; a heap per thread would keep each one's freed memory apart.
     limit_allocator_pools(kHeapsForWorkers);
-    WorkerSignalMask mask;
+    // Threads started under it block interrupts: the handler runs on the
+    // writer, which owns what it cleans up.
+    InterruptBlock mask;
     try {
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { worker_main(); });
     } catch (const std::system_error&) {

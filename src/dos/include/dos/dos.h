@@ -18,6 +18,8 @@
 // (FileKind, SourceDeletion); the ones that cannot fail return nothing.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -188,6 +190,29 @@ void limit_allocator_pools(unsigned most);
 // order. False when the directory cannot be read.
 bool list_directory(const char* name, std::vector<std::string>& entries,
                     std::vector<std::string>* unconvertible = nullptr);
+
+// ---- Holding off interrupts ---------------------------------------------------
+
+// Blocks SIGINT and SIGTERM on the calling thread for the life of the object
+// and then restores the thread's mask. Threads started meanwhile inherit the
+// blocked mask, so the handler runs on the run's own thread; a file and its
+// registration for removal come into being together under it.
+class InterruptBlock {
+public:
+    InterruptBlock() {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        sigaddset(&block, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &block, &saved_);
+    }
+    ~InterruptBlock() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    InterruptBlock(const InterruptBlock&) = delete;
+    InterruptBlock& operator=(const InterruptBlock&) = delete;
+
+private:
+    sigset_t saved_;
+};
 
 // ---- Cleanup after interrupts and errors -------------------------------------
 //
