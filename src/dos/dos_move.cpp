@@ -57,13 +57,7 @@ enum class Walk { reached, through_link, failed };
 // component at a time without following symbolic links; `last` gets that
 // component.
 Walk open_parent(const std::string& host, DirHandle& dir, std::string& last) {
-    std::vector<std::string> parts;
-    for (std::size_t pos = 0; pos <= host.size();) {
-        std::size_t next = host.find('/', pos);
-        if (next == std::string::npos) next = host.size();
-        if (next > pos) parts.push_back(host.substr(pos, next - pos));
-        pos = next + 1;
-    }
+    std::vector<std::string> parts = dos_detail::path_components(host);
     if (parts.empty()) return Walk::failed;
     last = parts.back();
     parts.pop_back();

@@ -223,14 +223,7 @@ std::vector<std::string> case_variants(const std::string& dir, const std::string
 void split_parent(const std::string& path, std::string& dir, std::string& last) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
-    std::size_t slash = p.rfind('/');
-    if (slash == std::string::npos) {
-        dir = ".";
-        last = p;
-    } else {
-        dir = slash == 0 ? "/" : p.substr(0, slash);
-        last = p.substr(slash + 1);
-    }
+    split_host(p, dir, last);
 }
 
 // The DOS name with drive and separators translated, not yet resolved.
@@ -274,13 +267,7 @@ std::string resolve_name(const char* name) {
 
     bool absolute = path[0] == '/';
     bool trailing_slash = path.size() > 1 && path.back() == '/';
-    std::vector<std::string> parts;
-    for (std::size_t pos = 0; pos <= path.size();) {
-        std::size_t next = path.find('/', pos);
-        if (next == std::string::npos) next = path.size();
-        if (next > pos) parts.push_back(path.substr(pos, next - pos));
-        pos = next + 1;
-    }
+    const std::vector<std::string> parts = path_components(path);
 
     std::string result = absolute ? "/" : "";
     bool found = true;  // every component so far exists on disk
@@ -386,6 +373,28 @@ void cache_forget_directory(const std::string& host_path) {
     state.directories.clear();
     state.twin_free.clear();
     cache_note_removed(p);
+}
+
+void split_host(const std::string& path, std::string& dir, std::string& leaf) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        dir = ".";
+        leaf = path;
+    } else {
+        dir = slash == 0 ? "/" : path.substr(0, slash);
+        leaf = path.substr(slash + 1);
+    }
+}
+
+std::vector<std::string> path_components(const std::string& path) {
+    std::vector<std::string> parts;
+    for (std::size_t pos = 0; pos <= path.size();) {
+        std::size_t next = path.find('/', pos);
+        if (next == std::string::npos) next = path.size();
+        if (next > pos) parts.push_back(path.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    return parts;
 }
 
 }  // namespace tolva::dos_detail

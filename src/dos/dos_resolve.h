@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tolva::dos_detail {
 
@@ -14,6 +15,13 @@ std::string resolve_name(const char* name);
 // differ only in case; first and second get the host paths through the
 // first two of them (in byte order), the rest of the name as given.
 bool find_case_twins(const char* name, std::string& first, std::string& second);
+
+// Splits a host path at its last '/' into the directory ("." for none, "/"
+// for the root) and the last component (empty when the path ends in '/').
+void split_host(const std::string& path, std::string& dir, std::string& leaf);
+
+// The non-empty components of a host path, in order.
+std::vector<std::string> path_components(const std::string& path);
 
 // Keep the cached listing of the directory holding `host_path` in step with a
 // file this layer has just created or removed there.

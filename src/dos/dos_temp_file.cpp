@@ -38,6 +38,7 @@ namespace {
 using dos_detail::FaultOp;
 using dos_detail::fault_hit;
 using dos_detail::InterruptGuard;
+using dos_detail::split_host;
 
 // Closes a descriptor at the end of a scope.
 class Descriptor {
@@ -53,18 +54,6 @@ public:
 private:
     int fd_;
 };
-
-// Splits a host path into its directory ("." for none) and last component.
-void split_host(const std::string& path, std::string& dir, std::string& leaf) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        dir = ".";
-        leaf = path;
-    } else {
-        dir = slash == 0 ? "/" : path.substr(0, slash);
-        leaf = path.substr(slash + 1);
-    }
-}
 
 // The directory part of a DOS name, with its separator: "work/" of
 // "work/a.zip", "c:" of "c:a.zip", "" of "a.zip".
