@@ -56,14 +56,7 @@ protected:
         mutable_settings() = RunSettings{};
     }
     // Names in the directory that begin with prefix.
-    std::vector<std::string> files_starting(const std::string& prefix) const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
-            std::string n = e.path().filename().string();
-            if (n.rfind(prefix, 0) == 0) names.push_back(n);
-        }
-        return names;
-    }
+    std::vector<std::string> files_starting(const std::string& prefix) const { return tree_.entries_starting(prefix); }
     support::TempTree tree_;
     std::filesystem::path dir_;
     ShrinkContext shrink_;          // a coder for the test, reused across its runs

@@ -31,14 +31,7 @@ protected:
         mutable_settings().temp_dir = dir_.string();
     }
     void TearDown() override { mutable_settings() = RunSettings{}; }
-    std::vector<std::string> files_starting(const std::string& prefix) const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
-            std::string n = e.path().filename().string();
-            if (n.rfind(prefix, 0) == 0) names.push_back(n);
-        }
-        return names;
-    }
+    std::vector<std::string> files_starting(const std::string& prefix) const { return tree_.entries_starting(prefix); }
     support::TempTree tree_;
     std::filesystem::path dir_;
 };

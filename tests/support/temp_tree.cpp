@@ -47,6 +47,12 @@ std::vector<std::string> TempTree::entries(std::string_view relative) const {
     return names;
 }
 
+std::vector<std::string> TempTree::entries_starting(std::string_view prefix, std::string_view relative) const {
+    std::vector<std::string> names = entries(relative);
+    std::erase_if(names, [prefix](const std::string& n) { return n.rfind(prefix, 0) != 0; });
+    return names;
+}
+
 std::vector<std::string> TempTree::files_below(std::string_view relative) const {
     const fs::path top = path(relative);
     std::vector<std::string> names;

@@ -32,6 +32,8 @@ public:
     bool exists(std::string_view relative) const;
     // The names directly inside a directory of the tree, sorted.
     std::vector<std::string> entries(std::string_view relative = ".") const;
+    // Those of them whose names begin with `prefix`, sorted.
+    std::vector<std::string> entries_starting(std::string_view prefix, std::string_view relative = ".") const;
     // Every regular file below a directory of the tree: paths relative to it, sorted.
     std::vector<std::string> files_below(std::string_view relative = ".") const;
 
