@@ -27,24 +27,23 @@ namespace tolva {
 
 using namespace compress_detail;
 
-namespace {
-
-constexpr std::size_t kBlockSize = 4096;  // the coders take the data in blocks of at most this
-// The file itself is read in larger pieces, which are handed to the coders
-// block by block: the coders see exactly the blocks they would see from
-// 4096-byte reads, and a large file costs far fewer system calls. 128 KiB
-// copies fastest when stored: smaller pieces pay more calls, larger ones no
-// longer stay in the processor's cache while the kernel copies them.
-constexpr std::size_t kReadSize = 32 * kBlockSize;
-constexpr std::int32_t kBothLimit = 512;  // files up to this size try both coders
-
-using Choice = CoderChoice;
+namespace compress_detail {
 
 unsigned char* read_buffer(CompressParts& parts) {
     if (!parts.read_buffer)
         parts.read_buffer.reset(static_cast<unsigned char*>(::operator new[](kReadSize, kReadAlignment, std::nothrow)));
     return parts.read_buffer.get();
 }
+
+bool show_sizes() { return settings().show_progress && settings().diagnostics; }
+
+}  // namespace compress_detail
+
+namespace {
+
+constexpr std::int32_t kBothLimit = 512;  // files up to this size try both coders
+
+using Choice = CoderChoice;
 
 // The coders one compress_file call started: each is cleared when the call
 // releases it, or at the latest when the call ends, whichever way it ends.
@@ -111,8 +110,6 @@ Choice effective_choice(const char* disk_name, std::int32_t size) {
     if (size == 0) choice = Choice::stored;
     return choice;
 }
-
-bool show_sizes() { return settings().show_progress && settings().diagnostics; }
 
 // Copies the input file from its start to out (the stored method).
 ErrorCode copy_stored(CompressParts& parts, int handle, Stream* out) {

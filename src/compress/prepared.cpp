@@ -24,8 +24,6 @@ using namespace compress_detail;
 
 namespace {
 
-constexpr std::size_t kBlockSize = 4096;  // the coders take the data in blocks of at most this
-constexpr std::size_t kReadPiece = 32 * kBlockSize;  // compress_file's pieces of the file
 // Compressed data larger than this waits for its turn in a file of the
 // temporary directory (its name begins "_P"), not in memory.
 constexpr std::uint32_t kPackedInMemory = 64 * 1024;
@@ -90,17 +88,10 @@ public:
     PreparedEntry& prepared_;
 };
 
-bool show_sizes() { return settings().show_progress && settings().diagnostics; }
-
-unsigned char* read_buffer(CompressParts& parts) {
-    if (!parts.read_buffer)
-        parts.read_buffer.reset(static_cast<unsigned char*>(::operator new[](kReadPiece, kReadAlignment, std::nothrow)));
-    return parts.read_buffer.get();
-}
 
 // Copies `size` bytes of compressed data from the start of a temporary file.
 ErrorCode copy_packed(int fd, std::uint32_t size, Stream* out) {
-    std::vector<unsigned char> buffer(kReadPiece);
+    std::vector<unsigned char> buffer(kReadSize);
     std::uint32_t done = 0;
     while (done < size) {
         const std::size_t want = std::min<std::size_t>(buffer.size(), size - done);
@@ -117,7 +108,7 @@ ErrorCode copy_packed(int fd, std::uint32_t size, Stream* out) {
 // after its analysis.
 ErrorCode copy_file(int handle, Stream* out) {
     if (input_rewind(handle) != 0) return ZE_READ_FAILURE;
-    std::vector<unsigned char> buffer(kReadPiece);
+    std::vector<unsigned char> buffer(kReadSize);
     for (;;) {
         long n = input_read(handle, buffer.data(), buffer.size());
         if (n < 0) return ZE_READ_FAILURE;
@@ -138,7 +129,7 @@ void prepare_thread(std::size_t largest) {
 namespace {
 
 // The analysis of one file whose bytes come from `next`, which gives the
-// next piece of the file (at most kReadPiece bytes, an empty one at the
+// next piece of the file (at most kReadSize bytes, an empty one at the
 // end) or a failure. The steps and texts are compress_file's.
 template <typename NextPiece>
 void analyse(CompressContext& ctx, PreparedEntry& prepared, const FileFacts& facts, CoderChoice choice,
@@ -244,7 +235,7 @@ void prepare_entry(CompressContext& ctx, PreparedEntry& prepared, const std::vec
     std::size_t at = 0;
     analyse(ctx, prepared, facts, choice, history, [&](const unsigned char*& piece, std::size_t& got) {
         piece = data.data() + at;
-        got = std::min(kReadPiece, data.size() - at);
+        got = std::min(kReadSize, data.size() - at);
         at += got;
         return ZE_OK;
     });
@@ -259,7 +250,7 @@ void prepare_file(CompressContext& ctx, PreparedEntry& prepared, int handle, con
         return;
     }
     analyse(ctx, prepared, facts, choice, history, [&](const unsigned char*& piece, std::size_t& got) {
-        const long n = input_read(handle, buffer, kReadPiece);
+        const long n = input_read(handle, buffer, kReadSize);
         if (n < 0) return ZE_READ_FAILURE;
         piece = buffer;
         got = static_cast<std::size_t>(n);
