@@ -341,19 +341,28 @@ ErrorCode CompressPool::history_not_loaded(ErrorCode rc) {
     return rc;
 }
 
+// compress_file on the writer, its coder starting from `before`; the ring it
+// leaves behind is the true one from then on.
+ErrorCode CompressPool::compress_on_writer(ArchiveEntry& entry, Stream* out, const History& before) {
+    ErrorCode rc = compress_load_history(writer_, before);
+    if (rc != ZE_OK) return history_not_loaded(rc);
+    rc = compress_file(writer_, entry, out);
+    const int saved = errno;
+    message_ = compress_take_message(writer_);
+    auto actual = std::make_shared<History>();
+    compress_save_history(writer_, *actual);
+    true_ = std::move(actual);
+    errno = saved;
+    return rc;
+}
+
 ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
     top_up();
     if (ahead_.empty() || ahead_.front()->entry != &entry) {
         // Not the file expected (or no workers): nothing ahead can be trusted.
         stop();
-        ErrorCode rc = compress_load_history(writer_, *true_);
-        if (rc != ZE_OK) return history_not_loaded(rc);
-        rc = compress_file(writer_, entry, out);
-        message_ = compress_take_message(writer_);
-        auto actual = std::make_shared<History>();
-        compress_save_history(writer_, *actual);
-        true_ = std::move(actual);
-        return rc;
+        const std::shared_ptr<const History> before = true_;
+        return compress_on_writer(entry, out, *before);
     }
     std::unique_ptr<Job> job = std::move(ahead_.front());
     ahead_.pop_front();
@@ -365,37 +374,8 @@ ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
         held_bytes_ -= job->held;
     }
     if (job->identified) entry.parts_mut().source = job->source;
-    ErrorCode rc;
-    if (job->kind == Kind::writer) {
-        // With nothing held ahead the writer meets the file as a one-thread run does.
-        if (job->alone) drop_ahead();
-        const History& before = job->before ? *job->before : *true_;
-        if (ErrorCode loaded = compress_load_history(writer_, before); loaded != ZE_OK) return history_not_loaded(loaded);
-        const std::int64_t start = stream_tell(out);
-        const unsigned long printed = progress_printed();
-        rc = compress_file(writer_, entry, out);
-        const bool short_of = (rc == ZE_FILE_NOT_FOUND && resource_errno(errno)) || rc == ZE_TEMP_FILE ||
-                              rc == ZE_OUT_OF_MEMORY;
-        if (short_of && !job->alone && stream_tell(out) == start && progress_printed() == printed) {
-            // Not opened, or no overflow file had, perhaps for want of what
-            // the work ahead holds: once more without it, since nothing was
-            // printed or written yet.
-            (void)compress_take_message(writer_);
-            drop_ahead();
-            job->alone = true;
-            rc = compress_load_history(writer_, before);
-            if (rc != ZE_OK) return history_not_loaded(rc);
-            rc = compress_file(writer_, entry, out);
-        }
-        const int saved = errno;
-        message_ = compress_take_message(writer_);
-        auto actual = std::make_shared<History>();
-        compress_save_history(writer_, *actual);
-        if (job->alone || !job->out->value || !actual->same_ring(*job->out->value)) restart_after(*job, *actual);
-        true_ = std::move(actual);
-        errno = saved;
-    } else {
-        rc = write_prepared(entry, job->prepared, job->facts, job->data, job->handle, out);
+    if (job->kind != Kind::writer) {
+        const ErrorCode rc = write_prepared(writer_, entry, job->prepared, job->facts, job->data, job->handle, out);
         const int saved = errno;
         message_ = std::move(job->prepared.coder_message);
         if (job->actual) {
@@ -403,9 +383,28 @@ ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
         } else if (job->out->value) {
             true_ = job->out->value;
         }
-        job.reset();
         errno = saved;
+        return rc;
     }
+    // With nothing held ahead the writer meets the file as a one-thread run does.
+    if (job->alone) drop_ahead();
+    const std::shared_ptr<const History> before = job->before ? job->before : true_;
+    const std::int64_t start = stream_tell(out);
+    const unsigned long printed = progress_printed();
+    ErrorCode rc = compress_on_writer(entry, out, *before);
+    const bool short_of =
+        (rc == ZE_FILE_NOT_FOUND && resource_errno(errno)) || rc == ZE_TEMP_FILE || rc == ZE_OUT_OF_MEMORY;
+    if (short_of && !job->alone && stream_tell(out) == start && progress_printed() == printed) {
+        // Not opened, or no overflow file had, perhaps for want of what the
+        // work ahead holds: once more without it, since nothing was printed
+        // or written yet.
+        drop_ahead();
+        job->alone = true;
+        rc = compress_on_writer(entry, out, *before);
+    }
+    const int saved = errno;
+    if (job->alone || !job->out->value || !true_->same_ring(*job->out->value)) restart_after(*job, *true_);
+    errno = saved;
     return rc;
 }
 

@@ -133,6 +133,7 @@ private:
     void drop_ahead();
     void restart_after(const Job& job, const History& actual);
     ErrorCode history_not_loaded(ErrorCode rc);
+    ErrorCode compress_on_writer(ArchiveEntry& entry, Stream* out, const History& before);
 
     CompressContext& writer_;
     std::string message_;

@@ -1,11 +1,12 @@
 // Compressing a file ahead of its turn, on a thread of its own, and writing
 // it into the archive when its turn comes.
 //
-// prepare_entry runs a thread's own coders over a file held whole in memory
-// and keeps everything compress_file would have printed and written; it
-// touches no file and prints nothing. write_prepared then does at the
-// archive what compress_file does after its analysis, with the same results,
-// the same texts and the same bytes.
+// prepare_entry and prepare_file run a thread's own coders over a file (held
+// whole in memory, or read as they go) and keep everything compress_file
+// would have printed and written, coded into memory or a packed file; they
+// print nothing. write_prepared then writes the entry at the archive. Both
+// run the one pipeline that compress_file runs, with another source and
+// sink, so results, texts and bytes are the same.
 #pragma once
 
 #include <cstdint>
@@ -35,17 +36,28 @@ struct FileFacts {
     std::int32_t size = 0;
 };
 
-struct PreparedEntry {
-    ErrorCode result = ZE_OK;         // of the analysis; reported after `progress`
-    ErrorCode output_result = ZE_OK;  // of coding the chosen data; reported after the local header
-    int error_number = 0;             // errno at the failure
-    std::string progress;             // the progress texts of the analysis, in order
-    std::string coder_message;        // a coder's explanation of the failure
-    std::uint16_t method = 0;
-    std::uint8_t flag_byte = 0;
+// What the analysis of one file found, and the method it chose.
+struct Analysis {
+    CoderChoice choice = CoderChoice::stored;
     std::uint32_t crc = 0;
     std::uint32_t count = 0;  // bytes read
+    std::uint32_t shrink_size = 0;
+    std::uint32_t implode_size = 0;
+    std::uint8_t flag_byte = 0;  // from the implode coder, kept whichever method wins
+    std::uint16_t method = 0;
     std::uint32_t compressed_size = 0;
+    std::string progress;  // the texts of the progress line, in order
+
+    bool shrink_runs() const { return choice == CoderChoice::both || choice == CoderChoice::shrink_only; }
+    bool implode_runs() const { return choice == CoderChoice::both || choice == CoderChoice::implode_only; }
+};
+
+struct PreparedEntry {
+    ErrorCode result = ZE_OK;         // of the analysis; reported after the progress texts
+    ErrorCode output_result = ZE_OK;  // of coding the chosen data; reported after the local header
+    int error_number = 0;             // errno at the failure
+    std::string coder_message;        // a coder's explanation of the failure
+    Analysis analysis;
     std::vector<unsigned char> packed;  // the imploded or shrunk data, when small
     TempFile packed_file;               // or in a file of the temporary directory
 };
@@ -71,11 +83,13 @@ void prepare_file(CompressContext& ctx, PreparedEntry& prepared, int handle, con
 
 // Prints the progress, then writes the local header and the data of the
 // prepared entry at out's position and fills in the entry, as compress_file
-// would have. The file, when it is stored, is copied from `data`, or from
-// `handle` when that is open (a file prepared by prepare_file). The results are
-// compress_file's; on a failure errno is the one the failure left, and the
-// coder's explanation is the caller's to print (coder_message).
-[[nodiscard]] ErrorCode write_prepared(ArchiveEntry& entry, const PreparedEntry& prepared, const FileFacts& facts,
-                                       const std::vector<unsigned char>& data, int handle, Stream* out);
+// would have; copies go through the read buffer of `writer`, the writing
+// thread's context. The file, when it is stored, is copied from `data`, or
+// from `handle` when that is open (a file prepared by prepare_file). The
+// results are compress_file's; on a failure errno is the one the failure
+// left, and the coder's explanation is the caller's to print (coder_message).
+[[nodiscard]] ErrorCode write_prepared(CompressContext& writer, ArchiveEntry& entry, const PreparedEntry& prepared,
+                                       const FileFacts& facts, const std::vector<unsigned char>& data, int handle,
+                                       Stream* out);
 
 }  // namespace tolva

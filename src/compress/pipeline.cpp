@@ -1,0 +1,252 @@
+// The pipeline of one file: the analysis over a source, the winner rule, the
+// coded output into a sink, and the local header with the data behind it.
+#include "pipeline.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/codepage.h"
+#include "base/settings.h"
+#include "base/zip_format.h"
+#include "compress/compress.h"
+#include "compress_parts.h"
+
+namespace tolva::compress_detail {
+
+unsigned char* read_buffer(CompressParts& parts) {
+    if (!parts.read_buffer)
+        parts.read_buffer.reset(static_cast<unsigned char*>(::operator new[](kReadSize, kReadAlignment, std::nothrow)));
+    return parts.read_buffer.get();
+}
+
+bool show_sizes() { return settings().show_progress && settings().diagnostics; }
+
+void add_text(std::string& text, const char* format, ...) {
+    if (!settings().show_progress) return;
+    char line[64];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n > 0) text.append(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
+}
+
+void add_count_text(std::string& text, std::uint32_t count) {
+    if (show_sizes()) add_text(text, " (n=%lu)", static_cast<unsigned long>(count));
+}
+
+void add_stored_text(std::string& text) { add_text(text, " (stored 0%%)"); }
+
+ErrorCode HandleSource::next(std::size_t most, const unsigned char*& piece, std::size_t& got) {
+    const long n = input_read(handle_, buffer_, most);
+    if (n < 0) return ZE_READ_FAILURE;
+    piece = buffer_;
+    got = static_cast<std::size_t>(n);
+    return ZE_OK;
+}
+
+bool HandleSource::at_end() {
+    // Read behind the block in use, which the coders still need.
+    return input_read(handle_, buffer_ + kBlockSize, kBlockSize) == 0;
+}
+
+ErrorCode HandleSource::copy_to(Stream* out) {
+    if (input_rewind(handle_) != 0) return ZE_READ_FAILURE;
+    for (;;) {
+        const long n = input_read(handle_, buffer_, kReadSize);
+        if (n < 0) return ZE_READ_FAILURE;
+        if (n == 0) return ZE_OK;
+        const std::size_t length = static_cast<std::size_t>(n);
+        if (stream_write(buffer_, 1, length, out) != length) return ZE_TEMP_FILE;
+    }
+}
+
+ErrorCode MemorySource::next(std::size_t most, const unsigned char*& piece, std::size_t& got) {
+    piece = data_.data() + at_;
+    got = std::min(most, data_.size() - at_);
+    at_ += got;
+    return ZE_OK;
+}
+
+bool MemorySource::at_end() { return at_ == data_.size(); }
+
+ErrorCode MemorySource::copy_to(Stream* out) {
+    return stream_write(data_.data(), 1, data_.size(), out) == data_.size() ? ZE_OK : ZE_TEMP_FILE;
+}
+
+CoderGuard::~CoderGuard() {
+    const int saved = errno;
+    release_shrink();
+    release_implode();
+    errno = saved;
+}
+
+void CoderGuard::release_shrink() {
+    if (shrink_) shr_clear(parts_.shrink);
+    shrink_ = false;
+}
+
+void CoderGuard::release_implode() {
+    if (implode_) imp_clear(parts_.implode);
+    implode_ = false;
+}
+
+namespace {
+
+// One block of the analysis: the coders that run, in turn.
+ErrorCode feed_block(CompressParts& parts, CoderGuard& guard, Analysis& a, Source& source, std::int32_t size,
+                     const ImplodeHistory* history, const unsigned char* block, std::size_t length,
+                     bool first_block) {
+    a.count += static_cast<std::uint32_t>(length);
+    if (a.shrink_runs()) {
+        ErrorCode rc = shr_p1(parts.shrink, block, length);
+        if (rc != ZE_OK) return rc;
+    }
+    if (a.choice == CoderChoice::both) {
+        // A small file is taken whole by one read; more data means it grew.
+        if (!source.at_end() || a.count != static_cast<std::uint32_t>(size))
+            return without_system_error(ZE_READ_FAILURE);
+        ErrorCode rc = shr_size(parts.shrink, &a.shrink_size);
+        if (rc != ZE_OK) return rc;
+    }
+    if (a.implode_runs()) {
+        if (first_block) {
+            guard.implode_started();
+            if (history != nullptr) {
+                ErrorCode rc = imp_load_history(parts.implode, *history);
+                if (rc != ZE_OK) return rc;
+            }
+            ErrorCode rc = imp_setup(parts.implode, size, settings().compress_level);
+            if (rc != ZE_OK) return rc;
+        }
+        ErrorCode rc = imp_p1(parts.implode, block, static_cast<int>(length));
+        if (rc != ZE_OK) return rc;
+    }
+    return ZE_OK;
+}
+
+// Reads the file through the coders that run and takes their sizes.
+ErrorCode feed_and_size(CompressParts& parts, CoderGuard& guard, Analysis& a, Source& source, std::int32_t size,
+                        const ImplodeHistory* history) {
+    if (a.shrink_runs()) {
+        guard.shrink_started();
+        ErrorCode rc = shr_setup(parts.shrink);
+        if (rc != ZE_OK) return rc;
+    }
+    // With both coders the pass is one block: the file has at most 512 bytes.
+    const bool one_block = a.choice == CoderChoice::both;
+    const std::size_t read_size = one_block ? kBlockSize : kReadSize;
+    bool first_block = true;
+    for (;;) {
+        const unsigned char* piece = nullptr;
+        std::size_t got = 0;
+        ErrorCode rc = source.next(read_size, piece, got);
+        if (rc != ZE_OK) return rc;
+        if (got == 0) break;
+        a.crc = crc32_update(a.crc, piece, got);
+        for (std::size_t at = 0; at < got; at += kBlockSize) {
+            rc = feed_block(parts, guard, a, source, size, history, piece + at, std::min(kBlockSize, got - at),
+                            first_block);
+            if (rc != ZE_OK) return rc;
+            first_block = false;
+            if (one_block) break;
+        }
+        if (one_block) break;
+    }
+
+    add_count_text(a.progress, a.count);
+    if (a.choice == CoderChoice::shrink_only) {
+        ErrorCode rc = shr_size(parts.shrink, &a.shrink_size);
+        if (rc != ZE_OK) return rc;
+    }
+    if (a.shrink_runs() && show_sizes()) add_text(a.progress, " (s=%lu)", static_cast<unsigned long>(a.shrink_size));
+    if (a.implode_runs()) {
+        ErrorCode rc = imp_size(parts.implode, &a.implode_size, &a.flag_byte);
+        if (rc != ZE_OK) return rc;
+        if (show_sizes()) add_text(a.progress, " (i=%lu)", static_cast<unsigned long>(a.implode_size));
+    }
+    return ZE_OK;
+}
+
+// The smallest wins; ties go to shrunk, and a coder must beat the input. The
+// coders not chosen are released.
+void choose(Analysis& a, CoderGuard& guard) {
+    if (a.implode_runs() && a.implode_size < a.count &&
+        (a.choice == CoderChoice::implode_only || a.implode_size < a.shrink_size)) {
+        a.method = kMethodImploded;
+        a.compressed_size = a.implode_size;
+        add_text(a.progress, " (imploded %d%%)", percent_saved(a.count, a.implode_size));
+        guard.release_shrink();
+    } else if (a.shrink_runs() && a.shrink_size < a.count) {
+        a.method = kMethodShrunk;
+        a.compressed_size = a.shrink_size;
+        add_text(a.progress, " (shrunk %d%%)", percent_saved(a.count, a.shrink_size));
+        guard.release_implode();
+    } else {
+        a.method = kMethodStored;
+        a.compressed_size = a.count;
+        add_stored_text(a.progress);
+        guard.release_implode();
+        guard.release_shrink();
+    }
+}
+
+}  // namespace
+
+ErrorCode analyse(CompressParts& parts, CoderGuard& guard, Analysis& a, Source& source, std::int32_t size,
+                  const ImplodeHistory* history) {
+    ErrorCode rc = feed_and_size(parts, guard, a, source, size, history);
+    if (rc != ZE_OK) return rc;
+    choose(a, guard);
+    // The file must not have changed size since it was examined.
+    if (a.count != static_cast<std::uint32_t>(size)) return without_system_error(ZE_READ_FAILURE);
+    return ZE_OK;
+}
+
+ErrorCode code_output(CompressParts& parts, CoderGuard& guard, const Analysis& a, Stream* sink) {
+    if (a.method == kMethodImploded) {
+        ErrorCode rc = imp_p2(parts.implode, sink);
+        if (rc != ZE_OK) return rc;
+        guard.release_implode();
+    } else {
+        ErrorCode rc = shr_p2(parts.shrink, sink);
+        if (rc != ZE_OK) return rc;
+        guard.release_shrink();
+    }
+    return ZE_OK;
+}
+
+ErrorCode entry_offset(const ArchiveEntry& entry, std::uint32_t data_size, Stream* out, std::int64_t* offset) {
+    *offset = stream_tell(out);
+    if (*offset < 0) return ZE_WRITE_FAILURE;
+    const std::uint64_t entry_end = static_cast<std::uint64_t>(*offset) + kLocalHeaderSize + entry.name.size() +
+                                    entry.local_extra_length + data_size;
+    return entry_end > kArchiveLimit ? ZE_ENTRY_TOO_BIG : ZE_OK;
+}
+
+void describe_entry(ArchiveEntry& entry, std::uint16_t method, std::uint8_t flag_byte, std::uint32_t compressed_size,
+                    std::uint32_t count, DosDateTime mod_time, std::uint32_t attributes, std::int64_t offset) {
+    entry.version_made_by = kVersionMadeBy;
+    entry.version_needed = kVersionNeeded;
+    // A name that another tool stored as UTF-8 (flag bit 11) is written in
+    // code page 437, as every name of this program is: the same characters,
+    // and the form under which the file was found on disk.
+    if (std::string dos; (entry.local_flags & kFlagUtf8Name) && utf8_to_cp437(entry.name.str(), dos))
+        entry.set_names(entry.external_name(), std::move(dos));
+    entry.flags = flag_byte;
+    entry.local_flags = flag_byte;
+    entry.descriptor_length = 0;  // the sizes are in the local header
+    entry.method = method;
+    entry.mod_time = mod_time;
+    entry.compressed_size = compressed_size;
+    entry.uncompressed_size = count;
+    entry.name_length = static_cast<std::uint16_t>(entry.name.size());
+    entry.disk_start = 0;
+    entry.internal_attributes = 0;
+    entry.external_attributes = attributes & 0xFF;
+    entry.local_offset = static_cast<std::uint32_t>(offset);
+}
+
+}  // namespace tolva::compress_detail

@@ -1,0 +1,158 @@
+// Internal to the compress library: the one pipeline every file goes through.
+//
+// A file is analysed (its bytes, from a Source, run through the coders that
+// its choice names, which report their exact sizes), a method is chosen (the
+// smallest result; the other coders released), and the entry is written: the
+// local header with final values, then the data, which the winning coder
+// codes into a sink or the source copies when the file is stored. Compressing
+// in one call feeds the analysis from the open file and codes straight into
+// the archive; a worker feeds it from memory or from the file as it reads,
+// and codes into memory or a packed file that the writer copies at the file's
+// turn. Both run these functions, so each text, the winner rule and the block
+// loop exist once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "base/error_code.h"
+#include "compress/prepared.h"
+#include "dos/dos.h"
+#include "implode/implode.h"
+
+namespace tolva {
+struct CompressParts;
+}
+
+namespace tolva::compress_detail {
+
+inline constexpr std::size_t kBlockSize = 4096;  // the coders take the data in blocks of at most this
+// The file itself is read in larger pieces, which are handed to the coders
+// block by block: the coders see exactly the blocks they would see from
+// 4096-byte reads, and a large file costs far fewer system calls. 128 KiB
+// copies fastest when stored: smaller pieces pay more calls, larger ones no
+// longer stay in the processor's cache while the kernel copies them.
+inline constexpr std::size_t kReadSize = 32 * kBlockSize;
+
+// The context's read buffer of kReadSize bytes, made on first use; null
+// when there is no memory for it.
+unsigned char* read_buffer(CompressParts& parts);
+
+// Whether progress lines show the coders' sizes (-v without -q).
+bool show_sizes();
+
+// Appends a text of the progress line, when progress is shown.
+void add_text(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The count of bytes read (with -v) and the stored method's text.
+void add_count_text(std::string& text, std::uint32_t count);
+void add_stored_text(std::string& text);
+
+// The bytes of one file, as the analysis reads them and a stored entry
+// copies them.
+class Source {
+public:
+    virtual ~Source() = default;
+    // The next piece, of at most `most` bytes (at most kReadSize); an empty
+    // piece at the end. ZE_READ_FAILURE, errno set, when a read fails.
+    virtual ErrorCode next(std::size_t most, const unsigned char*& piece, std::size_t& got) = 0;
+    // Whether nothing follows what was read, without losing the last piece.
+    virtual bool at_end() = 0;
+    // Writes the whole file from its start to out. ZE_READ_FAILURE, or
+    // ZE_TEMP_FILE for a short write.
+    virtual ErrorCode copy_to(Stream* out) = 0;
+};
+
+// An open input file, read through a buffer of kReadSize bytes.
+class HandleSource final : public Source {
+public:
+    HandleSource(int handle, unsigned char* buffer) : handle_(handle), buffer_(buffer) {}
+    ErrorCode next(std::size_t most, const unsigned char*& piece, std::size_t& got) override;
+    bool at_end() override;
+    ErrorCode copy_to(Stream* out) override;
+
+private:
+    int handle_;
+    unsigned char* buffer_;
+};
+
+// A file held whole in memory.
+class MemorySource final : public Source {
+public:
+    explicit MemorySource(const std::vector<unsigned char>& data) : data_(data) {}
+    ErrorCode next(std::size_t most, const unsigned char*& piece, std::size_t& got) override;
+    bool at_end() override;
+    ErrorCode copy_to(Stream* out) override;
+
+private:
+    const std::vector<unsigned char>& data_;
+    std::size_t at_ = 0;
+};
+
+// The coders one file started: each is cleared when the pipeline releases
+// it, or at the latest when the guard goes, whichever way the file ends.
+class CoderGuard {
+public:
+    explicit CoderGuard(CompressParts& parts) : parts_(parts) {}
+    CoderGuard(const CoderGuard&) = delete;
+    CoderGuard& operator=(const CoderGuard&) = delete;
+    // The error number of a failure is the caller's to report; releasing
+    // the coders must not replace it.
+    ~CoderGuard();
+    void shrink_started() { shrink_ = true; }
+    void implode_started() { implode_ = true; }
+    void release_shrink();
+    void release_implode();
+
+private:
+    CompressParts& parts_;
+    bool shrink_ = false;
+    bool implode_ = false;
+};
+
+// Runs the coders of a.choice (not stored) over the `size` bytes of the file
+// from `source`, then chooses the method and releases the coders that lost.
+// With a history, the implode coder starts from it instead of its own ring.
+// The texts go to a.progress, also on a failure, up to where it happened;
+// ZE_READ_FAILURE when the file did not have `size` bytes.
+[[nodiscard]] ErrorCode analyse(CompressParts& parts, CoderGuard& guard, Analysis& a, Source& source,
+                                std::int32_t size, const ImplodeHistory* history);
+
+// The winning coder's data (imploded or shrunk) into `sink`; the coder is
+// released afterwards.
+[[nodiscard]] ErrorCode code_output(CompressParts& parts, CoderGuard& guard, const Analysis& a, Stream* sink);
+
+// Where the entry goes, or ZE_ENTRY_TOO_BIG when it would end past 4 GiB;
+// ZE_WRITE_FAILURE when the position cannot be had.
+[[nodiscard]] ErrorCode entry_offset(const ArchiveEntry& entry, std::uint32_t data_size, Stream* out,
+                                     std::int64_t* offset);
+
+// Everything of the entry but its CRC, which the caller sets.
+void describe_entry(ArchiveEntry& entry, std::uint16_t method, std::uint8_t flag_byte, std::uint32_t compressed_size,
+                    std::uint32_t count, DosDateTime mod_time, std::uint32_t attributes, std::int64_t offset);
+
+// The local header of the analysed file at out's position, the data that
+// write_data writes (it returns an ErrorCode), and the check that the data
+// ends where the sizes say. The entry is filled in as it is written.
+template <typename WriteData>
+[[nodiscard]] ErrorCode write_entry(ArchiveEntry& entry, const Analysis& a, const FileFacts& facts, Stream* out,
+                                    WriteData write_data) {
+    std::int64_t offset = 0;
+    ErrorCode rc = entry_offset(entry, a.compressed_size, out, &offset);
+    if (rc != ZE_OK) return rc;
+    describe_entry(entry, a.method, a.flag_byte, a.compressed_size, a.count, facts.mod_time, facts.attributes,
+                   offset);
+    entry.crc = a.crc;
+    rc = put_local_header(entry, out);
+    if (rc != ZE_OK) return rc;
+    const std::int64_t data_start = stream_tell(out);
+    rc = write_data();
+    if (rc != ZE_OK) return rc;
+    if (data_start < 0 || stream_tell(out) != data_start + static_cast<std::int64_t>(a.compressed_size))
+        return ZE_INTERNAL_LOGIC;
+    return ZE_OK;
+}
+
+}  // namespace tolva::compress_detail
