@@ -233,6 +233,120 @@ ErrorCode copy_bytes(Stream* in, Stream* out, std::uint32_t count) {
     return ZE_OK;
 }
 
+namespace {
+
+// Ranges below this go through the output stream's buffer: a flush and a
+// seek of their own would cost more than the copy.
+constexpr std::uint64_t kBufferedRange = 64 * 1024;
+// One step of a large copy: the fault plan and an interrupt are met between
+// steps, and the fallback's buffer is this large.
+constexpr std::size_t kCopyStep = 1 << 20;
+
+// Reads up to `length` bytes at `offset`; the count, or -1 with errno.
+ssize_t read_at(int fd, char* data, std::size_t length, off_t offset) {
+    for (;;) {
+        ssize_t n = ::pread(fd, data, length, offset);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+bool write_all_at(int fd, const char* data, std::size_t length, off_t offset) {
+    while (length > 0) {
+        ssize_t n = ::pwrite(fd, data, length, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// A short range: read at its place, written through out's buffer.
+ErrorCode copy_range_buffered(Stream* in, std::int64_t from, Stream* out, std::uint64_t count,
+                              std::uint64_t* copied) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[count]);
+    if (!buffer) return ZE_OUT_OF_MEMORY;
+    while (*copied < count) {
+        if (fault_hit(FaultOp::read)) {
+            mark_faulted(in);
+            return ZE_READ_FAILURE;
+        }
+        ssize_t n = read_at(fileno(in), buffer.get(), count - *copied, static_cast<off_t>(from) + static_cast<off_t>(*copied));
+        if (n < 0) return ZE_READ_FAILURE;
+        if (n == 0) return ZE_UNEXPECTED_EOF;
+        const auto got = static_cast<std::size_t>(n);
+        if (stream_write(buffer.get(), 1, got, out) != got) return ZE_TEMP_FILE;
+        *copied += got;
+    }
+    return ZE_OK;
+}
+
+}  // namespace
+
+ErrorCode copy_range(Stream* in, std::int64_t from, Stream* out, std::uint64_t count, std::uint64_t* copied) {
+    *copied = 0;
+    if (count == 0) return ZE_OK;
+    if (count < kBufferedRange) return copy_range_buffered(in, from, out, count, copied);
+    const std::int64_t at = stream_tell(out);
+    if (at < 0 || stream_flush(out) != 0) return ZE_TEMP_FILE;
+    const int in_fd = fileno(in);
+    const int out_fd = fileno(out);
+    off_t src = static_cast<off_t>(from);
+    off_t dst = static_cast<off_t>(at);
+    // In the kernel while the file systems allow it; reads and writes once
+    // it fails for any reason (across file systems, a file system without
+    // it, a short copy), so that a real failure is told as a read or a write.
+    bool in_kernel = true;
+    std::unique_ptr<char[]> buffer;
+    ErrorCode rc = ZE_OK;
+    while (*copied < count) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - *copied, kCopyStep));
+        if (fault_hit(FaultOp::read)) {
+            mark_faulted(in);
+            rc = ZE_READ_FAILURE;
+            break;
+        }
+        if (fault_hit(FaultOp::write)) {
+            mark_faulted(out);
+            rc = ZE_TEMP_FILE;
+            break;
+        }
+        if (in_kernel) {
+            ssize_t n;
+            do n = ::copy_file_range(in_fd, &src, out_fd, &dst, want, 0);
+            while (n < 0 && errno == EINTR);
+            if (n > 0) *copied += static_cast<std::uint64_t>(n);
+            if (n == static_cast<ssize_t>(want)) continue;
+            in_kernel = false;
+            continue;
+        }
+        if (!buffer) buffer.reset(new (std::nothrow) char[kCopyStep]);
+        if (!buffer) {
+            rc = ZE_OUT_OF_MEMORY;
+            break;
+        }
+        ssize_t n = read_at(in_fd, buffer.get(), want, src);
+        if (n <= 0) {
+            rc = n < 0 ? ZE_READ_FAILURE : ZE_UNEXPECTED_EOF;
+            break;
+        }
+        if (!write_all_at(out_fd, buffer.get(), static_cast<std::size_t>(n), dst)) {
+            rc = ZE_TEMP_FILE;
+            break;
+        }
+        src += n;
+        dst += n;
+        *copied += static_cast<std::uint64_t>(n);
+    }
+    // The stream goes on behind the bytes that arrived; the errno of a
+    // failure is kept for the error line.
+    const int saved = errno;
+    if (stream_seek(out, at + static_cast<std::int64_t>(*copied), SEEK_SET) != 0 && rc == ZE_OK) rc = ZE_TEMP_FILE;
+    errno = saved;
+    return rc;
+}
+
 int input_open(const char* name) {
     if (name == nullptr) return -1;
     if (fault_hit(FaultOp::open)) return -1;

@@ -2,6 +2,7 @@
 // central directory, and the replacement of the old archive.
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,11 +215,32 @@ std::uint64_t output_position() {
 
 void copy_old_entry(ArchiveEntry& e) {
     RunState& rs = run_state();
-    std::uint64_t end = output_position() + kLocalHeaderSize + e.name_length + e.local_extra_length +
-                        e.compressed_size + e.descriptor_length;
-    if (end > kArchiveLimit) error_exit(ZE_ENTRY_TOO_BIG, kTooBig);
+    if (output_position() + stored_length(e) > kArchiveLimit) error_exit(ZE_ENTRY_TOO_BIG, kTooBig);
     ErrorCode rc = copy_entry(e, rs.old_file, rs.output_file);
     if (rc != ZE_OK) error_exit(rc, with_name("was copying %s", e.name.str()).c_str());
+}
+
+// Carries the unmarked entry `first` and the unmarked ones that follow it in
+// the old archive over as one copy; returns the entry after them. The entry
+// that would take the archive past 4 GiB ends the run after those before it.
+EntryList::iterator carry_run(EntryList::iterator first, EntryList::iterator end) {
+    RunState& rs = run_state();
+    std::uint64_t at = output_position();
+    auto last = first;
+    bool too_big = false;
+    do {
+        at += stored_length(*last);
+        if (at > kArchiveLimit) {
+            too_big = true;
+            break;
+        }
+        ++last;
+    } while (last != end && !last->mark && follows_in_old_archive(*std::prev(last), *last));
+    ArchiveEntry* failed = nullptr;
+    ErrorCode rc = copy_entries(first, last, rs.old_file, rs.output_file, &failed);
+    if (rc != ZE_OK) error_exit(rc, with_name("was copying %s", failed->name.str()).c_str());
+    if (too_big) error_exit(ZE_ENTRY_TOO_BIG, kTooBig);
+    return last;
 }
 
 // A file of 2 GiB or more cannot be an entry: its size is reported negative.
@@ -309,7 +331,8 @@ bool entry_loop() {
                 copy_old_entry(e);
             }
         } else if (!rs.grow_in_place) {
-            copy_old_entry(e);
+            it = carry_run(it, entries.end());
+            continue;
         }
         ++it;
     }

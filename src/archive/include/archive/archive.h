@@ -115,10 +115,25 @@ ArchiveState& archive_state();
 [[nodiscard]] ErrorCode put_end_record(std::uint16_t count, std::uint32_t cd_size, std::uint32_t cd_offset,
                                        std::uint16_t comment_length, const char* comment, Stream* out);
 
+// The bytes of the entry in an archive: local header, name, extra field,
+// data and data descriptor.
+std::uint64_t stored_length(const ArchiveEntry& e);
+
+// True when e begins where `before` ends in the old archive (by their
+// local_offset as read), so that both can be copied as one range.
+bool follows_in_old_archive(const ArchiveEntry& before, const ArchiveEntry& e);
+
 // Copies the entry's local header, name, extra field, data and data
 // descriptor unchanged from the old archive to the current position of out,
-// and sets local_offset to it.
+// and sets local_offset to it. 0, ZE_OUT_OF_MEMORY, ZE_READ_FAILURE,
+// ZE_TEMP_FILE, or ZE_UNEXPECTED_EOF when the old archive ends before them.
 [[nodiscard]] ErrorCode copy_entry(ArchiveEntry& e, Stream* old_file, Stream* out);
+
+// The same for the entries from first up to last, which follow one another
+// in the old archive: copied as one range, each local_offset moved to its
+// new place. On a failure *failed is the entry whose bytes did not all arrive.
+[[nodiscard]] ErrorCode copy_entries(EntryList::iterator first, EntryList::iterator last, Stream* old_file,
+                                     Stream* out, ArchiveEntry** failed);
 
 // Reads and checks settings().archive_name into archive_state(). A missing file
 // gives an empty archive and 0; otherwise ZE_UNEXPECTED_EOF, ZE_BAD_STRUCTURE,

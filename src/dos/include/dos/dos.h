@@ -158,6 +158,15 @@ int stream_setbuf(Stream* s, char* buffer, std::size_t size);
 // input is not an error.
 [[nodiscard]] ErrorCode copy_bytes(Stream* in, Stream* out, std::uint32_t count);
 
+// Copies count bytes of in's file, from its byte `from` on, to the current
+// position of out: a large range in the kernel where the file systems allow
+// it, else in large blocks; in's stream position is neither used nor moved.
+// 0, ZE_OUT_OF_MEMORY, ZE_READ_FAILURE, ZE_TEMP_FILE (out could not be
+// written), or ZE_UNEXPECTED_EOF when in's file ends first. *copied tells how
+// many bytes arrived, also on a failure.
+[[nodiscard]] ErrorCode copy_range(Stream* in, std::int64_t from, Stream* out, std::uint64_t count,
+                                   std::uint64_t* copied);
+
 // Unbuffered input files for the compressor: open read-only, read, rewind,
 // close. A handle belongs to the caller, who closes it.
 int input_open(const char* name);  // -1 on failure; a directory is refused (EISDIR)
