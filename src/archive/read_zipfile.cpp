@@ -3,7 +3,8 @@
 // The archive is walked forwards, signature by signature, in the layout this
 // program writes: an optional preamble, every local header followed by its
 // data, the central directory, the end record and its comment. Entry data is
-// skipped by a relative seek and never read, so the cost is one pass over the
+// never examined: long data is skipped by a relative seek and short data read
+// through the stream's buffer, so the cost is about one pass over the
 // headers. Each local header is compared with its central header; the end
 // record must agree with what was found. The position is a 32-bit count kept
 // by adding up header and data lengths, so it names the offsets the headers
@@ -42,6 +43,8 @@ constexpr std::size_t kLocalTailSize = kLocalHeaderSize - 4;      // 26 bytes af
 constexpr std::size_t kCentralTailSize = kCentralHeaderSize - 4;  // 42
 constexpr std::size_t kEndTailSize = kEndRecordSize - 4;          // 18
 constexpr std::size_t kComparedSize = 24;  // version needed through name length
+constexpr std::size_t kReadBuffer = 32 * 1024;     // the stream's buffer
+constexpr std::size_t kSkipByReading = 8 * 1024;   // the longest data skipped by reading it
 
 // Closes the archive on every way out of the read.
 struct OpenArchive {
@@ -105,6 +108,15 @@ template <typename Buffer>
     return ZE_OK;
 }
 
+// Moves past an entry's data. Short data is read and dropped: the next
+// header is then mostly in the stream's buffer already, where a seek would
+// ask the system for the position and read the buffer again.
+[[nodiscard]] ErrorCode skip_data(Stream* s, std::uint32_t length) {
+    if (length > kSkipByReading) return stream_seek(s, length, SEEK_CUR) == 0 ? ZE_OK : read_failure(s);
+    unsigned char dropped[kSkipByReading];
+    return read_exact(s, dropped, length);
+}
+
 // Reads one local header (its signature already read) with its name and local
 // extra field into a new record at the tail of the list, and skips its data.
 // The shared numbers are held in the central fields until the central header
@@ -148,7 +160,7 @@ template <typename Buffer>
         e.compressed_size = late->compressed;
         e.uncompressed_size = late->uncompressed;
     }
-    if (e.compressed_size != 0 && stream_seek(s, e.compressed_size, SEEK_CUR) != 0) return read_failure(s);
+    if (ErrorCode rc = skip_data(s, e.compressed_size)) return rc;
     if (late)
         if (ErrorCode rc = foreign::read_descriptor(s, e, *late)) return rc;
     // An entry read from the archive has its stored name as its disk name;
@@ -374,10 +386,12 @@ ErrorCode read_archive_stream(Stream* in, const char* name, ArchiveState& zip) {
 ErrorCode read_zipfile() {
     ArchiveState& zip = archive_state();
     const std::optional<std::string>& name = settings().archive_name;
+    char buffer[kReadBuffer];  // outlives the stream
     OpenArchive archive;
     if (name) archive.file = stream_open(name->c_str(), "rb");
     // No archive yet: start from an empty one.
     if (!archive.file) return read_archive_stream(nullptr, nullptr, zip);
+    (void)stream_setbuf(archive.file, buffer, sizeof buffer);
     return read_archive_stream(archive.file, name->c_str(), zip);
 }
 

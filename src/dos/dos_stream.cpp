@@ -317,6 +317,9 @@ ErrorCode copy_range(Stream* in, std::int64_t from, Stream* out, std::uint64_t c
             do n = ::copy_file_range(in_fd, &src, out_fd, &dst, want, 0);
             while (n < 0 && errno == EINTR);
             if (n > 0) *copied += static_cast<std::uint64_t>(n);
+            // The copy goes to an archive that is flushed to disk before it
+            // replaces the old one: its writing starts now, beside the copy.
+            if (n > 0) (void)::sync_file_range(out_fd, dst - n, n, SYNC_FILE_RANGE_WRITE);
             if (n == static_cast<ssize_t>(want)) continue;
             in_kernel = false;
             continue;

@@ -84,28 +84,65 @@ TEST_F(CopyEntryTest, CopiesLocalHeaderAndDataUnchangedAtTheNewPosition) {
                                                                            built.local_at[2] - built.local_at[1])}));
 }
 
-// Copying every entry and rebuilding the directory from the records gives the
-// old archive back byte for byte.
+// Copying every entry, one at a time or all as one run, and rebuilding the
+// directory from the records gives the old archive back byte for byte.
 TEST_F(CopyEntryTest, RewrittenArchiveEqualsTheOld) {
-    Built built = test::build_archive(odd_entries(), "", "the archive comment");
-    load(built);
-    std::string new_name = path("NEW.ZIP");
-    Stream* old_file = stream_open(old_name_.c_str(), "rb");
-    Stream* out = stream_open(new_name.c_str(), "w+b");
-    ASSERT_NE(old_file, nullptr);
-    ASSERT_NE(out, nullptr);
-    ArchiveState& zip = archive_state();
-    for (ArchiveEntry& e : zip.entries) ASSERT_EQ(copy_entry(e, old_file, out), ZE_OK);
-    std::int64_t cd_start = stream_tell(out);
-    for (const ArchiveEntry& e : zip.entries) ASSERT_EQ(put_central_header(e, out), ZE_OK);
-    std::int64_t cd_end = stream_tell(out);
-    ASSERT_EQ(put_end_record(zip.count(), static_cast<std::uint32_t>(cd_end - cd_start),
-                             static_cast<std::uint32_t>(cd_start), static_cast<std::uint16_t>(zip.comment.size()),
-                             zip.comment.data(), out),
-              ZE_OK);
-    stream_discard(old_file);
-    ASSERT_EQ(stream_close(out), 0);
-    EXPECT_EQ(read_file(new_name), built.bytes);
+    std::vector<EntrySpec> layouts = odd_entries();
+    layouts.insert(layouts.begin() + 1, EntrySpec{});
+    layouts[1].name = "LARGE.BIN";  // copied by the system, past the stream's buffer
+    layouts[1].data = std::string(3 << 20, '\x3C');
+    Built built = test::build_archive(layouts, "", "the archive comment");
+    for (bool as_one_run : {false, true}) {
+        load(built);
+        std::string new_name = path("NEW.ZIP");
+        Stream* old_file = stream_open(old_name_.c_str(), "rb");
+        Stream* out = stream_open(new_name.c_str(), "w+b");
+        ASSERT_NE(old_file, nullptr);
+        ASSERT_NE(out, nullptr);
+        ArchiveState& zip = archive_state();
+        if (as_one_run) {
+            ArchiveEntry* failed = nullptr;
+            ASSERT_EQ(copy_entries(zip.entries.begin(), zip.entries.end(), old_file, out, &failed), ZE_OK);
+            EXPECT_EQ(failed, nullptr);
+        } else {
+            for (ArchiveEntry& e : zip.entries) ASSERT_EQ(copy_entry(e, old_file, out), ZE_OK);
+        }
+        std::int64_t cd_start = stream_tell(out);
+        for (const ArchiveEntry& e : zip.entries) ASSERT_EQ(put_central_header(e, out), ZE_OK);
+        std::int64_t cd_end = stream_tell(out);
+        ASSERT_EQ(put_end_record(zip.count(), static_cast<std::uint32_t>(cd_end - cd_start),
+                                 static_cast<std::uint32_t>(cd_start), static_cast<std::uint16_t>(zip.comment.size()),
+                                 zip.comment.data(), out),
+                  ZE_OK);
+        stream_discard(old_file);
+        ASSERT_EQ(stream_close(out), 0);
+        EXPECT_TRUE(read_file(new_name) == built.bytes) << (as_one_run ? "one run" : "one at a time");
+        archive_state() = ArchiveState{};
+    }
+}
+
+// An old archive cut short after it was read (by a run that ignored the lock)
+// ends the copy as an unexpected end, naming the entry whose bytes are missing.
+TEST_F(CopyEntryTest, OldArchiveCutShortNamesTheEntryItEndsIn) {
+    std::vector<EntrySpec> layouts = odd_entries();
+    layouts[1].data = std::string(200000, '\x5A');
+    Built built = test::build_archive(layouts);
+    for (std::size_t cut : {built.local_at[1] + 100, built.local_at[2] + 10}) {
+        load(built);
+        Bytes shorter(built.bytes.begin(), built.bytes.begin() + static_cast<long>(cut));
+        write_file(old_name_, shorter);
+        Stream* old_file = stream_open(old_name_.c_str(), "rb");
+        Stream* out = stream_open(path("NEW.ZIP").c_str(), "w+b");
+        ASSERT_TRUE(old_file && out);
+        auto& entries = archive_state().entries;
+        ArchiveEntry* failed = nullptr;
+        EXPECT_EQ(copy_entries(entries.begin(), entries.end(), old_file, out, &failed), ZE_UNEXPECTED_EOF);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->name.str(), cut < built.local_at[2] ? "ODD.BIN" : "LAST");
+        stream_discard(old_file);
+        stream_discard(out);
+        archive_state() = ArchiveState{};
+    }
 }
 
 TEST_F(CopyEntryTest, ShortWriteIsATempFileFailure) {

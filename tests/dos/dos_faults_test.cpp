@@ -79,6 +79,36 @@ TEST_F(Faults, CopyBytesMapsReadAndWriteFailures) {
     }
 }
 
+// A range copied in the kernel still meets the planned reads, writes and the
+// flush of what the output buffered, and says how much arrived.
+TEST_F(Faults, CopyRangeMapsReadWriteAndFlushFailures) {
+    write_file(dir / "in", std::string(3 * 1024 * 1024, 'x'));
+    const struct {
+        const char* plan;
+        std::uint64_t count;
+        ErrorCode expected;
+        std::uint64_t copied;
+    } cases[] = {
+        {"read:2", 3 * 1024 * 1024, ZE_READ_FAILURE, 1024 * 1024},
+        {"write:1", 3 * 1024 * 1024, ZE_TEMP_FILE, 0},
+        {"flush:1", 3 * 1024 * 1024, ZE_TEMP_FILE, 0},
+        {"read:1", 100, ZE_READ_FAILURE, 0},
+        {"write:1", 100, ZE_TEMP_FILE, 0},
+    };
+    for (const auto& c : cases) {
+        Stream* in = stream_open((dir / "in").c_str(), "rb");
+        Stream* out = stream_open((dir / "out").c_str(), "w+b");
+        ASSERT_TRUE(in && out);
+        dos_fault_plan(c.plan);
+        std::uint64_t copied = 99;
+        EXPECT_EQ(copy_range(in, 0, out, c.count, &copied), c.expected) << c.plan;
+        EXPECT_EQ(copied, c.copied) << c.plan;
+        dos_fault_plan("");
+        (void)stream_close(out);
+        EXPECT_EQ(stream_close(in), 0);
+    }
+}
+
 TEST_F(Faults, FailedCreateCloseAndRenameAreReported) {
     TempFile tmp;
     dos_fault_plan("create:1");

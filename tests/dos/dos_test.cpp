@@ -366,6 +366,51 @@ TEST(CopyBytes, CopiesTheCountOrUpToTheEnd) {
     }
 }
 
+// A range lands at the output stream's position, behind what the stream still
+// buffers, and the stream goes on behind it: through the stream's buffer
+// (short ranges), in the kernel (the same file system) or through reads and
+// writes (the output on another file system). An input that ends first stops
+// the copy with what there was.
+TEST(CopyRange, CopiesTheRangeAtTheStreamPositionOnOneOrTwoFileSystems) {
+    TempDir dir, shm("/dev/shm");
+    ASSERT_TRUE(dir.ok());
+    std::string data(3 * 1024 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    write_file(dir / "in", data);
+    const struct {
+        std::int64_t from;
+        std::uint64_t count;
+        ErrorCode expected;
+    } cases[] = {
+        {0, 0, ZE_OK},
+        {7, 100, ZE_OK},
+        {1000, 2 * 1024 * 1024 + 3, ZE_OK},
+        {0, data.size(), ZE_OK},
+        {static_cast<std::int64_t>(data.size()) - 10, 100, ZE_UNEXPECTED_EOF},
+        {1 * 1024 * 1024, 4 * 1024 * 1024, ZE_UNEXPECTED_EOF},
+    };
+    std::vector<std::string> outs = {dir / "out"};
+    if (other_file_system(dir, shm)) outs.push_back(shm / "out");
+    for (const std::string& out_name : outs) {
+        for (const auto& c : cases) {
+            const std::string where = out_name + " from " + std::to_string(c.from) + " count " + std::to_string(c.count);
+            Stream* in = stream_open((dir / "in").c_str(), "rb");
+            Stream* out = stream_open(out_name.c_str(), "w+b");
+            ASSERT_TRUE(in && out);
+            ASSERT_EQ(stream_write("LEAD", 1, 4, out), 4u);
+            std::uint64_t copied = 99;
+            EXPECT_EQ(copy_range(in, c.from, out, c.count, &copied), c.expected) << where;
+            const std::string want = data.substr(static_cast<std::size_t>(c.from), c.count);
+            EXPECT_EQ(copied, want.size()) << where;
+            EXPECT_EQ(stream_tell(out), static_cast<std::int64_t>(4 + want.size())) << where;
+            ASSERT_EQ(stream_write("TAIL", 1, 4, out), 4u);
+            EXPECT_EQ(stream_close(out), 0);
+            EXPECT_EQ(stream_close(in), 0);
+            EXPECT_TRUE(read_file(out_name) == "LEAD" + want + "TAIL") << where;
+        }
+    }
+}
+
 // The replace leaves exactly one file besides the archive's neighbours: the
 // new archive, with no temporary file beside it or in the temporary
 // directory, whether that is the archive's own, another one on the same file
