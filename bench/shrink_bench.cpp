@@ -8,7 +8,7 @@
 
 #include "base/settings.h"
 #include "compress/compress.h"
-#include "shrink.h"
+#include "shrink/shrink.h"
 #include "support/data.h"
 #include "support/files.h"
 

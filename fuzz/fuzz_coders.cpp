@@ -18,8 +18,8 @@
 #include "base/settings.h"
 #include "implode/implode.h"
 #include "implode_decoder.h"
-#include "shrink.h"
-#include "shrink_reference.h"
+#include "shrink/shrink.h"
+#include "shrink/shrink_reference.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "compress/compress.h"
 #include "implode/implode.h"
-#include "shrink.h"
+#include "shrink/shrink.h"
 
 namespace tolva {
 

@@ -11,7 +11,7 @@
 #include "compress/compress.h"
 #include "implode/implode.h"
 #include "compress_fixture.h"
-#include "shrink_reference.h"
+#include "shrink/shrink_reference.h"
 #include "spill/spill.h"
 #include "support/output_capture.h"
 

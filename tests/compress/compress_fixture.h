@@ -1,5 +1,5 @@
 // Shared helpers of the compress tests: a private temporary directory used as
-// the run's temporary path, file helpers, and the shrink coder run on a buffer.
+// the run's temporary path and file helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 
 #include "base/settings.h"
 #include "compress/compress.h"
-#include "shrink.h"
 #include "support/data.h"
 #include "support/files.h"
 #include "support/temp_tree.h"
@@ -52,45 +51,14 @@ protected:
         mutable_settings().temp_dir = dir_.string();
     }
     void TearDown() override {
-        shr_clear(shrink_);
         mutable_settings() = RunSettings{};
     }
     // Names in the directory that begin with prefix.
     std::vector<std::string> files_starting(const std::string& prefix) const { return tree_.entries_starting(prefix); }
     support::TempTree tree_;
     std::filesystem::path dir_;
-    ShrinkContext shrink_;          // a coder for the test, reused across its runs
     CompressContext compressor_;    // likewise a compressor
     CompressContext* context_ = &compressor_;  // the one compress tests use
 };
-
-// Runs the shrink coder of sc over data in blocks of block_size; the
-// compressed bytes, and the size shr_size reported through `reported`.
-inline Bytes shrink_with_coder(ShrinkContext& sc, const Bytes& data, std::size_t block_size,
-                               std::uint32_t* reported = nullptr) {
-    Bytes result;
-    EXPECT_EQ(shr_setup(sc), ZE_OK);
-    for (std::size_t at = 0; at < data.size(); at += block_size) {
-        std::size_t n = std::min(block_size, data.size() - at);
-        EXPECT_EQ(shr_p1(sc, data.data() + at, n), ZE_OK);
-    }
-    std::uint32_t size = 0;
-    EXPECT_EQ(shr_size(sc, &size), ZE_OK);
-    if (reported) *reported = size;
-    std::FILE* out = std::tmpfile();
-    EXPECT_NE(out, nullptr);
-    EXPECT_EQ(shr_p2(sc, out), ZE_OK);
-    shr_clear(sc);
-    result = stream_contents(out);
-    std::fclose(out);
-    EXPECT_EQ(result.size(), size);
-    return result;
-}
-
-// The same with a fresh coder.
-inline Bytes shrink_with_coder(const Bytes& data, std::size_t block_size, std::uint32_t* reported = nullptr) {
-    ShrinkContext sc;
-    return shrink_with_coder(sc, data, block_size, reported);
-}
 
 }  // namespace tolva::test

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "base/crc32.h"  // crc32_update, which the compressor's users check entries with
 #include "base/error_code.h"
 #include "dos/dos.h"
 #include "implode/implode.h"
@@ -83,9 +84,5 @@ std::int16_t percent_saved(std::uint32_t u, std::uint32_t c);
 
 // 1 when the name ends with one of the ':' or ';' separated suffixes.
 int suffix_match(const char* name, const char* list);
-
-// CRC-32 as entries record it: crc is the finished CRC of the bytes before
-// (0 to start), the result that of all of them.
-std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::size_t length);
 
 }  // namespace tolva

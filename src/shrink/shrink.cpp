@@ -36,7 +36,7 @@
 // cleared used the codes 257 onward in order, so the next set-up resets just
 // those codes' index slots and child counts; a small file then costs a few
 // hundred stores instead of clearing 144 KiB.
-#include "shrink.h"
+#include "shrink/shrink.h"
 
 #include <algorithm>
 #include <cstring>

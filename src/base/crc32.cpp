@@ -11,7 +11,7 @@
 #include <array>
 #include <cstring>
 
-#include "compress/compress.h"
+#include "base/crc32.h"
 #include "crc32_fold.h"
 
 namespace tolva {

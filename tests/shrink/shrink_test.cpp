@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "compress_fixture.h"
-#include "shrink_reference.h"
+#include "shrink_fixture.h"
+#include "shrink/shrink_reference.h"
 
 namespace tolva::test {
 namespace {

@@ -1,8 +1,8 @@
 // The shrink coder (method 1): LZW with 9- to 13-bit codes and partial clearing.
 //
-// Internal to the compress subsystem. All state of the coder lives in a
-// ShrinkContext that the caller owns; a context serves one file at a time and
-// is reused from file to file, keeping its code table and output buffer.
+// All state of the coder lives in a ShrinkContext that the caller owns; a
+// context serves one file at a time and is reused from file to file, keeping
+// its code table and output buffer.
 // Calling order for one file: shr_setup; shr_p1 per block; shr_size; then
 // shr_p2 followed by shr_clear, or shr_clear alone.
 #pragma once

@@ -2,8 +2,8 @@
 // that a lost overflow file is reported as a temporary-file error.
 #include <gtest/gtest.h>
 
-#include "compress_fixture.h"
-#include "shrink_reference.h"
+#include "shrink_fixture.h"
+#include "shrink/shrink_reference.h"
 #include "spill/spill.h"
 
 namespace tolva::test {
