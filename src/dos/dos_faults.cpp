@@ -1,5 +1,6 @@
 // The fault plan: which call of which operation fails, read from TOLVA_FAULTS.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "dos/faults.h"
 #include "dos_fault_seam.h"
@@ -25,6 +27,80 @@ struct FaultState {
     int signal_at[op_count] = {};   // instead of failing, that call raises this signal
 };
 FaultState state;
+
+// Allocations with operator new: "alloc:N" fails the Nth of the process's
+// first thread, "thread-alloc:N" the Nth of every other thread, each
+// counting its own. Read from the environment by the first allocation,
+// before anything else, so that every allocation of the run is counted.
+struct AllocPlan {
+    std::atomic<bool> read{false};
+    std::atomic<long> main_at{0};
+    std::atomic<long> other_at{0};
+    std::atomic<long> generation{0};  // a new plan restarts every thread's count
+};
+AllocPlan alloc_plan;
+
+struct ThreadAllocs {
+    int main = -1;  // -1: not known yet
+    long generation = 0;
+    long count = 0;
+};
+thread_local ThreadAllocs thread_allocs;
+
+bool item_is(const char* p, std::size_t len, const char* name) {
+    return std::strlen(name) == len && std::memcmp(name, p, len) == 0;
+}
+
+void parse_alloc_items(const char* plan) {
+    long main_at = 0, other_at = 0;
+    for (const char* p = plan; p != nullptr && *p != '\0';) {
+        const char* end = std::strchr(p, ',');
+        const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        const char* colon = static_cast<const char*>(std::memchr(p, ':', len));
+        if (colon != nullptr) {
+            const std::size_t name_len = static_cast<std::size_t>(colon - p);
+            const long n = std::strtol(colon + 1, nullptr, 10);
+            if (n > 0 && item_is(p, name_len, "alloc")) main_at = n;
+            if (n > 0 && item_is(p, name_len, "thread-alloc")) other_at = n;
+        }
+        p += len;
+        if (*p == ',') ++p;
+    }
+    alloc_plan.main_at = main_at;
+    alloc_plan.other_at = other_at;
+    alloc_plan.generation.fetch_add(1);
+}
+
+// Whether this allocation is the one the plan makes fail.
+bool allocation_fails() {
+    if (!alloc_plan.read.load(std::memory_order_acquire)) {
+        // The process's first allocation, made before any second thread.
+        alloc_plan.read = true;
+        parse_alloc_items(std::getenv("TOLVA_FAULTS"));
+    }
+    const long main_at = alloc_plan.main_at.load(std::memory_order_relaxed);
+    const long other_at = alloc_plan.other_at.load(std::memory_order_relaxed);
+    if (main_at == 0 && other_at == 0) return false;
+    ThreadAllocs& t = thread_allocs;
+    if (t.main < 0) t.main = ::syscall(SYS_gettid) == ::getpid() ? 1 : 0;
+    const long generation = alloc_plan.generation.load(std::memory_order_relaxed);
+    if (t.generation != generation) {
+        t.generation = generation;
+        t.count = 0;
+    }
+    const long at = t.main ? main_at : other_at;
+    return ++t.count == at;
+}
+
+void* allocate(std::size_t size) {
+    if (allocation_fails()) throw std::bad_alloc();
+    for (;;) {
+        if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
+}
 
 void parse_plan(const char* plan) {
     for (int i = 0; i < op_count; ++i) {
@@ -71,7 +147,10 @@ void read_environment() {
 
 void dos_fault_plan(const char* plan) {
     if (state.enabled < 0) read_environment();
-    if (state.enabled) parse_plan(plan);
+    if (!state.enabled) return;
+    parse_plan(plan);
+    alloc_plan.read = true;
+    parse_alloc_items(plan);
 }
 
 namespace dos_detail {
@@ -99,3 +178,27 @@ bool fault_hit(FaultOp op) {
 
 }  // namespace dos_detail
 }  // namespace tolva
+
+// The seam's allocator; delete frees what it allocated.
+void* operator new(std::size_t size) { return tolva::allocate(size); }
+void* operator new[](std::size_t size) { return tolva::allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return tolva::allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return tolva::allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }

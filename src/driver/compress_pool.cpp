@@ -79,9 +79,11 @@ CompressPool::CompressPool(std::vector<ArchiveEntry*> jobs, unsigned workers, Co
     // writer, which owns what it cleans up.
     InterruptBlock mask;
     try {
+        threads_.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { worker_main(); });
-    } catch (const std::system_error&) {
-        // Fewer workers than asked; with none the writer does every file.
+    } catch (...) {
+        // No thread or no memory for one: fewer workers than asked; with
+        // none the writer does every file.
     }
 }
 
@@ -110,7 +112,6 @@ void CompressPool::examine(Job& job, std::vector<unsigned char>& tail) {
     if (f.mod_time == 0 || f.size < 0) return;  // the writer meets it again
     job.choice = coder_choice(job.disk_name.c_str(), f.size);
     if (job.choice == CoderChoice::stored) return;
-    const std::size_t size = static_cast<std::size_t>(f.size);
     const int handle = input_open(job.disk_name.c_str());
     if (handle < 0) {
         // At its turn it fails as compress_file fails there, before any text.
@@ -119,6 +120,18 @@ void CompressPool::examine(Job& job, std::vector<unsigned char>& tail) {
         job.kind = Kind::failed;
         return;
     }
+    try {
+        read_opened(job, handle, tail);
+    } catch (...) {
+        if (job.handle != handle) input_close(handle);
+        throw;
+    }
+}
+
+// The rest of examine, for the file open at `handle`: closed here unless the
+// job keeps it (a streamed file).
+void CompressPool::read_opened(Job& job, int handle, std::vector<unsigned char>& tail) {
+    const std::size_t size = static_cast<std::size_t>(job.facts.size);
     if (settings().move_files) {
         job.source = input_identity(handle);
         job.identified = true;
@@ -173,17 +186,24 @@ void CompressPool::publish_history(Job& job, const std::vector<unsigned char>& t
         before = in.value;
     }
     std::shared_ptr<const History> after = before;
-    if (before && implodes) {
+    if (job.alone) {
+        after = nullptr;  // the writer drops what follows it and starts again
+    } else if (before && implodes) {
         const std::size_t size = static_cast<std::size_t>(job.facts.size);
-        if (job.kind == Kind::in_memory) {
-            auto next = std::make_shared<History>(*before);
-            next->start_file();
-            next->feed(job.data.data(), job.data.size());
-            after = std::move(next);
-        } else if (tail.size() == (size < History::kRingSize ? size : History::kRingSize)) {
-            after = history_after(*before, size, tail);
-        } else {
-            after = nullptr;  // not known ahead: the files after it wait for the writer
+        try {
+            if (job.kind == Kind::in_memory) {
+                auto next = std::make_shared<History>(*before);
+                next->start_file();
+                next->feed(job.data.data(), job.data.size());
+                after = std::move(next);
+            } else if (tail.size() == (size < History::kRingSize ? size : History::kRingSize)) {
+                after = history_after(*before, size, tail);
+            } else {
+                after = nullptr;  // not known ahead: the files after it wait for the writer
+            }
+        } catch (...) {
+            after = nullptr;
+            give_to_writer(job);
         }
     }
     job.before = std::move(before);
@@ -200,11 +220,21 @@ void prepare_compressing_thread() {
     prepare_thread(kWorkerFileLimit / 2);
 }
 
+// A worker lets no exception escape: a file whose work ahead fails for want
+// of memory (or anything else thrown) is given to the writer, which
+// compresses it alone at its turn as a one-thread run does, and ends the
+// run through the error exit if it fails there too. A worker that cannot
+// even set up its coders hands on every file it takes that way.
 void CompressPool::worker_main() {
-    prepare_compressing_thread();
-    CompressContext coders;
-    std::vector<Job*> batch;
-    std::vector<std::vector<unsigned char>> tails;
+    std::unique_ptr<CompressContext> coders;
+    try {
+        prepare_compressing_thread();
+        coders = std::make_unique<CompressContext>();
+    } catch (...) {
+        coders.reset();
+    }
+    Job* batch[kMostInBatch];
+    std::vector<unsigned char> tails[kMostInBatch];
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -213,20 +243,26 @@ void CompressPool::worker_main() {
         // from one to the next on this thread, without a hand-over.
         std::size_t take = queue_.size() / threads_.size();
         take = take < 1 ? 1 : (take > kMostInBatch ? kMostInBatch : take);
-        batch.clear();
         for (std::size_t i = 0; i < take; ++i) {
-            batch.push_back(queue_.front());
+            batch[i] = queue_.front();
             queue_.pop_front();
         }
-        busy_ += batch.size();
+        busy_ += take;
         lock.unlock();
 
-        tails.resize(batch.size());
-        for (std::size_t i = 0; i < batch.size(); ++i) {
+        for (std::size_t i = 0; i < take; ++i) {
             tails[i].clear();
-            examine(*batch[i], tails[i]);
+            if (coders == nullptr) {
+                give_to_writer(*batch[i]);
+                continue;
+            }
+            try {
+                examine(*batch[i], tails[i]);
+            } catch (...) {
+                give_to_writer(*batch[i]);
+            }
         }
-        for (std::size_t i = 0; i < batch.size(); ++i) {
+        for (std::size_t i = 0; i < take; ++i) {
             Job* job = batch[i];
             // A file that only the writer compresses, or that failed, changes
             // the ring as a one-thread run would predict from its examination.
@@ -236,23 +272,19 @@ void CompressPool::worker_main() {
                 implode_runs(job->choice);
             publish_history(*job, tails[i], implodes);
         }
-        for (Job* job : batch) {
+        for (std::size_t i = 0; i < take; ++i) {
+            Job* job = batch[i];
             if (job->before == nullptr && job->kind != Kind::failed) job->kind = Kind::writer;
-            if (job->kind == Kind::in_memory) {
-                prepare_entry(coders, job->prepared, job->data, job->facts, job->choice, *job->before);
-                job->held = job->data.size() + job->prepared.packed.size();
-            } else if (job->kind == Kind::streamed) {
-                prepare_file(coders, job->prepared, job->handle, job->facts, job->choice, *job->before);
-                job->held = kStreamHeld;
-                if (implode_runs(job->choice)) {
-                    auto actual = std::make_shared<History>();
-                    compress_save_history(coders, *actual);
-                    std::shared_ptr<const History> derived;
-                    {
-                        std::lock_guard<std::mutex> hold(mutex_);
-                        derived = job->out->value;
-                    }
-                    if (!derived || !actual->same_ring(*derived)) job->actual = std::move(actual);
+            try {
+                if (coders == nullptr) give_to_writer(*job);
+                else prepare(*coders, *job);
+            } catch (...) {
+                give_to_writer(*job);
+                // Coders stopped halfway hold what they had: new ones start clean.
+                coders.reset();
+                try {
+                    coders = std::make_unique<CompressContext>();
+                } catch (...) {
                 }
             }
             if (job->kind != Kind::writer && short_of_resources(job->prepared)) give_to_writer(*job);
@@ -265,6 +297,28 @@ void CompressPool::worker_main() {
             if (waiting_for_ == job || waiting_for_ == nullptr) work_done_.notify_all();
         }
         lock.lock();
+    }
+}
+
+// Compresses an examined file on the worker's coders, when it is one that a
+// worker compresses.
+void CompressPool::prepare(CompressContext& coders, Job& job) {
+    if (job.kind == Kind::in_memory) {
+        prepare_entry(coders, job.prepared, job.data, job.facts, job.choice, *job.before);
+        job.held = job.data.size() + job.prepared.packed.size();
+    } else if (job.kind == Kind::streamed) {
+        prepare_file(coders, job.prepared, job.handle, job.facts, job.choice, *job.before);
+        job.held = kStreamHeld;
+        if (implode_runs(job.choice)) {
+            auto actual = std::make_shared<History>();
+            compress_save_history(coders, *actual);
+            std::shared_ptr<const History> derived;
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                derived = job.out->value;
+            }
+            if (!derived || !actual->same_ring(*derived)) job.actual = std::move(actual);
+        }
     }
 }
 

@@ -128,7 +128,9 @@ private:
     void dispatch(std::size_t index);
     void worker_main();
     void examine(Job& job, std::vector<unsigned char>& tail);
+    void read_opened(Job& job, int handle, std::vector<unsigned char>& tail);
     void publish_history(Job& job, const std::vector<unsigned char>& tail, bool implodes);
+    void prepare(CompressContext& coders, Job& job);
     void give_to_writer(Job& job);
     void drop_ahead();
     void restart_after(const Job& job, const History& actual);

@@ -460,6 +460,15 @@ void run_update() {
     // ring pass from file to file.
     prepare_compressing_thread();
     CompressContext compressor;
+    // Out of memory on the way unwinds to the error exit: it must not find
+    // the compressor and the pool it would stop gone.
+    struct Forget {
+        RunState& rs;
+        ~Forget() {
+            rs.pool = nullptr;
+            rs.compressor = nullptr;
+        }
+    } forget{rs};
     rs.compressor = &compressor;
     std::unique_ptr<CompressPool> pool = start_pool(compressor);
     rs.pool = pool.get();

@@ -9,6 +9,10 @@ namespace tolva {
 // write, EIO for the others), and every call count restarts. An item
 // "op:N=term" or "op:N=int" raises SIGTERM or SIGINT at that call instead,
 // as an interrupt arriving just then would, and lets the call go ahead.
+// Allocations with operator new count apart: "alloc:N" makes the Nth one of
+// the process's first thread throw std::bad_alloc, "thread-alloc:N" the Nth
+// one of every other thread, each thread counting its own; from the
+// environment they count from the process's first allocation.
 // Honoured only when the environment variable TOLVA_FAULTS was set when the
 // process started; its value is the initial plan. A malformed item is
 // ignored. Built only with TOLVA_FAULT_SEAM (the test build); release builds
