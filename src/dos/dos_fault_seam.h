@@ -4,12 +4,13 @@
 namespace tolva::dos_detail {
 
 // open: opening an input file for the compressor; sync: flushing a file or
-// directory to stable storage.
-enum class FaultOp { write, flush, close, rename, read, create, open, sync, count_ };
+// directory to stable storage; stat: reading a file's status by name;
+// unlink: deleting a moved file.
+enum class FaultOp { write, flush, close, rename, read, create, open, sync, stat, unlink, count_ };
 
 #if TOLVA_FAULT_SEAM
 // True when this call of `op` is the one the fault plan makes fail; errno is
-// then set (ENOSPC for write, else EIO). Always false unless TOLVA_FAULTS was
+// then set (the plan's choice, else ENOSPC for write and EIO for the others). Always false unless TOLVA_FAULTS was
 // set when the process started.
 bool fault_hit(FaultOp op);
 

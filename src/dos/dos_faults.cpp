@@ -17,7 +17,16 @@ namespace tolva {
 namespace {
 
 constexpr int op_count = static_cast<int>(dos_detail::FaultOp::count_);
-constexpr const char* op_names[op_count] = {"write", "flush", "close", "rename", "read", "create", "open", "sync"};
+constexpr const char* op_names[op_count] = {"write", "flush", "close", "rename", "read",
+                                            "create", "open",  "sync",  "stat",   "unlink"};
+
+struct NamedErrno {
+    const char* name;
+    int value;
+};
+constexpr NamedErrno errno_names[] = {{"EPERM", EPERM},   {"EACCES", EACCES}, {"EROFS", EROFS},
+                                      {"EBUSY", EBUSY},   {"EIO", EIO},       {"ENOENT", ENOENT},
+                                      {"ENOSPC", ENOSPC}, {"ENAMETOOLONG", ENAMETOOLONG}};
 
 struct FaultState {
     std::atomic<int> enabled = -1;  // -1: environment not read yet
@@ -25,6 +34,7 @@ struct FaultState {
     std::atomic<long> calls[op_count] = {};
     long fail_at[op_count] = {};    // the call that fails, 0: none
     int signal_at[op_count] = {};   // instead of failing, that call raises this signal
+    int errno_at[op_count] = {};    // the errno of the failure, 0: the operation's usual one
 };
 FaultState state;
 
@@ -107,6 +117,7 @@ void parse_plan(const char* plan) {
         state.calls[i] = 0;
         state.fail_at[i] = 0;
         state.signal_at[i] = 0;
+        state.errno_at[i] = 0;
     }
     if (plan == nullptr) return;
     const char* p = plan;
@@ -118,17 +129,22 @@ void parse_plan(const char* plan) {
             std::size_t name_len = static_cast<std::size_t>(colon - p);
             char* rest = nullptr;
             long n = std::strtol(colon + 1, &rest, 10);
-            // "=term" or "=int": the call is interrupted by that signal instead.
-            int signal = 0;
+            // "=term" or "=int": the call is interrupted by that signal
+            // instead; "=EPERM" and the like: it fails with that errno.
+            int signal = 0, error = 0;
             if (rest != nullptr && rest < p + len && *rest == '=') {
-                std::size_t word = static_cast<std::size_t>(p + len - rest - 1);
-                if (word == 4 && std::memcmp(rest + 1, "term", 4) == 0) signal = SIGTERM;
-                if (word == 3 && std::memcmp(rest + 1, "int", 3) == 0) signal = SIGINT;
+                const std::size_t word = static_cast<std::size_t>(p + len - rest - 1);
+                auto is = [&](const char* text) { return std::strlen(text) == word && std::memcmp(rest + 1, text, word) == 0; };
+                if (is("term")) signal = SIGTERM;
+                if (is("int")) signal = SIGINT;
+                for (const NamedErrno& e : errno_names)
+                    if (is(e.name)) error = e.value;
             }
             for (int i = 0; i < op_count; ++i) {
                 if (std::strlen(op_names[i]) == name_len && std::memcmp(op_names[i], p, name_len) == 0 && n > 0) {
                     state.fail_at[i] = n;
                     state.signal_at[i] = signal;
+                    state.errno_at[i] = error;
                 }
             }
         }
@@ -172,7 +188,7 @@ bool fault_hit(FaultOp op) {
         ::kill(::getpid(), state.signal_at[i]);
         return false;
     }
-    errno = op == FaultOp::write ? ENOSPC : EIO;
+    errno = state.errno_at[i] != 0 ? state.errno_at[i] : op == FaultOp::write ? ENOSPC : EIO;
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos_fault_seam.h"
 #include "dos_resolve.h"
 
 namespace tolva {
@@ -115,7 +116,8 @@ SourceDeletion delete_source(const char* name, const FileIdentity& expected) {
     struct stat st{};
     if (::fstatat(dir.fd(), last.c_str(), &st, 0) != 0) return SourceDeletion::failed;
     if (!expected.known() || !(identity_of(st) == expected)) return SourceDeletion::changed;
-    if (::unlinkat(dir.fd(), last.c_str(), 0) != 0) return SourceDeletion::failed;
+    if (dos_detail::fault_hit(dos_detail::FaultOp::unlink) || ::unlinkat(dir.fd(), last.c_str(), 0) != 0)
+        return SourceDeletion::failed;
     dos_detail::cache_note_removed(host);
     return SourceDeletion::deleted;
 }

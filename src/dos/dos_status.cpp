@@ -7,15 +7,20 @@
 #include <cstdint>
 
 #include "dos/dos.h"
+#include "dos_fault_seam.h"
 #include "dos_resolve.h"
 
 namespace tolva {
 namespace {
 
 bool status_of(const char* name, struct stat& st) {
-    if (name == nullptr) return false;
+    if (name == nullptr || dos_detail::fault_hit(dos_detail::FaultOp::stat)) return false;
     std::string host = dos_detail::resolve_name(name);
-    return !host.empty() && ::stat(host.c_str(), &st) == 0;
+    if (host.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    return ::stat(host.c_str(), &st) == 0;
 }
 
 // The calendar time of a packed local date and time, by the local calendar.

@@ -4,11 +4,13 @@
 namespace tolva {
 
 // Replaces the fault plan with `plan`, "op:N[,op:N...]" where op is one of
-// write, flush, close, rename, read, create, open (an input file) or sync:
-// the Nth call of that operation from now on fails once (errno ENOSPC for
-// write, EIO for the others), and every call count restarts. An item
-// "op:N=term" or "op:N=int" raises SIGTERM or SIGINT at that call instead,
-// as an interrupt arriving just then would, and lets the call go ahead.
+// write, flush, close, rename, read, create, open (an input file), sync,
+// stat (a status by name) or unlink (a moved file): the Nth call of that
+// operation from now on fails once (errno ENOSPC for write, EIO for the
+// others), and every call count restarts. An item "op:N=EPERM" (or EACCES,
+// EROFS, EBUSY, EIO, ENOENT, ENOSPC, ENAMETOOLONG) fails it with that errno.
+// An item "op:N=term" or "op:N=int" raises SIGTERM or SIGINT at that call
+// instead, as an interrupt arriving just then would, and lets the call go ahead.
 // Allocations with operator new count apart: "alloc:N" makes the Nth one of
 // the process's first thread throw std::bad_alloc, "thread-alloc:N" the Nth
 // one of every other thread, each thread counting its own; from the
