@@ -53,8 +53,25 @@ bool leaves_the_tree(const std::string& path) {
     }
 }
 
+// The archive as a file on disk, so that it is left out of the files to
+// read however the user's names spell it (another path, a link, a hard
+// link). The run's temporary files do not exist yet while the names are
+// sorted out, and theirs are names no file had before: none can be among
+// them.
+struct ArchiveFile {
+    FileIdentity identity = file_identity(settings().archive_name->c_str());
+
+    // `size` as file_info gave it, negative beyond 31 bits: only a file of
+    // the archive's size costs a second look.
+    bool is(const std::string& name, std::int32_t size) const {
+        if (!identity.known() || (size >= 0 && size != identity.size)) return false;
+        const FileIdentity other = file_identity(name.c_str());
+        return other.known() && other.device == identity.device && other.inode == identity.inode;
+    }
+};
+
 // Keeps the marks only on entries whose files really need work.
-std::uint16_t select_old_entries() {
+std::uint16_t select_old_entries(const ArchiveFile& archive) {
     const RunSettings& s = settings();
     std::uint16_t marked = 0;
     for (ArchiveEntry& e : archive_state().entries) {
@@ -72,7 +89,22 @@ std::uint16_t select_old_entries() {
             print_warning("name in zip file leaves the directory tree, entry kept as it is: ", e.name.c_str());
             continue;
         }
-        DosDateTime t = file_info(e.external_name().c_str(), nullptr, nullptr);
+        std::int32_t size = 0;
+        errno = 0;
+        DosDateTime t = file_info(e.external_name().c_str(), nullptr, &size);
+        if (t == 0 && e.found_on_disk && errno != 0 && errno != ENOENT && errno != ENOTDIR) {
+            // Found while the names were gathered, and there still: its
+            // entry stays as it was, and the run ends with 18.
+            print_system_report("zip warning");
+            print_warning("could not examine: ", e.external_name().c_str());
+            print_warning("will just copy entry over: ", e.name.c_str());
+            ++select_state().passed_over;
+        }
+        if (t != 0 && archive.is(e.external_name(), size)) {
+            e.mark = false;
+            e.up_to_date = false;
+            continue;
+        }
         if (t == 0 || t < s.date_cutoff) {
             e.mark = false;
             e.up_to_date = false;
@@ -90,15 +122,25 @@ std::uint16_t select_old_entries() {
     return marked;
 }
 
-// Drops the found names that will not be added.
-void filter_found_names() {
+// Drops the found names that will not be added. A file that was there when
+// its name was gathered and is gone now is passed over; one that is there
+// but cannot be examined is left out with a warning, and the run ends with 18.
+void filter_found_names(const ArchiveFile& archive) {
     const RunSettings& s = settings();
     auto& found = select_state().found;
     for (auto it = found.begin(); it != found.end();) {
         bool drop = s.action == action_delete || s.action == action_freshen;
         if (!drop) {
-            DosDateTime t = file_info(it->external_name().c_str(), nullptr, nullptr);
-            drop = t == 0 || t < s.date_cutoff || it->external_name() == *s.archive_name;
+            std::int32_t size = 0;
+            errno = 0;
+            DosDateTime t = file_info(it->external_name().c_str(), nullptr, &size);
+            if (t == 0 && errno != 0 && errno != ENOENT && errno != ENOTDIR) {
+                print_system_report("zip warning");
+                print_warning("could not examine: ", it->external_name().c_str());
+                ++select_state().passed_over;
+            }
+            drop = t == 0 || t < s.date_cutoff || it->external_name() == *s.archive_name ||
+                   archive.is(it->external_name(), size);
         }
         it = drop ? drop_found_name(it) : std::next(it);
     }
@@ -441,8 +483,9 @@ void run_update() {
     const RunSettings& s = settings();
     ArchiveState& as = archive_state();
 
-    std::uint16_t marked = select_old_entries();
-    filter_found_names();
+    const ArchiveFile archive;
+    std::uint16_t marked = select_old_entries(archive);
+    filter_found_names(archive);
 
     if (marked == 0 && select_state().found.empty() &&
         (as.entries.empty() || !(s.date_from_entries || s.ask_archive_comment))) {

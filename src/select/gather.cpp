@@ -1,4 +1,5 @@
 // Turning the names given into found files and marks on old archive entries.
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -69,14 +70,24 @@ void warn_leading_dotdot(const std::string& name) {
     if (dropped) print_warning("removing leading '../' from ", name.c_str());
 }
 
+// How a name reached gathering: given by the user (on the command line or
+// standard input), or met while a directory was scanned. A name met in a scan
+// is the name of one file, taken as it is: its '*', '?' and '[' are no
+// wildcards.
+enum class Source { named, scanned };
+
 // Marks (or in exclude mode unmarks) the old entries whose names match, and
-// in exclude mode drops the matching found names as well.
-Gathered gather_from_archive(const std::string& name) {
+// in exclude mode drops the matching found names as well. A scanned name
+// matches only the entry of exactly its archive name.
+Gathered gather_from_archive(const std::string& name, Source source) {
     const std::string pattern = internal_name(name);
     const bool excluding = select_state().exclude_mode;
+    auto matches = [&](const EntryName& stored) {
+        return source == Source::scanned ? stored == pattern : dotted_match(pattern.c_str(), stored.c_str());
+    };
     bool matched = false;
     for (ArchiveEntry& entry : archive_state().entries) {
-        if (!dotted_match(pattern.c_str(), entry.name.c_str())) continue;
+        if (!matches(entry.name)) continue;
         entry.mark = !excluding;
         print_diagnostic("zip diagnostic: %scluding %s\n", excluding ? "ex" : "in",
                          printable(entry.external_name()).c_str());
@@ -85,7 +96,7 @@ Gathered gather_from_archive(const std::string& name) {
     if (excluding) {
         auto& found = select_state().found;
         for (auto it = found.begin(); it != found.end();) {
-            if (dotted_match(pattern.c_str(), it->name.c_str())) {
+            if (matches(it->name)) {
                 it = drop_found_name(it);
                 matched = true;
             } else {
@@ -96,11 +107,37 @@ Gathered gather_from_archive(const std::string& name) {
     return matched ? kGathered : kNothingMatched;
 }
 
-// How a name reached gathering: given by the user (on the command line or
-// standard input), or met while a directory was scanned.
-enum class Source { named, scanned };
-
 Gathered gather_one(std::string& name, Source source);
+
+// Counts a file that the run cannot take, after the warning that names it:
+// the run still writes the archive and then ends with 18.
+void leave_out(const char* why, const std::string& name) {
+    print_warning(why, name.c_str());
+    ++select_state().passed_over;
+}
+
+// A directory entry that no DOS name can stand for, though its characters
+// have a code page 437 form: a backslash separates names on DOS, and a
+// name at the start of a path whose second character is ':' reads as a
+// drive. Null when the entry can be named; `full` is the entry's path.
+const char* unnameable(const std::string& entry, const std::string& full) {
+    if (entry.find('\\') != std::string::npos) return "name holds a backslash, passed over: ";
+    if (full.size() == entry.size() && entry.size() >= 2 && entry[1] == ':')
+        return "name would be taken for a drive, passed over: ";
+    return nullptr;
+}
+
+// Gathers one entry met in a scan, by its full name; the entry names it
+// apart from its directory. An entry that is gone by now is not matched (the
+// caller says so); one that cannot be named or examined is left out with the
+// reason.
+Gathered gather_scanned(const std::string& entry, std::string full) {
+    if (const char* why = unnameable(entry, full)) {
+        leave_out(why, full);
+        return kGathered;
+    }
+    return gather_one(full, Source::scanned);
+}
 
 // Gathers every entry below a directory named in DOS form.
 Gathered gather_directory(const std::string& name) {
@@ -121,8 +158,8 @@ Gathered gather_directory(const std::string& name) {
     pass_over_unconvertible(*scan, prefix);
     while (const std::string* entry = dir_next(*scan)) {
         if (is_dot_entry(*entry)) continue;
-        std::string full = prefix + *entry;
-        const Gathered result = gather_one(full, Source::scanned);
+        const std::string full = prefix + *entry;
+        const Gathered result = gather_scanned(*entry, full);
         if (result.error != ZE_OK) return result;
         // An entry that was listed and is gone now (a file deleted while the
         // tree is scanned) is reported and passed over: ending the scan here
@@ -143,10 +180,39 @@ void note_case_twins(const std::string& name) {
         state.case_clash = CaseClash{internal_name(name), std::move(first), std::move(second)};
 }
 
+// What a name is on disk; when missing, errno says why.
+FileKind kind_of(const std::string& name) {
+    errno = 0;
+    return file_kind(name.c_str());
+}
+
+// True when the status call behind a missing kind failed for another reason
+// than that nothing is at the name: a directory that may be listed but not
+// searched, a path longer than the host takes, a failing disk.
+bool status_failed() { return errno != 0 && errno != ENOENT && errno != ENOTDIR; }
+
+// Leaves out a file whose status could not be read, with the system's reason.
+void leave_out_unexamined(const std::string& name) {
+    print_system_report("zip warning");
+    leave_out("could not examine: ", name);
+}
+
+Gathered gather_kind(std::string& name, Source source, FileKind kind);
+
 Gathered gather_one(std::string& name, Source source) {
     FileKind kind = FileKind::missing;
-    if (!first_wildcard(name.c_str())) kind = file_kind(name.c_str());
-    if (kind == FileKind::missing) return gather_from_archive(name);
+    if (source == Source::scanned || !first_wildcard(name.c_str())) kind = kind_of(name);
+    if (kind == FileKind::missing && source == Source::scanned && status_failed()) {
+        // Listed by the scan, so there is a file that cannot be taken.
+        leave_out_unexamined(name);
+        return kGathered;
+    }
+    return gather_kind(name, source, kind);
+}
+
+// Gathers a name whose kind on disk is known.
+Gathered gather_kind(std::string& name, Source source, FileKind kind) {
+    if (kind == FileKind::missing) return gather_from_archive(name, source);
 
     to_dos_form(name);
     switch (kind) {
@@ -220,9 +286,16 @@ Gathered gather_literal(const PatternSplit& split) {
     for (const std::string& entry : literal_candidates(split.pattern)) {
         if (entry.empty() || is_dot_entry(entry)) continue;
         std::string full = entry_path(split, entry);
-        if (file_kind(full.c_str()) == FileKind::missing) continue;
+        const FileKind kind = kind_of(full);
+        if (kind == FileKind::missing) {
+            if (status_failed()) {
+                leave_out_unexamined(full);
+                matched = true;
+            }
+            continue;
+        }
         matched = true;
-        if (const Gathered result = gather_one(full, Source::named); result != kGathered) return result;
+        if (const Gathered result = gather_kind(full, Source::named, kind); result != kGathered) return result;
     }
     return matched ? kGathered : kNothingMatched;
 }
@@ -252,8 +325,8 @@ Gathered gather_pattern_impl(std::string& name) {
     while (const std::string* entry = dir_next(*scan)) {
         if (is_dot_entry(*entry) || !dotted_match(split.pattern.c_str(), entry->c_str())) continue;
         matched = true;
-        std::string full = entry_path(split, *entry);
-        const Gathered result = gather_one(full, Source::scanned);
+        const std::string full = entry_path(split, *entry);
+        const Gathered result = gather_scanned(*entry, full);
         if (result.error != ZE_OK) return result;
         if (!result.matched) print_warning("name not matched: ", full.c_str());  // gone since the scan listed it
     }

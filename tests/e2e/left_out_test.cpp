@@ -1,13 +1,18 @@
 // Nothing named or found is left out without a word: two files that one
 // archive name would stand for are refused, a directory that cannot be
-// listed is reported and makes the status 18, and a pipe or device named on
-// the command line is passed over with the reason.
+// listed or a file that cannot be examined or named is reported and makes
+// the status 18, and a pipe or device named on the command line is passed
+// over with the reason.
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "e2e_harness.h"
+#include "support/data.h"
 
 namespace tolva::e2e {
 namespace {
@@ -83,6 +88,87 @@ TEST_F(LeftOut, ADirectoryThatCannotBeListedIsReportedWithStatus18) {
               "zip warning: Permission denied\n"
               "zip warning: could not open directory for reading: TREE/LOCKED\n");
     EXPECT_EQ(r.out, "adding TREE/X.TXT (stored 0%)\n");
+    expect_archive_ok("X.ZIP", {{"TREE/X.TXT", "x\n"}});
+}
+
+struct LiteralCase {
+    std::vector<std::string> args;
+    std::vector<std::string> entries;
+    std::string err;
+    int status;
+};
+
+// A name met in a scan is one file's name: its '*', '?' and '[' match only
+// themselves. A backslash (a separator on DOS) or a leading "X:" (a drive)
+// cannot be part of a DOS name; such a file is named in a warning and the
+// status is 18. Names the user types keep their wildcards.
+TEST_F(LeftOut, NamesFoundInAScanAreTakenAsTheyAre) {
+    for (const char* name : {"d/a*b", "d/axb", "d/c?d", "d/e[f", "d/g]h", "d/x\\y", "q:r", "plain"}) write_file(name, name);
+    const std::vector<std::string> all = {"D/A*B", "D/AXB", "D/C?D", "D/E[F", "D/G]H"};
+    const std::string backslash = "zip warning: name holds a backslash, passed over: D/X\\Y\n";
+    const std::vector<LiteralCase> cases = {
+        {{"-r", "X.ZIP", "d"}, all, backslash, 18},
+        {{"X.ZIP", "d/*"}, all, backslash, 18},
+        {{"X.ZIP", "d/a?b"}, {"D/A*B", "D/AXB"}, "", 0},
+        {{"X.ZIP", "*"}, {"PLAIN"}, "zip warning: name would be taken for a drive, passed over: Q:R\n", 18},
+    };
+    for (const LiteralCase& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        fs::remove(path("X.ZIP"));
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        // Each file holds its own host name; extractors take the names they
+        // are given as patterns, so the entries are checked by their CRC.
+        std::vector<std::string> names;
+        for (const ListedEntry& e : list_archive(read_file("X.ZIP")).entries) {
+            names.push_back(e.name);
+            std::string host = e.name;
+            for (char& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(e.crc, support::crc32_of(host)) << e.name;
+        }
+        EXPECT_EQ(names, c.entries);
+        expect_archive_ok("X.ZIP");
+    }
+}
+
+// A file that a scan lists but whose status cannot be read is left out with
+// the system's reason and status 18: in a directory that may be listed but
+// not searched, and at a path longer than the host takes.
+TEST_F(LeftOut, AListedFileThatCannotBeExaminedIsReportedWithStatus18) {
+    write_file("TREE/X.TXT", "x\n");
+    write_file("TREE/LISTED/Y.TXT", "y\n");
+    ASSERT_EQ(::chmod(path("TREE/LISTED").c_str(), 0444), 0);
+    // Directories of 200 characters down to just beyond the host's limit.
+    const std::string part(200, 'd');
+    std::string deep = "TREE/DEEP";
+    ASSERT_EQ(::mkdir(path(deep).c_str(), 0755), 0);
+    int fd = ::open(path(deep).c_str(), O_RDONLY | O_DIRECTORY);
+    while (deep.size() + dir_.size() <= PATH_MAX) {
+        ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
+        int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        deep += "/" + std::string(200, 'D');
+    }
+    ::close(fd);
+
+    std::vector<std::string> command = {TOLVA_BINARY, "-q", "-r", "X.ZIP", "TREE"};
+    if (::geteuid() == 0) {
+        if (run_command({"setpriv", "--version"}).status != 0) GTEST_SKIP() << "root, and no setpriv to drop it";
+        ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+        command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    RunResult r = run_command(command);
+    ::chmod(path("TREE/LISTED").c_str(), 0755);
+    EXPECT_EQ(r.status, 18) << r.err;
+    EXPECT_EQ(r.err,
+              "zip warning: File name too long\n"
+              "zip warning: could not examine: " + deep + "\n"
+              "zip warning: Permission denied\n"
+              "zip warning: could not examine: TREE/LISTED/Y.TXT\n");
     expect_archive_ok("X.ZIP", {{"TREE/X.TXT", "x\n"}});
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include "e2e_harness.h"
 
@@ -242,6 +243,46 @@ TEST_F(UpdateRun, TheArchiveIsNeverAddedToItself) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(names_of(listing("X.ZIP")), std::vector<std::string>{"A.C"});
     expect_archive_ok("X.ZIP", {{"A.C", "a"}});
+}
+
+// However the tree that holds it is named, the archive (and a second name of
+// the same file) is left out without a word.
+TEST_F(UpdateRun, TheArchiveIsLeftOutOfItsTreeUnderEverySpelling) {
+    const std::string base = std::filesystem::path(dir_).filename().string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"-r", "./d/arc", "./d"},       {"-r", "d/arc", "./d"},
+        {"-r", "d/arc", "../" + base + "/d"}, {"-r", "d/arc", dir_ + "/d"},
+        {"-r", "d/arc", "link"},        {"-r", "./d/arc", "d"},
+        {"d/arc", "D/*.*"},             {"-u", "-r", "d/arc", "link"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[args.size() - 2] + " " + args.back());
+        std::filesystem::remove_all(path("d"));
+        std::filesystem::remove(path("link"));
+        write_file("d/F", "f");
+        ASSERT_EQ(run({"-q", "-r", "d/arc", "d"}).status, 0);
+        ASSERT_EQ(::link(path("d/ARC.ZIP").c_str(), path("d/COPY.ZIP").c_str()), 0);
+        std::filesystem::create_directory_symlink("d", path("link"));
+        std::vector<std::string> twice = {"-q"};
+        twice.insert(twice.end(), args.begin(), args.end());
+        RunResult r = run(twice);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find(".ZIP"), std::string::npos) << r.err;
+        for (const std::string& name : names_of(listing("d/ARC.ZIP")))
+            EXPECT_EQ(name.find(".ZIP"), std::string::npos) << name;
+        expect_archive_ok("d/ARC.ZIP");
+    }
+
+    // An old entry of the archive's own name is carried over as it was,
+    // never filled again from the archive.
+    std::filesystem::remove_all(path("d"));
+    write_file("d/F", "f");
+    write_file("d/ARC.ZIP", "not yet an archive");
+    ASSERT_EQ(run({"-q", "-r", "X", "d"}).status, 0);
+    std::filesystem::rename(path("X.ZIP"), path("d/ARC.ZIP"));
+    RunResult r = run({"-q", "-r", "d/arc", "d"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_archive_ok("d/ARC.ZIP", {{"D/ARC.ZIP", "not yet an archive"}, {"D/F", "f"}});
 }
 
 TEST_F(UpdateRun, FileTooLargeForAnEntryIsSkippedWithStatus18) {
