@@ -41,7 +41,7 @@ ImpResult build_table(Statistics& stats, CodeTables& tables, int index, const st
 
 }  // namespace
 
-ImpResult ct_reset(Statistics& stats, CodeTables& tables, unsigned raw_distance_bits) {
+ImpResult ct_reset(Statistics& stats, CodeTables& tables, unsigned raw_distance_bits, ImplodeForm::Trees trees) {
     ct_free_all(tables);
     stats.literals = stats.matches2 = stats.matches3 = 0;
     std::memset(stats.literal_freq, 0, sizeof stats.literal_freq);
@@ -50,6 +50,7 @@ ImpResult ct_reset(Statistics& stats, CodeTables& tables, unsigned raw_distance_
     std::memset(stats.distance2_freq, 0, sizeof stats.distance2_freq);
     std::memset(stats.distance3_freq, 0, sizeof stats.distance3_freq);
     stats.raw_bits = raw_distance_bits;
+    stats.trees = trees;
     stats.chosen = ChosenTrees{};
     stats.have_choice = false;
     for (int i = 0; i < table_count; ++i) stats.slots[i] = -1;
@@ -81,11 +82,18 @@ ImpResult ct_choose(Statistics& stats, CodeTables& tables) {
     const std::uint32_t bits3 = (L + 2 * M2 + M3) + (8 * (L + 2 * M2) - u(s_lit)) + (6 * M3 - u(s_len3)) +
                                 8 * stats.length3_freq[63] + ((b + 6) * M3 - u(s_dist3));
     const std::uint32_t z2 = (bits2 + 7) / 8;
-    std::uint32_t z3 = (bits3 + 7) / 8;
-    if (ct_nodes(tables, stats.slots[lit])[255].length < 10) z3 = z2;
+    const std::uint32_t z3 = (bits3 + 7) / 8;
+    // A literal 255 on a code shorter than 10 bits keeps two trees.
+    const bool short_255 = ct_nodes(tables, stats.slots[lit])[255].length < 10;
 
     ChosenTrees& c = stats.chosen;
-    c.three_trees = static_cast<std::int32_t>(z2) > static_cast<std::int32_t>(z3);
+    switch (stats.trees) {
+        case ImplodeForm::Trees::smaller:
+            c.three_trees = !short_255 && static_cast<std::int32_t>(z2) > static_cast<std::int32_t>(z3);
+            break;
+        case ImplodeForm::Trees::two: c.three_trees = false; break;
+        case ImplodeForm::Trees::three: c.three_trees = true; break;
+    }
     if (c.three_trees) {
         c.size = z3;
         c.literal_slot = stats.slots[lit];

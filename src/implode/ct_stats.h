@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ct_tables.h"
+#include "implode/implode.h"
 #include "imp_codes.h"
 #include "mf_record.h"
 
@@ -32,6 +33,7 @@ struct Statistics {
     std::uint32_t distance2_freq[64] = {};
     std::uint32_t distance3_freq[64] = {};
     unsigned raw_bits = 6;  // the raw distance bits of this run (6 or 7)
+    ImplodeForm::Trees trees = ImplodeForm::Trees::smaller;  // the variant asked for
     int slots[table_count] = {-1, -1, -1, -1, -1};
     ChosenTrees chosen;
     bool have_choice = false;
@@ -39,7 +41,8 @@ struct Statistics {
 
 // Opens the statistics of a run: releases every table, clears the counters
 // and allocates the five tables. ok or the failure of ct_alloc.
-[[nodiscard]] ImpResult ct_reset(Statistics& stats, CodeTables& tables, unsigned raw_distance_bits);
+[[nodiscard]] ImpResult ct_reset(Statistics& stats, CodeTables& tables, unsigned raw_distance_bits,
+                                 ImplodeForm::Trees trees = ImplodeForm::Trees::smaller);
 
 // Adds one completed record to the statistics.
 inline void ct_count(Statistics& stats, const MatchRecord& record) {
@@ -66,8 +69,8 @@ inline void ct_count(Statistics& stats, const MatchRecord& record) {
 
 // Builds the five tables, computes the exact size of both variants, keeps the
 // smaller (two trees on a tie, or when the literal 255 would get a code of
-// less than 10 bits) and frees the tables of the other. ok or the first
-// failure of the table builder.
+// less than 10 bits), or the one the run asked for, and frees the tables of
+// the other. ok or the first failure of the table builder.
 [[nodiscard]] ImpResult ct_choose(Statistics& stats, CodeTables& tables);
 
 // The outcome of the last ct_choose of this run, or null when there is none.

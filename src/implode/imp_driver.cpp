@@ -66,7 +66,7 @@ ImplodeContext::~ImplodeContext() {
     if (work) close_records(*work);
 }
 
-ErrorCode imp_setup(ImplodeContext& ctx, std::int32_t size, int level) {
+ErrorCode imp_setup(ImplodeContext& ctx, std::int32_t size, int level, ImplodeForm form) {
     if (ctx.state != idle) return wrong_state(ctx, "imp_setup");
     ctx.state = accepting;
     if (!ctx.work) {
@@ -76,14 +76,18 @@ ErrorCode imp_setup(ImplodeContext& ctx, std::int32_t size, int level) {
     ImplodeWork& w = *ctx.work;
     w.ready = false;
     w.have_size = false;
-    w.window = size < kImplodeLargeWindowFrom ? 4096 : 8192;
+    switch (form.window) {
+        case ImplodeForm::Window::by_size: w.window = size < kImplodeLargeWindowFrom ? 4096 : 8192; break;
+        case ImplodeForm::Window::small: w.window = 4096; break;
+        case ImplodeForm::Window::large: w.window = 8192; break;
+    }
     w.raw_bits = w.window == 4096 ? 6 : 7;
     if (!w.records) w.records = spill_open('I');
     if (!w.records) return ZE_OUT_OF_MEMORY;
     w.records_open = true;
     ImpResult rc = mf_init(w.finder, w.window, kMaxMatch, level, w.records.get(), &w.stats);
     if (rc != ImpResult::ok) return map_result(ctx, rc);
-    rc = ct_reset(w.stats, w.tables, w.raw_bits);
+    rc = ct_reset(w.stats, w.tables, w.raw_bits, form.trees);
     if (rc != ImpResult::ok) return map_result(ctx, rc);
     w.ready = true;
     return ZE_OK;

@@ -65,6 +65,17 @@ private:
 // with the 4 KiB window.
 inline constexpr std::int32_t kImplodeLargeWindowFrom = 5632;
 
+// What imp_setup decides itself unless told: the window (by the file's size)
+// and whether literals are coded by a third tree (when that is smaller and
+// the literal 255 gets a code of at least 10 bits). The program always lets
+// the coder choose; callers that need a given form of the data set it here.
+struct ImplodeForm {
+    enum class Window { by_size, small, large };  // 4096 or 8192 bytes
+    enum class Trees { smaller, two, three };     // three: the literal tree is used
+    Window window = Window::by_size;
+    Trees trees = Trees::smaller;
+};
+
 struct ImplodeWork;  // the coder's buffers, private to it
 
 // One implode coder. The members are the coder's own; callers use only the
@@ -81,10 +92,10 @@ struct ImplodeContext {
 };
 
 // Prepares a file of `size` bytes (the window is 8192 bytes from 5632 on,
-// else 4096) at `level` 0..9. ZE_OUT_OF_MEMORY, or ZE_INTERNAL_LOGIC for a
-// bad level or a call out of order; whatever was allocated is released by
-// imp_clear.
-[[nodiscard]] ErrorCode imp_setup(ImplodeContext& ctx, std::int32_t size, int level);
+// else 4096, unless `form` fixes it) at `level` 0..9. ZE_OUT_OF_MEMORY, or
+// ZE_INTERNAL_LOGIC for a bad level or a call out of order; whatever was
+// allocated is released by imp_clear.
+[[nodiscard]] ErrorCode imp_setup(ImplodeContext& ctx, std::int32_t size, int level, ImplodeForm form = {});
 
 // Runs the first pass over one block. ZE_TEMP_FILE when the records could
 // not be spilled; ZE_INTERNAL_LOGIC out of order or with bad arguments.
