@@ -55,6 +55,7 @@ thread_local std::size_t t_memory = kSpillMemory;
 }  // namespace
 
 void spill_set_thread_memory(std::size_t bytes) { t_memory = bytes; }
+std::size_t spill_thread_memory() { return t_memory; }
 
 std::unique_ptr<SpillBuffer> spill_open(char letter) {
     std::unique_ptr<SpillBuffer> sb(new (std::nothrow) SpillBuffer);

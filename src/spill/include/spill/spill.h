@@ -40,6 +40,7 @@ struct SpillBuffer {
 // gives its buffers room for all of their output, so it never creates an
 // overflow file.
 void spill_set_thread_memory(std::size_t bytes);
+std::size_t spill_thread_memory();
 
 // A new buffer, or null when its memory cannot be had.
 std::unique_ptr<SpillBuffer> spill_open(char letter);

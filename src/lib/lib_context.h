@@ -1,0 +1,82 @@
+// Private to the C library: what a tolva_context holds, and the helpers its
+// calls share. Applications include tolva.h only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "base/error_code.h"
+#include "implode/implode.h"
+#include "shrink/shrink.h"
+#include "tolva.h"
+
+struct tolva_context {
+    // The coders, each made for first passes of up to *_room bytes of spill
+    // memory (they keep their buffers between calls) and made anew, larger,
+    // when an input needs more: their first pass never leaves memory.
+    std::unique_ptr<tolva::ShrinkContext> shrink;
+    std::size_t shrink_room = 0;
+    std::unique_ptr<tolva::ImplodeContext> implode;
+    std::size_t implode_room = 0;
+    std::string message;            // what went wrong in the last call, when a coder or check said it
+    tolva_status last = TOLVA_OK;   // that call's status
+};
+
+namespace tolva::lib {
+
+// The largest input: the program's own limit for a file.
+inline constexpr std::size_t kLargestInput = 0x7FFFFFFF;
+
+// Bytes the coders' data comes out as, taken from a memory stream.
+struct Packed {
+    unsigned char* data = nullptr;  // malloc'ed; the caller's after release()
+    std::size_t size = 0;
+    Packed() = default;
+    Packed(const Packed&) = delete;
+    Packed& operator=(const Packed&) = delete;
+    ~Packed();
+    unsigned char* release() {
+        unsigned char* p = data;
+        data = nullptr;
+        return p;
+    }
+};
+
+// Shrinks the input into `packed`: ZE_OK, or the coder's ErrorCode (its
+// explanation then in ctx.message).
+[[nodiscard]] ErrorCode shrink_buffer(tolva_context& ctx, const unsigned char* in, std::size_t size, Packed& packed);
+
+// Implodes the input in `form` at `level` into `packed`; *flags gets the
+// general purpose flag bits.
+[[nodiscard]] ErrorCode implode_buffer(tolva_context& ctx, const unsigned char* in, std::size_t size, ImplodeForm form,
+                                       int level, Packed& packed, std::uint8_t* flags);
+
+// The form of implode that the options of the C interface ask for; false
+// for an unknown value.
+bool implode_form(std::uint32_t window, std::uint32_t literal_tree, std::uint32_t level, ImplodeForm& form);
+
+// The status a coder's ErrorCode stands for.
+tolva_status status_of(ErrorCode code);
+
+// Runs `body`, which returns a tolva_status, with the context's message
+// cleared first and its status kept after; an exception becomes a status
+// (TOLVA_E_MEMORY for bad_alloc) and never leaves the library.
+template <typename Body>
+tolva_status guarded(tolva_context* ctx, Body body) noexcept {
+    tolva_status status = TOLVA_E_INTERNAL;
+    if (ctx != nullptr) ctx->message.clear();
+    try {
+        status = body();
+    } catch (const std::bad_alloc&) {
+        status = TOLVA_E_MEMORY;
+    } catch (...) {
+        status = TOLVA_E_INTERNAL;
+    }
+    if (ctx != nullptr) ctx->last = status;
+    return status;
+}
+
+}  // namespace tolva::lib
