@@ -1,7 +1,9 @@
-# Install rules (the program and its manual page) and the Debian package made by cpack -G DEB.
+# Install rules (the program and its manual page; the C library in
+# src/lib/CMakeLists.txt) and the Debian packages made by cpack -G DEB: tolva
+# for the program, libtolva-dev for the library.
 include(GNUInstallDirs)
 
-install(TARGETS tolva RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tolva RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tolva)
 
 # The manual page is installed gzipped, as Debian expects; -n keeps the name
 # and time stamp out of the gzip header so that the package is reproducible.
@@ -15,12 +17,12 @@ if(TOLVA_GZIP)
     COMMENT "Compressing the manual page"
     VERBATIM)
   add_custom_target(tolva_manpage ALL DEPENDS ${TOLVA_MANPAGE_GZ})
-  install(FILES ${TOLVA_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${TOLVA_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tolva)
 else()
-  install(FILES ${TOLVA_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${TOLVA_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tolva)
 endif()
 
-# Debian package: cpack -G DEB in the build directory.
+# Debian packages: cpack -G DEB in the build directory, one per component.
 set(CPACK_PACKAGE_NAME tolva)
 set(CPACK_PACKAGE_VENDOR "TOLVA developers")
 set(CPACK_PACKAGE_CONTACT "TOLVA developers <dev@tolva.invalid>")
@@ -36,7 +38,19 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 
-set(CPACK_DEBIAN_PACKAGE_NAME tolva)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tolva dev)
+set(CPACK_DEBIAN_TOLVA_PACKAGE_NAME tolva)
+set(CPACK_DEBIAN_TOLVA_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtolva-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# Both packages' descriptions follow the one summary line of the project.
+set(CPACK_DEBIAN_TOLVA_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_DEV_DESCRIPTION
+  "C library of the TOLVA coders: shrink, implode, CRC-32, archives in memory
+libtolva writes ZIP data shrunk (method 1) and imploded (method 6) with the
+coders of the tolva program, byte for byte as the program does, and whole
+archives in memory. Header tolva.h, libtolva.so.1, libtolva.a and tolva.pc.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TOLVA developers <dev@tolva.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -51,6 +65,11 @@ elseif(NOT TOLVA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+
+# The library loads the C++ run-time that the program links in.
+if(NOT TOLVA_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
 
 include(CPack)

@@ -10,7 +10,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-$(nproc)}"
-scripts/install-deps.sh g++ cmake ninja-build libgtest-dev 7zip unzip
+scripts/install-deps.sh g++ cmake ninja-build libgtest-dev 7zip unzip pkg-config
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_SANITIZE=ON -DTOLVA_TESTS=ON -DTOLVA_FUZZ=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 # A leak or an error ends the process with status 23 and a report on standard error.

@@ -42,7 +42,7 @@ DESTDIR="$scratch/stage" cmake --install "$build" --prefix /usr >/dev/null
   || fail "no manual page in usr/share/man/man1"
 
 step "cpack -G DEB"
-(cd "$build" && rm -f tolva_*.deb && cpack -G DEB >/dev/null)
+(cd "$build" && rm -f tolva_*.deb libtolva-dev_*.deb && cpack -G DEB >/dev/null)
 deb="$(ls "$build"/tolva_*.deb)"
 dpkg-deb -f "$deb" Package Version Depends Section Maintainer
 # The listing goes to a file: grep -q stops reading at its first match, and
@@ -50,6 +50,12 @@ dpkg-deb -f "$deb" Package Version Depends Section Maintainer
 dpkg-deb -c "$deb" >"$scratch/contents.txt"
 grep -q ' ./usr/bin/tolva$' "$scratch/contents.txt" || fail "package lacks usr/bin/tolva"
 grep -q ' ./usr/share/man/man1/tolva.1' "$scratch/contents.txt" || fail "package lacks the manual page"
+
+dev="$(ls "$build"/libtolva-dev_*.deb)"
+dpkg-deb -c "$dev" >"$scratch/dev-contents.txt"
+for f in include/tolva.h lib/libtolva.so.1 lib/libtolva.a lib/pkgconfig/tolva.pc; do
+  grep -q " ./usr/$f" "$scratch/dev-contents.txt" || fail "libtolva-dev lacks usr/$f"
+done
 
 step "dpkg -i $deb"
 $sudo dpkg -i "$deb" >/dev/null

@@ -9,7 +9,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-$(nproc)}"
-scripts/install-deps.sh g++ cmake ninja-build libgtest-dev 7zip unzip
+scripts/install-deps.sh g++ cmake ninja-build libgtest-dev 7zip unzip pkg-config
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_TESTS=ON -DTOLVA_FUZZ=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build build-tsan -j "$jobs"
