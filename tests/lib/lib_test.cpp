@@ -198,13 +198,14 @@ TEST(LibraryCalls, BadCallsFailWithAStatusAndNoOutput) {
     EXPECT_EQ(tolva_crc32(nullptr, data, 4), TOLVA_E_ARGUMENT);
 
     // An archive names the item it refuses, before it codes anything.
-    std::vector<tolva_item> items = {item("A", "a", TOLVA_METHOD_STORED), item("B", "b", 8)};
+    const std::string a = "a", b = "b";  // items point into them
+    std::vector<tolva_item> items = {item("A", a, TOLVA_METHOD_STORED), item("B", b, 8)};
     EXPECT_EQ(tolva_write_archive(c.ctx, items.data(), items.size(), nullptr, &out, &size), TOLVA_E_ARGUMENT);
     EXPECT_EQ(out, nullptr);
     EXPECT_STREQ(tolva_message(c.ctx), "item 1: unknown method");
-    items[1] = item(nullptr, "b", TOLVA_METHOD_STORED);
+    items[1] = item(nullptr, b, TOLVA_METHOD_STORED);
     EXPECT_EQ(tolva_write_archive(c.ctx, items.data(), items.size(), nullptr, &out, &size), TOLVA_E_ARGUMENT);
-    items[1] = item("B", "b", TOLVA_METHOD_IMPLODED, TOLVA_WINDOW_8K, TOLVA_LITERAL_TREE_ON, 12);
+    items[1] = item("B", b, TOLVA_METHOD_IMPLODED, TOLVA_WINDOW_8K, TOLVA_LITERAL_TREE_ON, 12);
     EXPECT_EQ(tolva_write_archive(c.ctx, items.data(), items.size(), nullptr, &out, &size), TOLVA_E_ARGUMENT);
     EXPECT_EQ(tolva_write_archive(c.ctx, items.data(), 0x10000, nullptr, &out, &size), TOLVA_E_TOO_BIG);
     const std::string long_comment(0x10000, 'c');
