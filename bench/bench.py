@@ -15,7 +15,9 @@ across exec, and the wrapper would add its own start to every time (about a
 millisecond, a twentieth of a 1 MiB run).
 The whole benchmark is pinned to one CPU (the children inherit it), so every
 tool runs single-threaded on the same core; only the threads group runs on
-every CPU allowed, tolva and 7zz each with their default threads.
+every CPU allowed, tolva and 7zz each with their default threads. That group
+also times the update and the deletion of one entry of the system tree's
+archive against cp and sync of that archive, and against 7zz u and 7zz d.
 
 Throughput is megabytes (10^6 bytes) of input per second. Output files are
 removed before every run, so each run creates its archive anew; each tolva
@@ -28,6 +30,7 @@ row per command of a comparison, for bench/chart.py:
 
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -41,8 +44,9 @@ class Command:
     """One command line of a comparison, with the files it reads and writes."""
 
     def __init__(self, label, argv, cwd, output, input_bytes, stdout_to_output=False,
-                 env=None, check_zip=False):
+                 env=None, check_zip=False, prepare=None):
         self.label = label
+        self.prepare = prepare  # called before each run instead of removing the output
         self.argv = argv
         self.cwd = cwd
         self.output = output
@@ -56,7 +60,9 @@ class Command:
     def run(self, log_path, record=False, rss=False):
         """One run: timed when record is set, under /usr/bin/time when rss is."""
         rss_path = log_path + ".rss"
-        if os.path.exists(self.output):
+        if self.prepare:
+            self.prepare()
+        elif os.path.exists(self.output):
             os.remove(self.output)
         env = dict(os.environ, LC_ALL="C")
         if self.env:
@@ -163,6 +169,9 @@ class Report:
 
     def info(self, figure, text):
         self.rows.append((figure, text, "(control)", None))
+
+    def ratio_at_most(self, figure, value, maximum):
+        self.rows.append((figure, "%.2fx" % value, "<= %.2fx" % maximum, value <= maximum))
 
     def limit(self, figure, value, maximum, unit):
         self.rows.append((figure, "%.1f %s" % (value, unit), "<= %g %s" % (maximum, unit),
@@ -298,8 +307,20 @@ def main():
 
     # Every CPU the benchmark may use: tolva with its default threads against
     # tolva with one thread and 7zz with its default threads. The archives of
-    # one thread and of the default must be byte for byte the same.
-    def threads_race(group, top):
+    # one thread and of the default must be byte for byte the same. `scaling`
+    # is the least speed-up over one thread on a machine of 15 CPUs or more,
+    # `beat_7zz` the least factor by which 7zz is slower, and `counts` the
+    # thread counts whose best time the default must come within 10% of.
+    cpus = len(all_cpus)
+
+    def wanted_scaling(at_15):
+        # On fewer CPUs: 8x stands for 0.55 of each CPU, 5x for half of each
+        # (and holds from 10 CPUs on).
+        if at_15 >= 8.0:
+            return at_15 if cpus >= 15 else 0.55 * cpus
+        return at_15 if cpus >= 10 else cpus / 2.0
+
+    def threads_race(group, top, scaling=None, beat_7zz=2.0, counts=()):
         size, files = tree_bytes(os.path.join(corpus, top))
         t = Command("tolva -q -r", [tolva, "-q", "-r", out_file("M.ZIP"), top], corpus,
                     out_file("M.ZIP"), size, check_zip=True)
@@ -307,9 +328,13 @@ def main():
                       out_file("M1.ZIP"), size, env={"TOLVA_THREADS": "1"}, check_zip=True)
         z = Command("7zz a -tzip -mx=5", ["7zz", "a", "-tzip", "-mx=5", out_file("M-7ZZ.ZIP"), top],
                     corpus, out_file("M-7ZZ.ZIP"), size)
-        alternate([t, one, z], args.reps, log_path)
+        chosen = [Command("TOLVA_THREADS=%d tolva -q -r" % n,
+                          [tolva, "-q", "-r", out_file("M%d.ZIP" % n), top], corpus,
+                          out_file("M%d.ZIP" % n), size, env={"TOLVA_THREADS": str(n)})
+                  for n in counts]
+        alternate([t, one, z] + chosen, args.reps, log_path)
         subject = "threads %s (%d)" % (group, files)
-        for c in (t, one, z):
+        for c in [t, one, z] + chosen:
             report.speed_lines(subject, c)
         report.size_line(subject, t)
         report.size_line(subject, z)
@@ -320,22 +345,94 @@ def main():
         report.line(subject, "default vs one thread", "archive", "identical" if same else "DIFFERENT")
         report.rows.append(("archive of default threads = of one thread, %s" % group,
                             "same" if same else "differs", "same", same))
-        report.ratio("7zz (all CPUs) / tolva (all CPUs) time, %s" % group,
-                     z.median_seconds / t.median_seconds, 2.0)
-        if group != "small":
-            cpus = len(all_cpus)
-            wanted = 5.0 if cpus >= 10 else cpus / 2.0
+        if beat_7zz:
+            report.ratio("7zz (all CPUs) / tolva (all CPUs) time, %s" % group,
+                         z.median_seconds / t.median_seconds, beat_7zz)
+        else:
+            report.info("7zz (all CPUs) / tolva (all CPUs) time, %s" % group,
+                        "%.2fx" % (z.median_seconds / t.median_seconds))
+        if scaling:
             report.ratio("tolva 1 thread / all CPUs time, %s" % group,
-                         one.median_seconds / t.median_seconds, wanted)
-            report.limit("peak RSS, tolva all CPUs, %s" % group, t.median_rss_mib, 32, "MiB")
+                         one.median_seconds / t.median_seconds, wanted_scaling(scaling))
+        else:
+            report.info("tolva 1 thread / all CPUs time, %s" % group,
+                        "%.2fx" % (one.median_seconds / t.median_seconds))
+        if chosen:
+            best = min(chosen, key=lambda c: c.median_seconds)
+            report.ratio_at_most("tolva default / best of %s threads time, %s"
+                                 % (", ".join(str(n) for n in counts), group),
+                                 t.median_seconds / best.median_seconds, 1.1)
+        report.limit("peak RSS, tolva all CPUs, %s" % group, t.median_rss_mib, 32, "MiB")
+
+    # One entry of the system tree's archive updated (its file recompressed)
+    # and deleted, against a copy of that archive with cp and sync and against
+    # 7zz u and 7zz d. Before every run the archive is copied afresh from the
+    # one made first and flushed, untimed; the file cp writes is left in place
+    # between runs, so that cp, like a run that replaces the archive, gets rid
+    # of an old file of that size.
+    def update_race():
+        made = out_file("U.ZIP")
+        work = out_file("UW.ZIP")
+        if os.path.exists(made):
+            os.remove(made)
+        subprocess.check_call([tolva, "-q", "-r", made, "systree"], cwd=corpus)
+        names = []
+        for root, dirs, files in os.walk(os.path.join(corpus, "systree")):
+            dirs.sort(key=lambda d: d.upper())
+            names.extend(os.path.relpath(os.path.join(root, f), corpus) for f in files)
+        rel = sorted(names, key=lambda n: n.upper())[len(names) // 2]
+        name = rel.upper()
+        place = out_file("update")
+        if os.path.isdir(place):
+            shutil.rmtree(place)
+        os.makedirs(os.path.dirname(os.path.join(place, name)))
+        shutil.copyfile(os.path.join(corpus, rel), os.path.join(place, name))
+        size = os.path.getsize(made)
+
+        def fresh():
+            shutil.copyfile(made, work)
+            with open(work, "rb") as f:
+                os.fsync(f.fileno())
+
+        cp = Command("cp + sync of the archive", ["sh", "-c", 'cp "$1" "$2" && sync "$2"', "sh", work,
+                                                  out_file("UC.ZIP")], place, out_file("UC.ZIP"), size,
+                     prepare=fresh)
+        tu = Command("tolva -q (one entry)", [tolva, "-q", work, name], place, work, size, prepare=fresh)
+        td = Command("tolva -q -d (one entry)", [tolva, "-q", "-d", work, name], place, work, size,
+                     prepare=fresh)
+        zu = Command("7zz u -tzip (one entry)", ["7zz", "u", "-tzip", work, name], place, work, size,
+                     prepare=fresh)
+        zd = Command("7zz d -tzip (one entry)", ["7zz", "d", "-tzip", work, name], place, work, size,
+                     prepare=fresh)
+        alternate([cp, tu, td, zu, zd], args.reps, log_path)
+        subject = "update (%d MB)" % (size // 1000000)
+        for c in (cp, tu, td, zu, zd):
+            report.speed_lines(subject, c)
+        report.rss_line(subject, tu)
+        report.rss_line(subject, td)
+        # The archives tolva leaves are tested here, as 7zz wrote the last one.
+        for c in (tu, td):
+            c.run(log_path)
+            check = subprocess.run(["unzip", "-tq", work], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if check.returncode != 0:
+                sys.exit("bench: unzip -t rejects the archive of %s:\n%s"
+                         % (c.label, check.stdout.decode(errors="replace")))
+        for c, what in ((tu, "update"), (td, "delete")):
+            report.ratio_at_most("tolva %s of one entry / (cp + sync) time" % what,
+                                 c.median_seconds / cp.median_seconds, 1.3)
+        report.ratio("7zz u / tolva time, one entry", zu.median_seconds / tu.median_seconds, 1.0)
+        report.ratio("7zz d / tolva -d time, one entry", zd.median_seconds / td.median_seconds, 1.0)
 
     if "threads" in groups:
         pinned = os.sched_getaffinity(0)
         os.sched_setaffinity(0, all_cpus)
-        print("threads: %d CPUs, load average %.1f" % (len(all_cpus), os.getloadavg()[0]))
-        threads_race("tree", "tree")
-        threads_race("systree", "systree")
+        print("threads: %d CPUs, load average %.1f" % (cpus, os.getloadavg()[0]))
+        threads_race("tree", "tree", scaling=5.0)
+        threads_race("systree", "systree", scaling=8.0, beat_7zz=3.0)
         threads_race("small", "small")
+        threads_race("large", "large", scaling=8.0)
+        threads_race("mid", "mid", beat_7zz=None, counts=(2, 4, 8))
+        update_race()
         os.sched_setaffinity(0, pinned)
 
     if single_file_rss:

@@ -15,6 +15,10 @@ The corpus holds
   small/D00..D49/       5,000 files of 1 to 512 bytes, 100 to a directory
   systree/              12,000 files of /usr/lib and /usr/share as they are,
                         up to 1 MiB each
+  large/                15 files of 8 MiB, cut alternately from text.txt and
+                        binary.bin (windows 3 MiB apart)
+  mid/                  200 files of 300,000 bytes cut from both at
+                        pseudo-random offsets, 50 to a directory
 
 Everything is deterministic for a given set of installed packages: file
 lists are sorted (the big files by a hash of the path, which mixes sections
@@ -44,7 +48,13 @@ SYSTREE_CAP = 1 * MIB        # larger files are left out of it
 SMALL_DIRS = 50
 SMALL_PER_DIR = 100
 SMALL_MAX = 512
-CORPUS_VERSION = "3"         # bump when the recipe changes, to rebuild
+LARGE_FILES = 15
+LARGE_SIZE = 8 * MIB
+LARGE_STEP = 3 * MIB          # file 2k and 2k+1 start k steps into their source
+MID_FILES = 200
+MID_PER_DIR = 50
+MID_SIZE = 300000
+CORPUS_VERSION = "4"         # bump when the recipe changes, to rebuild
 
 
 def regular_files(top, max_depth=None):
@@ -226,6 +236,29 @@ def build_small(dest, text, binary):
             count += 1
 
 
+def build_large(dest, text, binary):
+    """15 files of 8 MiB, text and binary in turn."""
+    os.makedirs(dest)
+    for i in range(LARGE_FILES):
+        source = text if i % 2 == 0 else binary
+        offset = (i // 2) * LARGE_STEP
+        with open(os.path.join(dest, "L%02d.%s" % (i, "TXT" if i % 2 == 0 else "BIN")), "wb") as f:
+            f.write(source[offset: offset + LARGE_SIZE])
+
+
+def build_mid(dest, text, binary):
+    """200 files of 300,000 bytes from a fixed pseudo-random sequence of offsets."""
+    state = 54321
+    for i in range(MID_FILES):
+        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+        source = text if i % 2 == 0 else binary
+        offset = state % (len(source) - MID_SIZE)
+        folder = os.path.join(dest, "D%d" % (i // MID_PER_DIR))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "M%03d.DAT" % i), "wb") as f:
+            f.write(source[offset: offset + MID_SIZE])
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     corpus = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "corpus"))
@@ -252,11 +285,15 @@ def main():
     files, total = build_tree(os.path.join(corpus, "tree"))
     build_small(os.path.join(corpus, "small"), text, binary)
     sys_files, sys_total = build_systree(os.path.join(corpus, "systree"))
+    build_large(os.path.join(corpus, "large"), text, binary)
+    build_mid(os.path.join(corpus, "mid"), text, binary)
     with open(stamp, "w") as f:
         f.write(CORPUS_VERSION + "\n")
     print("corpus: text.txt and binary.bin of %d bytes, tree of %d files (%d bytes), "
-          "%d small files, system tree of %d files (%d bytes) in %s"
-          % (BIG_SIZE, files, total, SMALL_DIRS * SMALL_PER_DIR, sys_files, sys_total, corpus))
+          "%d small files, system tree of %d files (%d bytes), %d files of %d bytes, "
+          "%d files of %d bytes in %s"
+          % (BIG_SIZE, files, total, SMALL_DIRS * SMALL_PER_DIR, sys_files, sys_total,
+             LARGE_FILES, LARGE_SIZE, MID_FILES, MID_SIZE, corpus))
 
 
 if __name__ == "__main__":
