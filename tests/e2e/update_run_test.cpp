@@ -419,6 +419,8 @@ TEST_F(UpdateRun, UnreadableFileIsWarnedAboutAndItsEntryCarriedOver) {
     write_file("A.TXT", "changed");
     RunOptions faults;
     faults.env["TOLVA_FAULTS"] = "open:1";
+    // One thread opens the files in their order: with workers, B.TXT may be opened first.
+    faults.env["TOLVA_THREADS"] = "1";
     RunResult r = run({"-m", "X", "A.TXT", "B.TXT"}, faults);
     EXPECT_EQ(r.status, 18);
     EXPECT_NE(r.err.find("zip warning: could not open for reading: A.TXT\n"
