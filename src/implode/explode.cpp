@@ -55,9 +55,9 @@ DecodeStatus run(ExplodeBuffers& b, ByteSource source, std::uint64_t left, std::
     const bool literal_tree = (flags & kExplodeLiteralTree) != 0;
     const unsigned low_bits = (flags & kExplodeWindow8K) != 0 ? 7 : 6;
     const std::size_t shortest = literal_tree ? 3 : 2;
-    if (literal_tree && !ex_read_tree(in, 256, b.literals)) return in.past_end() ? input_status(in) : DecodeStatus::bad_data;
-    if (!ex_read_tree(in, 64, b.lengths) || !ex_read_tree(in, 64, b.distances))
-        return in.past_end() || in.overrun() ? input_status(in) : DecodeStatus::bad_data;
+    if ((literal_tree && !ex_read_tree(in, 256, b.literals)) || !ex_read_tree(in, 64, b.lengths) ||
+        !ex_read_tree(in, 64, b.distances))
+        return in.overrun() ? input_status(in) : DecodeStatus::bad_data;
 
     unsigned char* const buffer = b.output;
     std::memset(buffer, 0, kWindow);
