@@ -3,7 +3,8 @@
 // The first input byte chooses the coders and the implode level, the rest is
 // the file. For each coder the size it reports before output must equal the
 // bytes its second pass writes, the output must decode back to the input with
-// the test decoders, and no overflow file may be left once the coder is cleared.
+// the test decoders and with the product's decoders, and no overflow file may
+// be left once the coder is cleared.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,10 +17,13 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "implode/explode.h"
 #include "implode/implode.h"
 #include "implode_decoder.h"
+#include "shrink/decode_helpers.h"
 #include "shrink/shrink.h"
 #include "shrink/shrink_reference.h"
+#include "shrink/unshrink.h"
 
 namespace {
 
@@ -88,6 +92,11 @@ void run_shrink(const unsigned char* data, std::size_t size) {
     }
     if (back.size() != size || (size != 0 && std::memcmp(back.data(), data, size) != 0))
         fail("shrink: output does not decode to the input");
+    static tolva::UnshrinkContext decoder;
+    tolva::test::PieceSource in{written, 4096};
+    tolva::test::CollectSink product;
+    if (tolva::unshrink(decoder, in.source(), size, product.sink()) != tolva::DecodeStatus::ok || product.bytes != back)
+        fail("shrink: the product's decoder does not give back the input");
     expect_no_overflow_file();
 }
 
@@ -117,6 +126,12 @@ void run_implode(const unsigned char* data, std::size_t size, int level) {
     }
     if (decoded->data.size() != size || (size != 0 && std::memcmp(decoded->data.data(), data, size) != 0))
         fail("implode: output does not decode to the input");
+    static tolva::ExplodeContext decoder;
+    tolva::test::PieceSource in{written, 4096};
+    tolva::test::CollectSink product;
+    if (tolva::explode(decoder, in.source(), size, flags, product.sink()) != tolva::DecodeStatus::ok ||
+        product.bytes != decoded->data)
+        fail("implode: the product's decoder does not give back the input");
     expect_no_overflow_file();
 }
 

@@ -1,5 +1,5 @@
-// Round trips of every method through the binary and both extractors, on the
-// kinds of data that exercise the coders' edges.
+// Round trips of every method through the binary, both extractors and the
+// program's own decoders, on the kinds of data that exercise the coders' edges.
 #include <fstream>
 #include <sstream>
 
@@ -64,6 +64,10 @@ TEST_P(Methods, EveryFileComesBackIntact) {
     EXPECT_EQ(r.err, "");
     expect_archive_ok("X.ZIP", expected);
     expect_no_temp_files();
+    // The program's own decoders read every entry as the extractor does.
+    RunResult ours = run_command({DECODE_ARCHIVE, "-p", "X.ZIP"});
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_TRUE(ours.out == run_command({"unzip", "-p", "X.ZIP"}).out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Methods,
