@@ -32,7 +32,7 @@ tolva::ExplodeContext& decoder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
     if (size < 4) return 0;
-    const std::size_t expanded = (input[0] | input[1] << 8 | (input[2] & 0x0F) << 16);
+    const std::size_t expanded = input[0] | std::size_t{input[1]} << 8 | std::size_t{input[2] & 0x0Fu} << 16;
     const auto flags = static_cast<std::uint16_t>(input[3] & 6);
     const std::size_t piece = (input[3] >> 3) == 0 ? SIZE_MAX : (input[3] >> 3);
     const std::vector<std::uint8_t> stream(input + 4, input + size);
