@@ -43,9 +43,12 @@ public:
     DirHandle& operator=(const DirHandle&) = delete;
     ~DirHandle() { reset(-1); }
     int fd() const { return fd_; }
+    // Keeps errno: it may tell why the walk ended.
     void reset(int fd) {
+        const int saved = errno;
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
+        errno = saved;
     }
 
 private:
@@ -54,11 +57,15 @@ private:
 
 enum class Walk { reached, through_link, failed };
 
+// True when a failed call said only that nothing is at the name.
+bool nothing_there() { return errno == ENOENT || errno == ENOTDIR; }
+
 // Opens the directory that holds the last component of a host path, one
 // component at a time without following symbolic links; `last` gets that
-// component.
+// component. On failure errno tells why.
 Walk open_parent(const std::string& host, DirHandle& dir, std::string& last) {
     std::vector<std::string> parts = dos_detail::path_components(host);
+    errno = EINVAL;
     if (parts.empty()) return Walk::failed;
     last = parts.back();
     parts.pop_back();
@@ -72,9 +79,11 @@ Walk open_parent(const std::string& host, DirHandle& dir, std::string& last) {
         if (next < 0) {
             // ELOOP: the component is a symbolic link. (ENOTDIR can mean
             // one too, when the link's target is no directory.)
+            const int reason = errno;
             struct stat st{};
             const bool link = errno == ELOOP ||
                               (::fstatat(dir.fd(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode));
+            errno = reason;
             return link ? Walk::through_link : Walk::failed;
         }
         dir.reset(next);
@@ -107,17 +116,18 @@ SourceDeletion delete_source(const char* name, const FileIdentity& expected) {
         case Walk::through_link:
             return SourceDeletion::through_link;
         case Walk::failed:
-            return SourceDeletion::failed;
+            return nothing_there() ? SourceDeletion::gone : SourceDeletion::failed;
         case Walk::reached:
             break;
     }
     // The file as reading it saw it: a symbolic link named as the source was
     // read through, so it is compared through; unlinking it removes the link.
     struct stat st{};
-    if (::fstatat(dir.fd(), last.c_str(), &st, 0) != 0) return SourceDeletion::failed;
+    if (::fstatat(dir.fd(), last.c_str(), &st, 0) != 0)
+        return nothing_there() ? SourceDeletion::gone : SourceDeletion::failed;
     if (!expected.known() || !(identity_of(st) == expected)) return SourceDeletion::changed;
     if (dos_detail::fault_hit(dos_detail::FaultOp::unlink) || ::unlinkat(dir.fd(), last.c_str(), 0) != 0)
-        return SourceDeletion::failed;
+        return nothing_there() ? SourceDeletion::gone : SourceDeletion::failed;
     dos_detail::cache_note_removed(host);
     return SourceDeletion::deleted;
 }

@@ -67,7 +67,9 @@ void read_archive_comment();
 
 // The last step of every run that did not fail.
 [[noreturn]] void finish_run(int status);
-[[nodiscard]] ErrorCode delete_moved_files();
+// Deletes the moved files and the directories they leave empty; `kept`
+// counts the files kept with a warning.
+[[nodiscard]] ErrorCode delete_moved_files(std::size_t& kept);
 void strip_last_component(std::string& path);
 
 }  // namespace tolva

@@ -1,11 +1,13 @@
 // Finishing a run: dating the archive, deleting moved files and the directories they leave empty.
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
+#include "base/crc32.h"
 #include "base/report.h"
 #include "base/settings.h"
 #include "driver/driver.h"
@@ -20,38 +22,93 @@ void strip_last_component(std::string& path) {
 
 namespace {
 
-// Deletes one moved file, or keeps it with a warning when it may not be the
-// file the archive now holds; a file that is gone or cannot be deleted is
-// passed over without a word.
-void delete_moved_file(const ArchiveEntry& e) {
+constexpr std::size_t kReadBlock = 64 * 1024;
+
+enum class Check { same, differs, unreadable, gone };
+
+// Reads a file that this run did not compress (its entry was up to date)
+// and compares it with its entry: a change within the two seconds of a DOS
+// time leaves the time as it was. `read` gets the identity of the file
+// read, for the deletion to check again.
+Check matches_its_entry(const ArchiveEntry& e, std::vector<unsigned char>& buffer, FileIdentity& read) {
+    const int handle = input_open(e.external_name().c_str());
+    if (handle < 0) return errno == ENOENT || errno == ENOTDIR ? Check::gone : Check::unreadable;
+    struct Closer {
+        int handle;
+        ~Closer() { input_close(handle); }
+    } closer{handle};
+    read = input_identity(handle);
+    if (!read.known()) return Check::unreadable;
+    if (read.size != static_cast<std::int64_t>(e.uncompressed_size)) return Check::differs;
+    std::uint32_t crc = 0;
+    std::int64_t total = 0;
+    for (;;) {
+        const long n = input_read(handle, buffer.data(), buffer.size());
+        if (n < 0) return Check::unreadable;
+        if (n == 0) break;
+        crc = crc32_update(crc, buffer.data(), static_cast<std::size_t>(n));
+        total += n;
+    }
+    // Written to while it was read: not the bytes the entry holds for sure.
+    if (total != read.size || !(input_identity(handle) == read)) return Check::differs;
+    return crc == e.crc ? Check::same : Check::differs;
+}
+
+// Deletes one moved file, or keeps it with a warning when it may not hold
+// what its entry holds or cannot be deleted; false when it was kept. A file
+// that is gone already is passed over.
+bool delete_moved_file(const ArchiveEntry& e, std::vector<unsigned char>& buffer) {
     const std::string name = e.external_name();
-    switch (delete_source(name.c_str(), e.parts().source)) {
+    FileIdentity source = e.parts().source;
+    if (!e.mark) {
+        switch (matches_its_entry(e, buffer, source)) {
+            case Check::same:
+                break;
+            case Check::gone:
+                return true;
+            case Check::differs:
+                print_warning("file changed since it was zipped, not deleted: ", name.c_str());
+                return false;
+            case Check::unreadable:
+                print_system_report("zip warning");
+                print_warning("could not read, not deleted: ", name.c_str());
+                return false;
+        }
+    }
+    switch (delete_source(name.c_str(), source)) {
+        case SourceDeletion::deleted:
+        case SourceDeletion::gone:
+            return true;
         case SourceDeletion::changed:
             print_warning("file changed since it was zipped, not deleted: ", name.c_str());
-            break;
+            return false;
         case SourceDeletion::through_link:
             print_warning("path leads through a symbolic link, not deleted: ", name.c_str());
-            break;
-        case SourceDeletion::deleted:
+            return false;
         case SourceDeletion::failed:
-            break;
+            print_system_report("zip warning");
+            print_warning("could not delete: ", name.c_str());
+            return false;
     }
+    return false;
 }
 
 }  // namespace
 
-ErrorCode delete_moved_files() {
+ErrorCode delete_moved_files(std::size_t& kept) {
     // Each moved file's disk name, cut down one level per directory pass.
     struct Moved {
         ArchiveEntry* entry;
         std::string path;
     };
     std::vector<Moved> moved;
+    std::vector<unsigned char> buffer;
     for (ArchiveEntry& e : archive_state().entries) {
         if (!e.mark && !e.up_to_date) continue;
-        e.mark = true;
         print_diagnostic("zip diagnostic: trashing file %s\n", printable(e.external_name()).c_str());
-        delete_moved_file(e);
+        if (!e.mark && buffer.empty()) buffer.resize(kReadBlock);
+        if (!delete_moved_file(e, buffer)) ++kept;
+        e.mark = true;
         moved.push_back({&e, e.external_name()});
     }
     if (moved.empty()) return ZE_OK;
@@ -99,8 +156,12 @@ void finish_run(int status) {
     s.temp_dir.reset();
     s.archive_name.reset();
     if (s.move_files) {
-        ErrorCode rc = delete_moved_files();
+        // A file kept with a warning was not moved: the run ends as one
+        // that could not read some files.
+        std::size_t kept = 0;
+        ErrorCode rc = delete_moved_files(kept);
         if (rc != ZE_OK) error_exit(rc, "was deleting moved files and directories");
+        if (kept != 0 && status == 0) status = ZE_FILE_NOT_FOUND;
     }
     release_lists();
     std::fflush(stdout);

@@ -112,8 +112,6 @@ std::uint16_t select_old_entries(const ArchiveFile& archive) {
         } else if ((s.action == action_update || s.action == action_freshen) && e.mod_time >= t) {
             e.mark = false;
             e.up_to_date = true;
-            // -m deletes this file unread: only if it is still the one seen here.
-            if (s.move_files) e.parts_mut().source = file_identity(e.external_name().c_str());
             print_diagnostic("zip diagnostic: %s %s\n", printable(e.external_name()).c_str(), "up to date");
         } else {
             ++marked;

@@ -1,11 +1,14 @@
 // -m deletes only what it archived: the tree is changed while the run waits
 // for its archive comment (after the files were read, before they are
 // deleted), and the run must then keep every file that is not the one it
-// read, and never reach outside the tree through a symbolic link.
+// read, and never reach outside the tree through a symbolic link. Every file
+// kept is named in a warning, and the run ends with 18.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -121,7 +124,7 @@ TEST_F(MoveSafety, OnlyTheFilesThatWereReadAreDeleted) {
         c.change();
         send_stdin(child, ".\n");
         RunResult r = wait(child);
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, c.warning.empty() ? 0 : 18) << r.err;
         EXPECT_EQ(r.err, c.warning);
         for (const auto& [file, bytes] : c.left_on_disk) EXPECT_EQ(read_file(file), bytes) << file;
         for (const std::string& name : c.gone) EXPECT_FALSE(exists(name)) << name;
@@ -141,10 +144,79 @@ TEST_F(MoveSafety, EmptiedDirectoriesAreNotRemovedThroughALink) {
     fs::create_directory_symlink("victim", path("d"));
     send_stdin(child, ".\n");
     RunResult r = wait(child);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 18) << r.err;
     EXPECT_EQ(r.err, "zip warning: path leads through a symbolic link, not deleted: D/SUB/F\n");
     EXPECT_TRUE(fs::is_directory(path("victim/sub")));
     EXPECT_EQ(read_file("moved/sub/F"), "mine\n");
+}
+
+// A file whose entry was up to date (its DOS time, to two seconds, no older
+// than the file's) is deleted unread by its time alone no more: it is read
+// and deleted only when its size and CRC-32 are its entry's. Otherwise it is
+// kept with the warning and the status is 18.
+TEST_F(MoveSafety, AnUpToDateFileIsDeletedOnlyWhenItHoldsWhatItsEntryHolds) {
+    struct UpToDateCase {
+        const char* what;
+        const char* action;
+        std::string now;  // the file's bytes after it was archived, at the same time
+        bool kept;
+    };
+    const std::vector<UpToDateCase> cases = {
+        {"unchanged, -u", "-u", "v1\n", false},
+        {"unchanged, -f", "-f", "v1\n", false},
+        {"appended to within the same two seconds, -u", "-u", "v1\nv2 appended\n", true},
+        {"appended to within the same two seconds, -f", "-f", "v1\nv2 appended\n", true},
+        {"rewritten at the same size", "-u", "v2\n", true},
+        {"cut to nothing", "-u", "", true},
+    };
+    for (const UpToDateCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path("X.ZIP"));
+        // An odd second is rounded up: both times are the same DOS time.
+        write_file("d/F.TXT", "v1\n");
+        set_mtime("d/F.TXT", k2010 - 1);
+        ASSERT_EQ(run({"-q", "X.ZIP", "d/F.TXT"}).status, 0);
+        write_file("d/F.TXT", c.now);
+        set_mtime("d/F.TXT", k2010);
+        RunResult r = run({"-q", "-m", c.action, "X.ZIP", "d/F.TXT"});
+        EXPECT_EQ(r.status, c.kept ? 18 : 0) << r.err;
+        EXPECT_EQ(r.err, c.kept ? "zip warning: file changed since it was zipped, not deleted: D/F.TXT\n" : "");
+        EXPECT_EQ(exists("d/F.TXT"), c.kept);
+        EXPECT_EQ(exists("d"), c.kept) << "the emptied directory goes with its last file";
+        expect_archive_ok("X.ZIP", {{"D/F.TXT", "v1\n"}});
+    }
+}
+
+// A file that -m cannot delete is named with the system's reason, and the
+// run, whose archive is complete, ends with 18.
+TEST_F(MoveSafety, AFileThatCannotBeDeletedIsNamedWithTheReasonAndStatus18) {
+    const std::vector<std::pair<const char*, int>> errors = {
+        {"EPERM", EPERM}, {"EACCES", EACCES}, {"EROFS", EROFS}, {"EBUSY", EBUSY}};
+    for (const auto& [error, number] : errors) {
+        SCOPED_TRACE(error);
+        fs::remove(path("X.ZIP"));
+        write_file("d/F", "mine\n");
+        write_file("d/G", "also\n");
+        e2e::RunOptions options;
+        options.env["TOLVA_FAULTS"] = std::string("unlink:1=") + error;
+        RunResult r = run({"-q", "-m", "X.ZIP", "d/F", "d/G"}, options);
+        EXPECT_EQ(r.status, 18) << r.err;
+        EXPECT_EQ(r.err, "zip warning: " + std::string(std::strerror(number)) + "\nzip warning: could not delete: D/F\n");
+        EXPECT_EQ(read_file("d/F"), "mine\n");
+        EXPECT_FALSE(exists("d/G"));
+        expect_archive_ok("X.ZIP", {{"D/F", "mine\n"}, {"D/G", "also\n"}});
+    }
+
+    // The same for real: a file marked immutable (where the file system and
+    // the user's rights allow the mark), as -u finds it up to date.
+    fs::remove_all(path("d"));
+    write_file("d/F", "mine\n");
+    if (run_command({"chattr", "+i", path("d/F")}).status != 0) GTEST_SKIP() << "no immutable files here";
+    RunResult r = run({"-q", "-m", "-u", "X.ZIP", "d/F"});
+    run_command({"chattr", "-i", path("d/F")});
+    EXPECT_EQ(r.status, 18) << r.err;
+    EXPECT_EQ(r.err, "zip warning: Operation not permitted\nzip warning: could not delete: D/F\n");
+    EXPECT_EQ(read_file("d/F"), "mine\n");
 }
 
 }  // namespace

@@ -99,9 +99,10 @@ FileIdentity file_identity(const char* name);
 
 enum class SourceDeletion {
     deleted,
+    gone,          // nothing is at the name any more
     changed,       // kept: not the file that was read (or no identity was taken)
     through_link,  // kept: a directory on the way is a symbolic link
-    failed,        // kept: missing, or the system refused
+    failed,        // kept: the system refused (errno tells why)
 };
 
 // Deletes a moved file, reaching its directory from the current directory
