@@ -185,6 +185,8 @@ void cleanup_forget_host(const std::string& host_path) {
 
 }  // namespace dos_detail
 
+int cleanup_capacity() { return slot_count; }
+
 bool cleanup_register(const char* name) { return dos_detail::cleanup_register_host(dos_detail::resolve_name(name)); }
 
 void cleanup_forget(const char* name) { dos_detail::cleanup_forget_host(dos_detail::resolve_name(name)); }

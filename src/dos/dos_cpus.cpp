@@ -1,6 +1,8 @@
 // How many CPUs the process may run on (its affinity mask, not the machine's
-// count), and how the allocator serves the threads that run on them.
+// count), how many files it may open, and how the allocator serves the
+// threads that run on them.
 #include <sched.h>
+#include <sys/resource.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -16,6 +18,12 @@ unsigned usable_cpus() {
     if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     const int count = CPU_COUNT(&set);
     return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+unsigned open_file_limit(unsigned most) {
+    struct rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > most) return most;
+    return static_cast<unsigned>(limit.rlim_cur);
 }
 
 void limit_allocator_pools(unsigned most) {

@@ -8,19 +8,36 @@
 
 #include "base/report.h"
 #include "base/settings.h"
+#include "base/zip_format.h"
 #include "compress/compress.h"
 
 namespace tolva {
 
 namespace {
 
-constexpr std::size_t kWorkerFileLimit = 64 * 1024;    // files read whole ahead, up to this
-constexpr std::size_t kStreamLimit = 4 * 1024 * 1024;   // larger files are compressed by the writer
+constexpr std::size_t kWorkerFileLimit = 64 * 1024;    // files read whole ahead, up to this; larger ones as they go
 constexpr std::size_t kHeldLimit = 4 * 1024 * 1024;    // data and output held for files not yet written
-constexpr std::size_t kStreamHeld = 64 * 1024;          // output in memory of a file read as it goes
 constexpr std::size_t kReadPiece = 128 * 1024;
+// A coder spills its first pass once it passes the memory of a compressing
+// thread: files above half the size read whole.
+constexpr std::size_t kSpillFrom = kWorkerFileLimit / 2;
 constexpr std::size_t kMostInBatch = 8;                 // files a worker takes at once
 constexpr unsigned kHeapsForWorkers = 4;                // heaps the workers share
+
+// What files ahead hold of the descriptors and the cleanup table. An
+// overflow or packed file takes a descriptor and one of its directory, a
+// stream over it a third, and a slot of the cleanup table.
+using Room = CompressPool::Room;
+constexpr Room kTempFileRoom{3, 1};
+constexpr Room kPackedHeldRoom{2, 1};  // a packed file waiting for its turn
+constexpr Room kInputRoom{1, 0};
+// Kept for the writer: its streams, the archive and its lock, the file it
+// compresses itself with its overflow file and temporary archive; and what
+// the next file to be written may take beyond the budget with what the file
+// being written still holds.
+constexpr Room kWriterRoom{24, 5};
+constexpr Room kFrontRoom{1 + 3 + 3 + 2, 2 + 1};
+constexpr unsigned kMostDescriptors = 4096;
 
 bool implode_runs(CoderChoice c) { return c == CoderChoice::both || c == CoderChoice::implode_only; }
 
@@ -71,6 +88,14 @@ CompressPool::CompressPool(std::vector<ArchiveEntry*> jobs, unsigned workers, Co
     last_out_ = std::make_shared<HistorySlot>();
     last_out_->value = true_;
     last_out_->ready = true;
+    // Each worker holds the one file it examines beyond the budget; the
+    // budget is what is left of the descriptors and the cleanup table.
+    const long spare_fds = static_cast<long>(open_file_limit(kMostDescriptors)) - kWriterRoom.fds - kFrontRoom.fds;
+    if (spare_fds < static_cast<long>(workers)) workers = spare_fds > 1 ? static_cast<unsigned>(spare_fds) : 1;
+    full_.fds = spare_fds > static_cast<long>(workers) ? spare_fds - static_cast<long>(workers) : 0;
+    const long spare_slots = static_cast<long>(cleanup_capacity()) - kWriterRoom.slots - kFrontRoom.slots;
+    full_.slots = spare_slots > 0 ? spare_slots : 0;
+    free_ = full_;
     most_ahead_ = 8 * static_cast<std::size_t>(workers) + 32;
     // Workers allocate file data, histories and output and the writer frees
     // them; a heap per thread would keep each one's freed memory apart.
@@ -96,11 +121,13 @@ void CompressPool::stop() {
         queue_.clear();
     }
     work_ready_.notify_all();
+    room_.notify_all();
     for (const auto& job : ahead_) job->in->filled.notify_all();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
     ahead_.clear();
     held_bytes_ = 0;
+    free_ = full_;
 }
 
 // Examines and opens the job's file and reads what its kind needs: all of a
@@ -137,13 +164,11 @@ void CompressPool::read_opened(Job& job, int handle, std::vector<unsigned char>&
         job.identified = true;
     }
     if (size > kWorkerFileLimit) {
+        // Opened again when it is compressed: a batch holds no descriptors.
         if (!read_tail(handle, size, tail)) tail.clear();
-        if (size <= kStreamLimit) {
-            job.handle = handle;
-            job.kind = Kind::streamed;
-        } else {
-            input_close(handle);
-        }
+        job.opened = input_identity(handle);
+        input_close(handle);
+        job.kind = Kind::streamed;
         return;
     }
     job.data.resize(size + 1);
@@ -215,6 +240,99 @@ void CompressPool::publish_history(Job& job, const std::vector<unsigned char>& t
     job.out->filled.notify_all();
 }
 
+CompressPool::Room CompressPool::room_for(const Job& job) const {
+    Room need;
+    if (static_cast<std::size_t>(job.facts.size) > kSpillFrom) need += kTempFileRoom;  // the coder's overflow file
+    if (job.kind == Kind::streamed) {
+        need += kInputRoom;
+        need += kTempFileRoom;  // its packed file
+    }
+    return need;
+}
+
+// Takes room from the budget, waiting while there is not enough. The next
+// file to be written never waits: the writer waits for it, and only it
+// frees what the files after it hold. False when the pool stops.
+bool CompressPool::take_room(const Job& job, Room need) {
+    if (need.fds == 0 && need.slots == 0) return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] {
+        return stopping_ || job.index == next_turn_ || (free_.fds >= need.fds && free_.slots >= need.slots);
+    });
+    if (stopping_) return false;
+    free_ -= need;
+    return true;
+}
+
+void CompressPool::give_room(Room room) {
+    if (room.fds == 0 && room.slots == 0) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_ += room;
+    }
+    room_.notify_all();
+}
+
+// Compresses a file taken ahead on this worker's coders, with room from the
+// budget; what it holds until its turn stays taken.
+void CompressPool::compress_ahead(CompressContext& coders, Job& job) {
+    const Room need = room_for(job);
+    if (!take_room(job, need)) {
+        job.kind = Kind::writer;
+        return;
+    }
+    job.room = need;  // given back by give_to_writer if this throws
+    if (job.kind == Kind::in_memory) {
+        prepare_entry(coders, job.prepared, job.data, job.facts, job.choice, *job.before);
+        job.held = job.data.size() + job.prepared.packed.size();
+    } else {
+        compress_streamed(coders, job);
+    }
+    Room held;
+    if (job.prepared.packed_file.is_open()) held += kPackedHeldRoom;
+    if (job.handle >= 0) held += kInputRoom;
+    Room rest = need;
+    rest -= held;
+    give_room(rest);
+    job.room = held;
+}
+
+// A file read as it is compressed, opened again for that; it stays open
+// until its turn only when it is stored, to be copied from.
+void CompressPool::compress_streamed(CompressContext& coders, Job& job) {
+    job.handle = input_open(job.disk_name.c_str());
+    if (job.handle < 0) {
+        job.prepared.result = ZE_FILE_NOT_FOUND;
+        job.prepared.error_number = errno;
+        job.kind = Kind::failed;
+        return;
+    }
+    if (!(input_identity(job.handle) == job.opened)) {
+        // Another file came to the name since it was examined: the writer
+        // meets it at its turn, as a one-thread run would.
+        input_close(job.handle);
+        job.handle = -1;
+        job.kind = Kind::writer;
+        return;
+    }
+    prepare_file(coders, job.prepared, job.handle, job.facts, job.choice, *job.before);
+    job.held = job.prepared.packed.size();
+    if (implode_runs(job.choice)) {
+        auto actual = std::make_shared<History>();
+        compress_save_history(coders, *actual);
+        std::shared_ptr<const History> derived;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            derived = job.out->value;
+        }
+        if (!derived || !actual->same_ring(*derived)) job.actual = std::move(actual);
+    }
+    if (job.prepared.result != ZE_OK || job.prepared.analysis.method != kMethodStored) {
+        input_close(job.handle);
+        job.handle = -1;
+    }
+}
+
 void prepare_compressing_thread() {
     // Room for the first pass of most files read whole; the rest spill.
     prepare_thread(kWorkerFileLimit / 2);
@@ -277,7 +395,7 @@ void CompressPool::worker_main() {
             if (job->before == nullptr && job->kind != Kind::failed) job->kind = Kind::writer;
             try {
                 if (coders == nullptr) give_to_writer(*job);
-                else prepare(*coders, *job);
+                else if (job->kind == Kind::in_memory || job->kind == Kind::streamed) compress_ahead(*coders, *job);
             } catch (...) {
                 give_to_writer(*job);
                 // Coders stopped halfway hold what they had: new ones start clean.
@@ -297,28 +415,6 @@ void CompressPool::worker_main() {
             if (waiting_for_ == job || waiting_for_ == nullptr) work_done_.notify_all();
         }
         lock.lock();
-    }
-}
-
-// Compresses an examined file on the worker's coders, when it is one that a
-// worker compresses.
-void CompressPool::prepare(CompressContext& coders, Job& job) {
-    if (job.kind == Kind::in_memory) {
-        prepare_entry(coders, job.prepared, job.data, job.facts, job.choice, *job.before);
-        job.held = job.data.size() + job.prepared.packed.size();
-    } else if (job.kind == Kind::streamed) {
-        prepare_file(coders, job.prepared, job.handle, job.facts, job.choice, *job.before);
-        job.held = kStreamHeld;
-        if (implode_runs(job.choice)) {
-            auto actual = std::make_shared<History>();
-            compress_save_history(coders, *actual);
-            std::shared_ptr<const History> derived;
-            {
-                std::lock_guard<std::mutex> hold(mutex_);
-                derived = job.out->value;
-            }
-            if (!derived || !actual->same_ring(*derived)) job.actual = std::move(actual);
-        }
     }
 }
 
@@ -359,6 +455,8 @@ void CompressPool::give_to_writer(Job& job) {
     job.held = 0;
     if (job.handle >= 0) (void)input_close(job.handle);
     job.handle = -1;
+    give_room(job.room);
+    job.room = Room{};
 }
 
 // Drops every file taken ahead, with the memory, open inputs and temporary
@@ -369,6 +467,7 @@ void CompressPool::drop_ahead() {
         queue_.clear();
         work_done_.wait(lock, [this] { return busy_ == 0; });
         held_bytes_ = 0;
+        free_ = full_;
     }
     ahead_.clear();
 }
@@ -426,7 +525,12 @@ ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
         work_done_.wait(lock, [&] { return job->done; });
         waiting_for_ = nullptr;
         held_bytes_ -= job->held;
+        // What it holds is the writer's now; the file after it is next.
+        free_ += job->room;
+        job->room = Room{};
+        next_turn_ = job->index + 1;
     }
+    room_.notify_all();
     if (job->identified) entry.parts_mut().source = job->source;
     if (job->kind != Kind::writer) {
         const ErrorCode rc = write_prepared(writer_, entry, job->prepared, job->facts, job->data, job->handle, out);

@@ -29,8 +29,8 @@ namespace tolva {
 // thread in one order, and work done ahead is simply dropped when the run
 // ends early. Ahead of the writer, workers take the run's files in order:
 // each examines and opens its file, reads it (whole, up to kWorkerFileLimit;
-// larger ones up to kStreamLimit as it compresses them) and runs its own
-// coders over it. A failure to open or read is kept and shown at the file's
+// larger ones of any size as it compresses them, opened again for that) and
+// runs the pipeline on its own coders over it. A failure to open or read is kept and shown at the file's
 // turn as compress_file shows it; but a failure that may come from what the
 // work ahead holds at once (open inputs, memory, overflow and packed files
 // in the temporary directory) is not shown: at that file's turn the work
@@ -48,7 +48,7 @@ namespace tolva {
 // an earlier file to be compressed.
 //
 // Files that no worker compresses are compressed by the writer at their
-// turn with compress_file: stored ones, larger ones, and any that could not
+// turn with compress_file: those stored by name, and any that could not
 // be examined or whose size changed since, which then fail (or not) exactly
 // as in a one-thread run. Whenever a file was read apart from its history
 // (by the writer, or by a worker reading as it compresses), the coder's ring
@@ -62,6 +62,17 @@ namespace tolva {
 // memory, a larger compressed file waits in a _P file of the temporary
 // directory, and a file a worker reads as it goes spills its first pass to
 // an overflow file as in a one-thread run.
+//
+// Descriptors and cleanup slots: what the overflow files, packed files and
+// reopened inputs of the work ahead take is counted against a fixed budget
+// (Room), what is left of the process's descriptor limit and of the cleanup
+// table once the writer's own needs are set aside. A worker takes the room a
+// file may need before compressing it and waits while there is none; the
+// file the writer needs next never waits (it may overdraw by one file's
+// needs, which are set aside too), and only the writer frees what the files
+// after it hold, so nothing waits in a circle. What a file holds until its
+// turn (its packed file, or its input when it is stored) stays taken until
+// the writer takes the file.
 // Gives the coders of this thread the memory of a compressing thread before
 // they spill to overflow files. The run's own thread takes it too, whatever
 // the thread count, so that the same files need the temporary directory.
@@ -69,6 +80,22 @@ void prepare_compressing_thread();
 
 class CompressPool {
 public:
+    // Descriptors and slots of the cleanup table.
+    struct Room {
+        long fds = 0;
+        long slots = 0;
+        Room& operator+=(const Room& o) {
+            fds += o.fds;
+            slots += o.slots;
+            return *this;
+        }
+        Room& operator-=(const Room& o) {
+            fds -= o.fds;
+            slots -= o.slots;
+            return *this;
+        }
+    };
+
     // `jobs`: every entry the run will compress, in the order it does;
     // `writer`: the run's own compressor, for the files it compresses itself.
     CompressPool(std::vector<ArchiveEntry*> jobs, unsigned workers, CompressContext& writer);
@@ -114,7 +141,9 @@ private:
         std::shared_ptr<const History> actual;  // a worker's ring behind the file, when not the derived one
         PreparedEntry prepared;
         std::size_t held = 0;
-        int handle = -1;  // a file its worker reads as it compresses, open until written
+        int handle = -1;  // a file its worker reads as it compresses; open until written when stored
+        FileIdentity opened{};  // the file examined, which must be the one compressed
+        Room room;              // taken from the budget until the file is written
 
         Job() = default;
         Job(const Job&) = delete;
@@ -130,8 +159,12 @@ private:
     void examine(Job& job, std::vector<unsigned char>& tail);
     void read_opened(Job& job, int handle, std::vector<unsigned char>& tail);
     void publish_history(Job& job, const std::vector<unsigned char>& tail, bool implodes);
-    void prepare(CompressContext& coders, Job& job);
     void give_to_writer(Job& job);
+    Room room_for(const Job& job) const;
+    bool take_room(const Job& job, Room need);
+    void give_room(Room room);
+    void compress_ahead(CompressContext& coders, Job& job);
+    void compress_streamed(CompressContext& coders, Job& job);
     void drop_ahead();
     void restart_after(const Job& job, const History& actual);
     ErrorCode history_not_loaded(ErrorCode rc);
@@ -152,6 +185,10 @@ private:
     std::deque<Job*> queue_;  // for the workers, in the run's order
     std::size_t busy_ = 0;    // jobs taken by workers and not done
     std::size_t held_bytes_ = 0;
+    Room full_;                 // the budget of the work ahead
+    Room free_;                 // what of it is not taken (may go below 0 for the next file)
+    std::size_t next_turn_ = 0;  // the index of the next file to be written
+    std::condition_variable room_;
     const Job* waiting_for_ = nullptr;  // the job the writer waits for; null: any
     bool stopping_ = false;
     std::vector<std::thread> threads_;

@@ -184,6 +184,10 @@ void input_close(int handle);
 
 // The number of CPUs this process may run on (at least 1).
 unsigned usable_cpus();
+
+// How many descriptors the process may have open at once (its soft limit),
+// at most `most`.
+unsigned open_file_limit(unsigned most);
 // Lets the threads started from now on share at most `most` heaps (at least
 // 1), so that memory one thread frees serves the others; a no-op where the
 // allocator has no such setting. Call before starting them.
@@ -233,6 +237,10 @@ private:
 
 // Registers a path to delete on an interrupt; returns false when the table is full.
 bool cleanup_register(const char* name);
+
+// How many files the cleanup table holds at once: temporary files beyond it
+// cannot be created.
+int cleanup_capacity();
 // Forgets a registered path (it was deleted, renamed away, or is to be kept).
 void cleanup_forget(const char* name);
 
