@@ -55,10 +55,9 @@ private:
     std::uint64_t written_ = 0;
 };
 
-// Codes one item into `packed` (nothing for stored ones); sets the entry's
-// method, flags and sizes.
-tolva_status code_item(tolva_context& ctx, const tolva_item& item, std::size_t index, ArchiveEntry& entry,
-                       Packed& packed) {
+// Codes one item, checked already, into `packed` (nothing for stored ones);
+// sets the entry's method, flags, sizes and CRC.
+tolva_status code_item(tolva_context& ctx, const tolva_item& item, ArchiveEntry& entry, Packed& packed) {
     const auto* data = static_cast<const unsigned char*>(item.data);
     std::uint8_t flag_byte = 0;
     ErrorCode rc = ZE_OK;
@@ -70,13 +69,12 @@ tolva_status code_item(tolva_context& ctx, const tolva_item& item, std::size_t i
             break;
         case TOLVA_METHOD_IMPLODED: {
             ImplodeForm form;
-            if (!implode_form(item.window, item.literal_tree, item.level, form))
-                return refuse(ctx, index, "unknown implode option", TOLVA_E_ARGUMENT);
+            (void)implode_form(item.window, item.literal_tree, item.level, form);  // checked before
             rc = implode_buffer(ctx, data, item.size, form, static_cast<int>(item.level), packed, &flag_byte);
             break;
         }
         default:
-            return refuse(ctx, index, "unknown method", TOLVA_E_ARGUMENT);
+            return TOLVA_E_INTERNAL;  // checked before
     }
     if (rc != ZE_OK) return status_of(rc);
     entry.method = static_cast<std::uint16_t>(item.method);
@@ -105,6 +103,12 @@ tolva_status write_archive(tolva_context& ctx, const tolva_item* items, std::siz
         const std::size_t name_length = std::strlen(item.name);
         if (name_length > 0xFFFF) return refuse(ctx, i, "name longer than 65535 bytes", TOLVA_E_ARGUMENT);
         if (item.size > kLargestInput) return refuse(ctx, i, "2 GiB or more", TOLVA_E_TOO_BIG);
+        ImplodeForm form;
+        if (item.method != TOLVA_METHOD_STORED && item.method != TOLVA_METHOD_SHRUNK &&
+            item.method != TOLVA_METHOD_IMPLODED)
+            return refuse(ctx, i, "unknown method", TOLVA_E_ARGUMENT);
+        if (item.method == TOLVA_METHOD_IMPLODED && !implode_form(item.window, item.literal_tree, item.level, form))
+            return refuse(ctx, i, "unknown implode option", TOLVA_E_ARGUMENT);
         ArchiveEntry& e = entries[i];
         e.name = item.name;  // no disk name: the entry's own (head and tail 0)
         e.name_length = static_cast<std::uint16_t>(name_length);
@@ -118,7 +122,7 @@ tolva_status write_archive(tolva_context& ctx, const tolva_item* items, std::siz
     for (std::size_t i = 0; i < count; ++i) {
         ArchiveEntry& e = entries[i];
         Packed packed;
-        const tolva_status status = code_item(ctx, items[i], i, e, packed);
+        const tolva_status status = code_item(ctx, items[i], e, packed);
         if (status != TOLVA_OK) return status;
         const std::uint64_t end = archive.position() + kLocalHeaderSize + e.name_length + e.compressed_size;
         if (end > kArchiveLimit) return refuse(ctx, i, "the archive would pass 4 GiB", TOLVA_E_TOO_BIG);

@@ -9,8 +9,8 @@
    Conventions, for every call below:
 
    - Each call returns a tolva_status; TOLVA_OK (0) is success. A call never
-     ends the process, prints or lets an exception escape; a failed call
-     leaves its outputs untouched (set to NULL and 0 where it allocates).
+     ends the process, prints or lets an exception escape. A call that
+     allocates a buffer sets *out to NULL and *out_size to 0 when it fails.
    - State lives in a tolva_context that the caller creates, passes and
      frees. A context serves one call at a time; threads each use their own
      context, and calls on different contexts may run at the same time. The
@@ -79,9 +79,10 @@ TOLVA_API tolva_status tolva_context_new(tolva_context** ctx);
 /* Frees a context and everything it holds; NULL is allowed. */
 TOLVA_API void tolva_context_free(tolva_context* ctx);
 
-/* The explanation a coder left with the last call on ctx that failed with
-   TOLVA_E_INTERNAL (or a status text for others): a text owned by the
-   context, valid until its next call; "" after a success. */
+/* What went wrong in the last call on ctx: the item that tolva_write_archive
+   refused, a coder's explanation of TOLVA_E_INTERNAL, else the status text;
+   "" after a success. The text belongs to the context and lasts until its
+   next call. */
 TOLVA_API const char* tolva_message(const tolva_context* ctx);
 
 /* Frees a buffer that a call of this library allocated; NULL is allowed. */
@@ -159,9 +160,10 @@ typedef struct tolva_item {
    of *out_size bytes. Each entry's headers are those the program writes
    (made by version 1.1, needed 1.0, no extra fields or comments, attributes
    0) and its data that of tolva_shrink or tolva_implode with the item's
-   options, or the content itself when stored. comment (may be NULL) is the
-   archive comment, at most 65535 bytes. TOLVA_E_ARGUMENT names an item
-   through tolva_message. */
+   options, or the content itself when stored; an entry is written with the
+   method asked for even when its data comes out larger than its content.
+   comment (may be NULL) is the archive comment, at most 65535 bytes. Items
+   are checked before any is coded; tolva_message names the item refused. */
 TOLVA_API tolva_status tolva_write_archive(tolva_context* ctx, const tolva_item* items, size_t count,
                                            const char* comment, uint8_t** out, size_t* out_size);
 
