@@ -8,6 +8,7 @@
 #include "base/codepage.h"
 #include "base/report.h"
 #include "base/settings.h"
+#include "base/zip_format.h"
 #include "dir_scan.h"
 #include "dos/dos.h"
 #include "select/select.h"
@@ -78,16 +79,30 @@ enum class Source { named, scanned };
 
 // Marks (or in exclude mode unmarks) the old entries whose names match, and
 // in exclude mode drops the matching found names as well. A scanned name
-// matches only the entry of exactly its archive name.
+// matches only the entry of exactly its archive name; a pattern matches
+// names with case; a plain name finds its entry as DOS finds a file,
+// whatever the case of its letters.
 Gathered gather_from_archive(const std::string& name, Source source) {
     const std::string pattern = internal_name(name);
     const bool excluding = select_state().exclude_mode;
-    auto matches = [&](const EntryName& stored) {
-        return source == Source::scanned ? stored == pattern : dotted_match(pattern.c_str(), stored.c_str());
+    const bool plain = source == Source::named && first_wildcard(pattern.c_str()) == nullptr;
+    const std::string folded = plain ? dos_folded(pattern) : std::string();
+    auto matches = [&](const char* stored) {
+        if (source == Source::scanned) return pattern == stored;
+        return plain ? dotted_match(folded.c_str(), dos_folded(stored).c_str()) : dotted_match(pattern.c_str(), stored);
+    };
+    // A plain name matches only names of its length or one more or less (a
+    // trailing '.'); a UTF-8 name may be longer than its DOS form.
+    auto entry_matches = [&](const ArchiveEntry& e) {
+        if (!plain) return matches(e.name.c_str());
+        const std::size_t n = e.name.size();
+        const bool utf8 = (e.local_flags & kFlagUtf8Name) != 0;
+        if (n + 1 < folded.size() || (!utf8 && n > folded.size() + 1)) return false;
+        return matches(entry_dos_name(e).c_str());
     };
     bool matched = false;
     for (ArchiveEntry& entry : archive_state().entries) {
-        if (!matches(entry.name)) continue;
+        if (!entry_matches(entry)) continue;
         entry.mark = !excluding;
         print_diagnostic("zip diagnostic: %scluding %s\n", excluding ? "ex" : "in",
                          printable(entry.external_name()).c_str());
@@ -96,7 +111,7 @@ Gathered gather_from_archive(const std::string& name, Source source) {
     if (excluding) {
         auto& found = select_state().found;
         for (auto it = found.begin(); it != found.end();) {
-            if (matches(it->name)) {
+            if (matches(it->name.c_str())) {
                 it = drop_found_name(it);
                 matched = true;
             } else {

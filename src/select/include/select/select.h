@@ -13,6 +13,9 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "archive/archive.h"
 #include "base/error_code.h"
@@ -46,6 +49,11 @@ struct SelectState {
     // and then ends with 18.
     std::uint32_t passed_over = 0;
     std::optional<CaseClash> case_clash;  // the first one met; check_names refuses it
+    // The old entries by dos_folded(entry_dos_name), in order, for
+    // find_entry_any_case; built on its first miss, and left empty when every
+    // name is its own folded form (as in this program's own archives).
+    std::vector<std::pair<std::string, ArchiveEntry*>> folded;
+    bool folded_ready = false;
 };
 
 // The run's selection state. Emptied by the caller between archives.
@@ -132,6 +140,19 @@ bool dotted_match(const char* pattern, const char* name);
 
 // The old archive's entry with exactly this name, or null.
 ArchiveEntry* find_entry(const std::string& name);
+// The old archive's entry of this name as DOS compares names (see dos_folded):
+// the one of exactly this name, else the first in byte order whose name
+// differs only in the case of its letters; null when there is none.
+ArchiveEntry* find_entry_any_case(const std::string& name);
+
+// The name with every letter that code page 437 holds in both cases (a to z
+// and eight accented ones) in its capital form: two names that DOS takes for
+// one file fold to the same bytes.
+std::string dos_folded(std::string_view name);
+// An entry's name in code page 437: a name another tool marked as UTF-8
+// (flag bit 11) converted, when the code page has its characters; else the
+// stored bytes.
+std::string entry_dos_name(const ArchiveEntry& e);
 
 // Binary search in a sorted table; the index of an equal element, or -1.
 template <typename T, typename Key, typename Compare>

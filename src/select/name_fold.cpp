@@ -1,0 +1,41 @@
+// Names compared as the DOS file system compares them: a letter matches its
+// other case. Code page 437 holds both cases of ASCII's letters and of eight
+// accented ones; those are folded to their capitals, every other byte is
+// compared as it is.
+#include <algorithm>
+
+#include "base/ascii.h"
+#include "base/codepage.h"
+#include "base/zip_format.h"
+#include "select/select.h"
+
+namespace tolva {
+
+namespace {
+
+// The small letters of code page 437 with a capital in the code page, and that capital.
+constexpr unsigned char kSmall[] = {0x87, 0x81, 0x82, 0x84, 0x86, 0x91, 0x94, 0xA4};
+constexpr unsigned char kCapital[] = {0x80, 0x9A, 0x90, 0x8E, 0x8F, 0x92, 0x99, 0xA5};
+
+char dos_upper(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) return ascii_upper(c);
+    const unsigned char* at = std::find(std::begin(kSmall), std::end(kSmall), b);
+    return at == std::end(kSmall) ? c : static_cast<char>(kCapital[at - std::begin(kSmall)]);
+}
+
+}  // namespace
+
+std::string dos_folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = dos_upper(c);
+    return out;
+}
+
+std::string entry_dos_name(const ArchiveEntry& e) {
+    std::string dos;
+    if ((e.local_flags & kFlagUtf8Name) && !is_ascii(e.name.view()) && utf8_to_cp437(e.name.view(), dos)) return dos;
+    return e.name.str();
+}
+
+}  // namespace tolva
