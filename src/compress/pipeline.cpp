@@ -7,7 +7,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "base/codepage.h"
 #include "base/settings.h"
 #include "base/zip_format.h"
 #include "compress/compress.h"
@@ -228,15 +227,19 @@ ErrorCode entry_offset(const ArchiveEntry& entry, std::uint32_t data_size, Strea
 
 void describe_entry(ArchiveEntry& entry, std::uint16_t method, std::uint8_t flag_byte, std::uint32_t compressed_size,
                     std::uint32_t count, DosDateTime mod_time, std::uint32_t attributes, std::int64_t offset) {
-    entry.version_made_by = kVersionMadeBy;
+    // An old entry keeps its name as the archive had it, and with it the
+    // mark of a name another tool stored as UTF-8 (flag bit 11). Such an
+    // entry is recorded as made on host 14, a FAT file system with long
+    // names: DOS attributes as ever, but extractors that convert the names
+    // of host 0 from code page 437 would garble a UTF-8 one. The extra
+    // fields that state the old file's times go with the old data.
+    constexpr std::uint16_t kMadeOnLongNameFat = 0x0E00;
+    const std::uint16_t name_flag = entry.local_flags & kFlagUtf8Name;
+    entry.version_made_by = name_flag ? kMadeOnLongNameFat | kVersionMadeBy : kVersionMadeBy;
     entry.version_needed = kVersionNeeded;
-    // A name that another tool stored as UTF-8 (flag bit 11) is written in
-    // code page 437, as every name of this program is: the same characters,
-    // and the form under which the file was found on disk.
-    if (std::string dos; (entry.local_flags & kFlagUtf8Name) && utf8_to_cp437(entry.name.str(), dos))
-        entry.set_names(entry.external_name(), std::move(dos));
-    entry.flags = flag_byte;
-    entry.local_flags = flag_byte;
+    drop_time_extras(entry);
+    entry.flags = static_cast<std::uint16_t>(flag_byte | name_flag);
+    entry.local_flags = entry.flags;
     entry.descriptor_length = 0;  // the sizes are in the local header
     entry.method = method;
     entry.mod_time = mod_time;

@@ -96,10 +96,12 @@ TEST_P(ForeignArchives, AddUpdateDeleteAndGrowWork) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("updating a.txt"), std::string::npos) << r.out;
     // The UTF-8 name is looked for on disk, and found, under its DOS form;
-    // compressed anew, the entry is named in code page 437 like every other.
+    // compressed anew, the entry keeps its name and the mark of UTF-8.
     EXPECT_NE(r.out.find("updating caf\xc3\xa9.txt"), std::string::npos) << r.out;
-    for (const auto& e : list_archive(read_file("X.ZIP")).entries)
-        EXPECT_NE(e.name, "caf\xc3\xa9.txt");
+    const ListedArchive updated = list_archive(read_file("X.ZIP"));
+    EXPECT_EQ(std::count_if(updated.entries.begin(), updated.entries.end(),
+                            [](const ListedEntry& e) { return e.name == "caf\xc3\xa9.txt" && (e.flags & 0x800); }),
+              1);
     r = run({"-d", "X", "dir/b.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     write_file("g.txt", "grown\n");
@@ -111,8 +113,6 @@ TEST_P(ForeignArchives, AddUpdateDeleteAndGrowWork) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "dir/b.txt"), 0);
     EXPECT_EQ(names.back(), "G.TXT");
     expect_archive_ok("X.ZIP", {{"a.txt", text + "more\n"}, {"NEW.TXT", "new\n"}, {"G.TXT", "grown\n"}});
-    // unzip selects a code page 437 name by its Latin-1 form, or a wildcard.
-    EXPECT_EQ(run_command({"unzip", "-p", "X.ZIP", "caf?.txt"}).out, "caf, newer\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(FromOtherTools, ForeignArchives,

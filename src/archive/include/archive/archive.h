@@ -123,6 +123,11 @@ std::uint64_t stored_length(const ArchiveEntry& e);
 // local_offset as read), so that both can be copied as one range.
 bool follows_in_old_archive(const ArchiveEntry& before, const ArchiveEntry& e);
 
+// Readies the extra fields of an old entry whose data is compressed anew:
+// the blocks that state the old file's times (ids 0x5455, 0x000A, 0x5855)
+// are dropped from both, every other block is kept.
+void drop_time_extras(ArchiveEntry& e);
+
 // Copies the entry's local header, name, extra field, data and data
 // descriptor unchanged from the old archive to the current position of out,
 // and sets local_offset to it. 0, ZE_OUT_OF_MEMORY, ZE_READ_FAILURE,

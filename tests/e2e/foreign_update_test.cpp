@@ -1,0 +1,142 @@
+// Updating archives that other tools wrote, as their users expect: entries
+// found by name whatever the case, names and dates that the extractors
+// restore after an update, encrypted entries carried over, and headers that
+// disagree about a data descriptor reported like any other difference.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "e2e_harness.h"
+
+namespace tolva::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCafe = "caf\xc3\xa9.txt";   // as the other tools stored it, UTF-8
+const long kNewTime = 1893553446;               // 2030-01-02 03:04:06 UTC, an even second
+
+std::string fixture(const std::string& name) { return std::string(TOLVA_E2E_GOLDEN_DIR) + "/../foreign/" + name; }
+
+std::string repeated_text() {
+    std::string t;
+    for (int i = 0; i < 40; ++i) t += "alpha beta gamma delta\n";
+    return t;
+}
+
+class ForeignUpdate : public E2eTest {
+protected:
+    void copy_fixture(const std::string& name) {
+        ASSERT_EQ(run_command({"cp", fixture(name), path("X.ZIP")}).status, 0) << name;
+    }
+
+    // The files and modification times that `tool` restores from X.ZIP.
+    std::map<std::string, long> restored_by(const std::string& tool) {
+        const std::string out = "out-" + tool;
+        fs::remove_all(path(out));
+        fs::create_directory(path(out));
+        // In a UTF-8 locale, as their users have it: in "C" unzip spells
+        // out the characters of UTF-8 names.
+        RunResult r = tool == "unzip"
+                          ? run_command({"env", "LC_ALL=C.UTF-8", "unzip", "-q", "-o", "X.ZIP", "-d", out})
+                          : run_command({"env", "LC_ALL=C.UTF-8", "7zz", "x", "-y", "-o" + out, "X.ZIP"});
+        EXPECT_EQ(r.status, 0) << tool << r.out << r.err;
+        std::map<std::string, long> files;
+        for (const auto& f : fs::recursive_directory_iterator(path(out)))
+            if (f.is_regular_file()) files[fs::relative(f.path(), path(out)).string()] = mtime(fs::relative(f.path(), dir_));
+        return files;
+    }
+
+    void expect_restored(const std::map<std::string, long>& files) {
+        for (const char* tool : {"unzip", "7zz"}) EXPECT_EQ(restored_by(tool), files) << tool;
+    }
+};
+
+// The ids of each entry's central extra blocks, by name.
+std::map<std::string, std::vector<unsigned>> central_extra_ids(const std::string& bytes) {
+    std::map<std::string, std::vector<unsigned>> ids;
+    for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+        const unsigned n = get16(bytes, at + 28), m = get16(bytes, at + 30);
+        std::vector<unsigned>& list = ids[bytes.substr(at + 46, n)];
+        for (std::size_t b = at + 46 + n; b + 4 <= at + 46 + n + m; b += 4 + get16(bytes, b + 2))
+            list.push_back(get16(bytes, b));
+    }
+    return ids;
+}
+
+class EachTool : public ForeignUpdate, public ::testing::WithParamInterface<const char*> {};
+
+// A plain name finds its entry whatever the case of its letters, for replace,
+// -f, -u and -d, the code page 437 letters of a UTF-8 name included; a
+// pattern still matches with case.
+TEST_P(EachTool, PlainNamesFindEntriesWhateverTheirCase) {
+    copy_fixture(GetParam());
+    write_file("a.txt", "replaced\n");
+    set_mtime("a.txt", kNewTime);
+    RunResult r = run({"X", "A.TXT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "updating a.txt (stored 0%)\n");
+    set_mtime("a.txt", kNewTime + 2);
+    EXPECT_EQ(run({"-f", "X", "a.txt"}).out, "updating a.txt (stored 0%)\n");
+    set_mtime("a.txt", kNewTime + 4);
+    EXPECT_EQ(run({"-u", "X", "a.TXT"}).out, "updating a.txt (stored 0%)\n");
+
+    r = run({"-d", "X", "*.TXT"});
+    EXPECT_EQ(r.status, 12) << "patterns keep their case";
+    const std::pair<const char*, std::string> deletions[] = {
+        {"DIR/B.TXT", "dir/b.txt"}, {"CAF\xc3\x89.TXT", kCafe}, {"A.txt", "a.txt"}};  // the last one on disk, too
+    for (const auto& [given, stored] : deletions) {
+        r = run({"-d", "X", given});
+        ASSERT_EQ(r.status, 0) << given << r.err;
+        EXPECT_EQ(r.out, "deleting " + stored + "\n");
+    }
+    write_file("keep.txt", "kept\n");
+    ASSERT_EQ(run({"-q", "X", "keep.txt"}).status, 0);
+    expect_archive_ok("X.ZIP");
+    EXPECT_EQ(restored_by("unzip").size(), 1u);
+}
+
+// Compressed anew, an entry keeps its name as the archive had it (its bytes
+// and its UTF-8 mark) and shows the new file's date: the extra fields that
+// stated the old times are gone, the others stay.
+TEST_P(EachTool, UpdatedEntriesKeepTheirNamesAndTakeTheNewDates) {
+    copy_fixture(GetParam());
+    const std::string text = repeated_text() + "more\n";
+    write_file("a.txt", text);
+    write_file(kCafe, "caf, newer\n");
+    write_file("dir/b.txt", "beta, newer\n");
+    for (const std::string& f : {std::string("a.txt"), kCafe, std::string("dir/b.txt")}) set_mtime(f, kNewTime);
+    const auto ids_before = central_extra_ids(read_file("X.ZIP"));
+
+    RunResult r = run({"-u", "X"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_archive_ok("X.ZIP", {{"a.txt", text}, {"dir/b.txt", "beta, newer\n"}});
+    expect_restored({{"a.txt", kNewTime}, {kCafe, kNewTime}, {"dir/b.txt", kNewTime}});
+    for (const char* tool : {"unzip", "7zz"})
+        EXPECT_EQ(read_file(std::string("out-") + tool + "/" + kCafe), "caf, newer\n") << tool;
+
+    const auto ids_after = central_extra_ids(read_file("X.ZIP"));
+    ASSERT_EQ(ids_after.size(), ids_before.size());
+    for (const auto& [name, ids] : ids_before) {
+        std::vector<unsigned> kept = ids;
+        if (name != "dir/")
+            kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                      [](unsigned id) { return id == 0x5455 || id == 0x000A || id == 0x5855; }),
+                       kept.end());
+        EXPECT_EQ(ids_after.at(name), kept) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FromOtherTools, EachTool,
+                         ::testing::Values("bsdtar.zip", "7z-deflate.zip", "7z-store.zip", "py-plain.zip",
+                                           "py-stream.zip"),
+                         [](const auto& test_case) {
+                             std::string n = test_case.param;
+                             for (char& c : n)
+                                 if (c == '-' || c == '.') c = '_';
+                             return n;
+                         });
+
+}  // namespace
+}  // namespace tolva::e2e
