@@ -51,7 +51,9 @@ void CentralSizes::load(Stream* s) {
                 if (!read_at(s, cd_offset, cd.data(), cd.size())) break;
                 for (std::size_t h = 0; h + kCentralHeaderSize <= cd.size();) {
                     if (get32(&cd[h]) != kCentralHeaderSignature) break;
-                    by_offset_[get32(&cd[h + 42])] = {get32(&cd[h + 16]), get32(&cd[h + 20]), get32(&cd[h + 24])};
+                    Sizes& sizes = by_offset_[get32(&cd[h + 42])];
+                    sizes = {get32(&cd[h + 16]), get32(&cd[h + 20]), get32(&cd[h + 24]), get16(&cd[h + 8]), {}};
+                    std::copy_n(&cd[h + 6], sizes.compared.size(), sizes.compared.begin());
                     h += kCentralHeaderSize + get16(&cd[h + 28]) + get16(&cd[h + 30]) + get16(&cd[h + 32]);
                 }
                 break;

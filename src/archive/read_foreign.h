@@ -3,6 +3,7 @@
 // Internal to the archive library.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -17,11 +18,15 @@ inline constexpr std::uint32_t kDescriptorSignature = 0x08074B50;
 inline constexpr std::uint32_t kZip64EndSignature = 0x06064B50;
 inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
 
-// The numbers a data descriptor repeats, as the central header has them.
+// The numbers a data descriptor repeats, as the central header has them,
+// and the central bytes that are compared with the local header (version
+// needed through name length), for a local header that is compared early.
 struct Sizes {
     std::uint32_t crc = 0;
     std::uint32_t compressed = 0;
     std::uint32_t uncompressed = 0;
+    std::uint16_t flags = 0;
+    std::array<unsigned char, 24> compared{};
 };
 
 // The central directory's sizes by local header offset, read on first need

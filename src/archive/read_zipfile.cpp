@@ -94,13 +94,9 @@ template <typename Buffer>
     }
 }
 
-// Encrypted entries and Zip64 sizes are refused, each by name: this program
-// can neither recompress the one nor write the other.
+// Zip64 sizes are refused by name: this program cannot write them. (An
+// encrypted entry is carried over as it is, which needs no key.)
 [[nodiscard]] ErrorCode refuse_foreign_features(const ArchiveEntry& e) {
-    if (e.local_flags & kFlagEncrypted) {
-        print_warning("encrypted entries are not supported: ", e.name.c_str());
-        return ZE_BAD_STRUCTURE;
-    }
     if (e.local_extra_length != 0 && foreign::has_zip64_extra(e.parts().local_extra)) {
         print_warning("zip64 archives are not supported: ", e.name.c_str());
         return ZE_BAD_STRUCTURE;
@@ -115,6 +111,43 @@ template <typename Buffer>
     if (length > kSkipByReading) return stream_seek(s, length, SEEK_CUR) == 0 ? ZE_OK : read_failure(s);
     unsigned char dropped[kSkipByReading];
     return read_exact(s, dropped, length);
+}
+
+// The 24 local bytes from version needed through name length, rebuilt from
+// the numbers the local header gave the record.
+std::array<unsigned char, kComparedSize> local_compared_bytes(const ArchiveEntry& e) {
+    std::array<unsigned char, kComparedSize> b{};
+    unsigned char* p = put16(b.data(), e.version_needed);
+    p = put16(p, e.local_flags);
+    p = put16(p, e.method);
+    p = put32(p, e.mod_time);
+    p = put32(p, e.crc);
+    p = put32(p, e.compressed_size);
+    p = put32(p, e.uncompressed_size);
+    put16(p, e.name_length);
+    return b;
+}
+
+// Compares the local numbers with the central ones, bits 13-15 of the flags
+// aside, and reports every differing byte. True when they agree.
+bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
+    std::array<unsigned char, kComparedSize> local = local_compared_bytes(e);
+    bool agree = true;
+    for (std::size_t i = 0; i < kComparedSize; ++i) {
+        unsigned l = local[i];
+        unsigned c = central[i];
+        if (i == 3) {  // high byte of the flags
+            l &= 0x1F;
+            c &= 0x1F;
+        }
+        if (l == c) continue;
+        if (agree) print_warning("local and central headers differ for ", e.name.c_str());
+        agree = false;
+        char text[64];
+        std::snprintf(text, sizeof text, " offset %d--local = %02x, central = %02x", int(i), l, c);
+        print_warning(text, "");
+    }
+    return agree;
 }
 
 // Reads one local header (its signature already read) with its name and local
@@ -156,6 +189,14 @@ template <typename Buffer>
             print_warning("no central header for the entry with a data descriptor ", e.name.c_str());
             return ZE_BAD_STRUCTURE;
         }
+        // A descriptor is looked for only where both headers announce it;
+        // headers that disagree about it are reported here, as the central
+        // pass reports any other difference, since without the sizes the
+        // walk cannot get there.
+        if (!(late->flags & kFlagDataDescriptor)) {
+            (void)headers_agree(e, late->compared.data());
+            return ZE_BAD_STRUCTURE;
+        }
         e.crc = late->crc;
         e.compressed_size = late->compressed;
         e.uncompressed_size = late->uncompressed;
@@ -174,43 +215,6 @@ template <typename Buffer>
     position += static_cast<std::uint32_t>(kLocalHeaderSize) + e.name_length + e.local_extra_length +
                 e.compressed_size + e.descriptor_length;
     return ZE_OK;
-}
-
-// The 24 local bytes from version needed through name length, rebuilt from
-// the numbers the local header gave the record.
-std::array<unsigned char, kComparedSize> local_compared_bytes(const ArchiveEntry& e) {
-    std::array<unsigned char, kComparedSize> b{};
-    unsigned char* p = put16(b.data(), e.version_needed);
-    p = put16(p, e.local_flags);
-    p = put16(p, e.method);
-    p = put32(p, e.mod_time);
-    p = put32(p, e.crc);
-    p = put32(p, e.compressed_size);
-    p = put32(p, e.uncompressed_size);
-    put16(p, e.name_length);
-    return b;
-}
-
-// Compares the local numbers with the central ones, bits 13-15 of the flags
-// aside, and reports every differing byte. True when they agree.
-bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
-    std::array<unsigned char, kComparedSize> local = local_compared_bytes(e);
-    bool agree = true;
-    for (std::size_t i = 0; i < kComparedSize; ++i) {
-        unsigned l = local[i];
-        unsigned c = central[i];
-        if (i == 3) {  // high byte of the flags
-            l &= 0x1F;
-            c &= 0x1F;
-        }
-        if (l == c) continue;
-        if (agree) print_warning("local and central headers differ for ", e.name.c_str());
-        agree = false;
-        char text[64];
-        std::snprintf(text, sizeof text, " offset %d--local = %02x, central = %02x", int(i), l, c);
-        print_warning(text, "");
-    }
-    return agree;
 }
 
 // Reads one central header (its signature already read) into the record it

@@ -245,9 +245,9 @@ TEST_F(ReadZipfileTest, BrokenArchivesGiveExactMessages) {
         {"directory on another disk",
          [] { return valid_with([](Built& b) { test::patch16(b.bytes, b.end_at + 6, 2); }); }, ZE_BAD_STRUCTURE,
          "zip warning: multi-disk archives are not supported\n"},
-        {"encrypted entry",
+        {"encrypted entry, carried over as it is",
          [] { return with_specs([](std::vector<EntrySpec>& l) { l[1].local_flags = l[1].central_flags = 0x0001; }); },
-         ZE_BAD_STRUCTURE, "zip warning: encrypted entries are not supported: DIR/B.C\n"},
+         ZE_OK, ""},
         {"zip64 sizes in the local extra field",
          [] {
              return with_specs([](std::vector<EntrySpec>& l) {
@@ -268,6 +268,24 @@ TEST_F(ReadZipfileTest, BrokenArchivesGiveExactMessages) {
                                }());
          },
          ZE_BAD_STRUCTURE, "zip warning: data descriptor and central header differ for DIR/B.C\n"},
+        {"data descriptor announced by the local header only",
+         [] {
+             return valid_with([](Built& b) { test::patch16(b.bytes, b.central_at[0] + 8, 0); },
+                               [] {
+                                   auto l = two_entries();
+                                   l[0].descriptor = 16;
+                                   return l;
+                               }());
+         },
+         ZE_BAD_STRUCTURE,
+         "zip warning: local and central headers differ for A.TXT\n"
+         "zip warning:  offset 2--local = 08, central = 00\n"
+         "zip warning:  offset 10--local = 00, central = 78\n"
+         "zip warning:  offset 11--local = 00, central = 56\n"
+         "zip warning:  offset 12--local = 00, central = 34\n"
+         "zip warning:  offset 13--local = 00, central = 12\n"
+         "zip warning:  offset 14--local = 00, central = 05\n"
+         "zip warning:  offset 18--local = 00, central = 0a\n"},
         {"data descriptor that is not there",
          [] {
              return valid_with([](Built& b) {

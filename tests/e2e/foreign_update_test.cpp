@@ -128,6 +128,82 @@ TEST_P(EachTool, UpdatedEntriesKeepTheirNamesAndTakeTheNewDates) {
     }
 }
 
+// An encrypted entry needs no key to be carried over or deleted; a newer
+// file replaces it with an entry that is not encrypted.
+TEST_F(ForeignUpdate, EncryptedEntriesAreCarriedOverDeletedAndReplaced) {
+    copy_fixture("7z-encrypted.zip");
+    const std::string before = read_file("X.ZIP");
+    const ListedArchive old_list = list_archive(before);
+    ASSERT_EQ(old_list.entries.size(), 1u);
+    write_file("new.txt", "new\n");
+    RunResult r = run({"-q", "X", "new.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string added = read_file("X.ZIP");
+    EXPECT_EQ(added.substr(0, old_list.cd_offset), before.substr(0, old_list.cd_offset)) << "copied as it was";
+    EXPECT_EQ(run_command({"7zz", "t", "-pSECRET", "X.ZIP"}).status, 0);
+    EXPECT_EQ(run_command({"unzip", "-t", "-P", "SECRET", "X.ZIP"}).status, 0);
+    EXPECT_EQ(run_command({"unzip", "-p", "-P", "SECRET", "X.ZIP", "a.txt"}).out, repeated_text());
+
+    write_file("a.txt", "no secret\n");
+    set_mtime("a.txt", kNewTime);
+    r = run({"-u", "X", "a.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "updating a.txt (stored 0%)\n");
+    EXPECT_EQ(list_archive(read_file("X.ZIP")).entries.at(0).flags & 1u, 0u);
+    expect_archive_ok("X.ZIP", {{"a.txt", "no secret\n"}, {"NEW.TXT", "new\n"}});
+
+    ASSERT_EQ(run_command({"cp", fixture("7z-encrypted.zip"), path("X.ZIP")}).status, 0);
+    ASSERT_EQ(run({"-q", "X", "new.txt"}).status, 0);
+    fs::remove(path("a.txt"));
+    r = run({"-d", "X", "a.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "deleting a.txt\n");
+    expect_archive_ok("X.ZIP", {{"NEW.TXT", "new\n"}});
+}
+
+// Zip64 stays refused by name, before anything is written.
+TEST_F(ForeignUpdate, Zip64IsRefusedSayingSo) {
+    copy_fixture("py-zip64.zip");
+    const std::string before = read_file("X.ZIP");
+    write_file("new.txt", "new\n");
+    RunResult r = run({"-q", "X", "new.txt"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "zip warning: zip64 archives are not supported: a.txt\n"
+                     "zip error: Zip file structure invalid (X.ZIP)\n");
+    EXPECT_EQ(read_file("X.ZIP"), before);
+}
+
+// Headers that disagree about the data descriptor (flag bit 3) get the
+// warning of any other difference, with its offset line; nothing is
+// written. Each case clears or sets the bit in the first central header.
+TEST_F(ForeignUpdate, HeadersThatDisagreeAboutTheDescriptorAreReported) {
+    const struct {
+        const char* fixture;
+        unsigned central_flags;
+        const char* first_lines;
+    } cases[] = {
+        {"py-stream.zip", 0x0000, "zip warning: local and central headers differ for a.txt\n"
+                                  "zip warning:  offset 2--local = 08, central = 00\n"},
+        {"py-plain.zip", 0x0008, "zip warning: local and central headers differ for a.txt\n"
+                                 "zip warning:  offset 2--local = 00, central = 08\n"},
+    };
+    write_file("new.txt", "new\n");
+    for (const auto& c : cases) {
+        copy_fixture(c.fixture);
+        std::string bytes = read_file("X.ZIP");
+        const std::size_t central = bytes.find("PK\x01\x02");
+        ASSERT_NE(central, std::string::npos);
+        bytes[central + 8] = static_cast<char>(c.central_flags);
+        write_file("X.ZIP", bytes);
+        RunResult r = run({"-q", "X", "new.txt"});
+        EXPECT_EQ(r.status, 3) << c.fixture;
+        EXPECT_EQ(r.err.substr(0, std::string(c.first_lines).size()), c.first_lines) << c.fixture << r.err;
+        const std::string last = "zip error: Zip file structure invalid (X.ZIP)\n";
+        EXPECT_TRUE(r.err.size() > last.size() && r.err.substr(r.err.size() - last.size()) == last) << r.err;
+        EXPECT_EQ(read_file("X.ZIP"), bytes) << c.fixture;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(FromOtherTools, EachTool,
                          ::testing::Values("bsdtar.zip", "7z-deflate.zip", "7z-store.zip", "py-plain.zip",
                                            "py-stream.zip"),

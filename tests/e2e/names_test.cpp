@@ -125,26 +125,6 @@ INSTANTIATE_TEST_SUITE_P(FromOtherTools, ForeignArchives,
                              return n;
                          });
 
-// What this program cannot carry over is refused by name, before anything
-// is written.
-TEST_F(Names, EncryptedEntriesAndZip64AreRefusedSayingWhich) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"7z-encrypted.zip", "zip warning: encrypted entries are not supported: a.txt\n"},
-        {"py-zip64.zip", "zip warning: zip64 archives are not supported: a.txt\n"},
-    };
-    write_file("new.txt", "new\n");
-    for (const auto& [fixture, warning] : cases) {
-        ASSERT_EQ(run_command({"cp", std::string(TOLVA_E2E_GOLDEN_DIR) + "/../foreign/" + fixture, path("X.ZIP")})
-                      .status,
-                  0);
-        const std::string before = read_file("X.ZIP");
-        RunResult r = run({"-q", "X", "new.txt"});
-        EXPECT_EQ(r.status, 3) << fixture;
-        EXPECT_EQ(r.err, std::string(warning) + "zip error: Zip file structure invalid (X.ZIP)\n") << fixture;
-        EXPECT_EQ(read_file("X.ZIP"), before) << fixture;
-    }
-}
-
 // Unchanged entries keep their data descriptors byte for byte: deleting one
 // entry of an archive whose entries all have one leaves the others as they
 // were.
