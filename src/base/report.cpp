@@ -1,11 +1,14 @@
 // Warning, diagnostic, progress and system-report lines.
 #include "base/report.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <unistd.h>
 
 #include "base/codepage.h"
 #include "base/settings.h"
@@ -77,18 +80,53 @@ void print_system_report(const char* prefix) {
     std::fprintf(stderr, "%s: %s\n", prefix, std::strerror(saved));
 }
 
+namespace {
+unsigned long progress_texts = 0;  // printed by print_progress, on the run's thread only
+
+// Whether standard output is a terminal and the text last printed on it left
+// its line open ("adding X" waits for its method). Read by the interrupt
+// handler, so atomic and lock-free.
+std::atomic<bool> line_open_on_terminal{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+bool stdout_is_terminal() {
+    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    return terminal;
+}
+
+// Prints a formatted text on standard output, flushed, and notes whether it
+// left a line open.
+void put_stdout_text(const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    char small[256];
+    const int n = std::vsnprintf(small, sizeof small, format, args);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    std::string text;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        text.assign(small, static_cast<std::size_t>(n));
+    } else {
+        text.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    if (!text.empty()) line_open_on_terminal = text.back() != '\n' && stdout_is_terminal();
+}
+}  // namespace
+
 void print_diagnostic(const char* format, ...) {
     if (!settings().diagnostics) return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    put_stdout_text(format, args);
     va_end(args);
-    std::fflush(stdout);
 }
-
-namespace {
-unsigned long progress_texts = 0;  // printed by print_progress, on the run's thread only
-}  // namespace
 
 unsigned long progress_printed() { return progress_texts; }
 
@@ -97,9 +135,21 @@ void print_progress(const char* format, ...) {
     ++progress_texts;
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    put_stdout_text(format, args);
     va_end(args);
+}
+
+void end_progress_line() {
+    if (!settings().show_progress) return;
+    std::fputc('\n', stdout);
     std::fflush(stdout);
+    line_open_on_terminal = false;
+}
+
+void end_open_terminal_line() noexcept {
+    if (!line_open_on_terminal.exchange(false)) return;
+    ssize_t ignored = ::write(STDOUT_FILENO, "\n", 1);
+    (void)ignored;
 }
 
 }  // namespace tolva

@@ -33,6 +33,7 @@ struct Parse {
     ArgState state = expect_archive;
     char list_end = '\n';       // what ends a name in a --names-from list ('\0' with --null)
     bool options_ended = false;  // after "--" every argument is a plain one
+    bool threads_given = false;  // --threads stands somewhere before any "--"
 };
 
 constexpr char kDefaultSuffixes[] = ".Z:.zip:.zoo:.arc";
@@ -195,7 +196,7 @@ void long_names_from(const char* file, Parse& p) {
 void long_null(const char*, Parse&) {}
 
 void long_threads(const char* value, Parse&) {
-    mutable_settings().threads = parse_thread_count(value, "invalid thread count for --threads");
+    mutable_settings().threads = parse_thread_count(value, "invalid thread count for --threads, not from 1 to 256");
 }
 
 struct LongOption {
@@ -245,10 +246,14 @@ void take_long_option(int argc, char** argv, int& i, Parse& p) {
     option->apply(value, p);
 }
 
-// Long options that act on the whole run wherever they stand.
+// Long options that act on the whole run wherever they stand, and whether
+// --threads is given (so that the environment's count does not count).
 void take_whole_run_options(int argc, char** argv, Parse& p) {
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--null") == 0) p.list_end = '\0';
+        if (std::strcmp(argv[i], "--threads") == 0 || std::strncmp(argv[i], "--threads=", 10) == 0)
+            p.threads_given = true;
+    }
 }
 
 // Steps after the last argument, up to the update run.
@@ -323,6 +328,9 @@ void run_program(int argc, char** argv) {
             }
             switch (state) {
             case expect_archive:
+                // A bad count in the environment is told before the archive
+                // is read and any name is warned about.
+                if (!p.threads_given) check_thread_environment();
                 take_archive_name(arg);
                 state = expect_names;
                 break;

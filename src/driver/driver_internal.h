@@ -46,6 +46,8 @@ unsigned parse_thread_count(const char* text, const char* context);
 // The compressing threads of this run: --threads, else TOLVA_THREADS, else
 // the number of CPUs the process may run on.
 unsigned run_threads();
+// Ends the run with ZE_BAD_ARGUMENTS when TOLVA_THREADS holds no valid count.
+void check_thread_environment();
 
 // The help and notice screens.
 void show_help();

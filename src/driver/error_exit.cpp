@@ -25,6 +25,7 @@ constexpr char kInterruptLine[] = "zip error: Interrupted (aborting)\n";
 // temporary and spill files it registered (and writes back the old central
 // directory of an archive being grown in place), and _exit ends the process.
 extern "C" void on_interrupt(int) {
+    end_open_terminal_line();
     ssize_t ignored = ::write(STDERR_FILENO, kInterruptLine, sizeof kInterruptLine - 1);
     (void)ignored;
     cleanup_on_signal();
@@ -69,8 +70,9 @@ void error_exit(ErrorCode code, const char* context) {
     // Work done ahead for later files is dropped; the workers end first.
     if (rs.pool) rs.pool->stop();
 
-    if (error_has_system_report(code)) print_system_report("zip error");
     std::fflush(stdout);
+    end_open_terminal_line();
+    if (error_has_system_report(code)) print_system_report("zip error");
     std::fprintf(stderr, "zip error: %s (%s)\n", error_message(code), context ? printable(context).c_str() : "(null)");
 
     if (rs.compressor) compress_clear(*rs.compressor);

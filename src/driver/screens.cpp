@@ -21,8 +21,9 @@ void put_title_block() {
     std::printf("%s\n", "No documentation    ");
 }
 
-// The version string of the help screen: 0xE1 is the beta sign of code page 437.
-constexpr char kVersionString[] = "TOLVA 2 \xE1-version";
+// The version string of the help screen, with the beta sign in UTF-8 like
+// every other message (in code page 437 it is the byte 0xE1).
+constexpr char kVersionString[] = "TOLVA 2 \xC3\x9F-version";
 
 constexpr const char* kHelpLines[] = {
     "",

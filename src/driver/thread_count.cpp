@@ -11,6 +11,7 @@ namespace {
 constexpr unsigned long kMostThreads = 256;
 }
 
+// The messages name the range, so that a refused count says what to give.
 unsigned parse_thread_count(const char* text, const char* context) {
     char* end = nullptr;
     const bool digits = text[0] >= '0' && text[0] <= '9';
@@ -19,11 +20,21 @@ unsigned parse_thread_count(const char* text, const char* context) {
     return static_cast<unsigned>(n);
 }
 
+namespace {
+// TOLVA_THREADS as a count, or 0 when it is not set (or empty).
+unsigned threads_from_environment() {
+    const char* env = std::getenv("TOLVA_THREADS");
+    if (env == nullptr || env[0] == '\0') return 0;
+    return parse_thread_count(env, "invalid thread count in TOLVA_THREADS, not from 1 to 256");
+}
+}  // namespace
+
+void check_thread_environment() { (void)threads_from_environment(); }
+
 unsigned run_threads() {
     if (settings().threads != 0) return settings().threads;
-    const char* env = std::getenv("TOLVA_THREADS");
-    if (env != nullptr && env[0] != '\0') return parse_thread_count(env, "invalid thread count in TOLVA_THREADS");
-    return usable_cpus();
+    const unsigned from_environment = threads_from_environment();
+    return from_environment != 0 ? from_environment : usable_cpus();
 }
 
 }  // namespace tolva

@@ -291,10 +291,7 @@ bool too_large_for_entry(const ArchiveEntry& e) {
 
 // Reports a file that was not compressed; the run goes on and ends with 18.
 void warn_not_compressed(const ArchiveEntry& e, bool too_large) {
-    if (settings().show_progress) {
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
+    end_progress_line();
     if (too_large) {
         print_warning("file too large for an entry (2 GiB or more): ", e.external_name().c_str());
     } else {
@@ -320,10 +317,7 @@ bool compress_or_skip(ArchiveEntry& e) {
         warn_not_compressed(e, too_large);
         return false;
     }
-    if (settings().show_progress) {
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
+    end_progress_line();
     if (rc == ZE_ENTRY_TOO_BIG) error_exit(rc, kTooBig);
     error_exit(rc, with_name("was zipping %s", e.external_name()).c_str());
 }

@@ -48,6 +48,15 @@ protected:
         return files;
     }
 
+    // Both extractors test X.ZIP in a UTF-8 locale (in "C", unzip takes the
+    // other tools' UTF-8 names for names that differ between the headers).
+    void expect_tests_pass() {
+        RunResult r = run_command({"env", "LC_ALL=C.UTF-8", "unzip", "-t", "X.ZIP"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        r = run_command({"env", "LC_ALL=C.UTF-8", "7zz", "t", "X.ZIP"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+
     void expect_restored(const std::map<std::string, long>& files) {
         for (const char* tool : {"unzip", "7zz"}) EXPECT_EQ(restored_by(tool), files) << tool;
     }
@@ -126,6 +135,32 @@ TEST_P(EachTool, UpdatedEntriesKeepTheirNamesAndTakeTheNewDates) {
                        kept.end());
         EXPECT_EQ(ids_after.at(name), kept) << name;
     }
+}
+
+// Moving and comments work on these archives too (adding, updating,
+// deleting and growing are covered by the names tests).
+TEST_P(EachTool, MovingAndCommentsWork) {
+    copy_fixture(GetParam());
+    write_file("moved.txt", "moved\n");
+    RunResult r = run({"-qm", "X", "moved.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(exists("moved.txt"));
+    write_file("a.txt", "commented\n");
+    r = run({"-qc", "X", "a.txt"}, "the a file\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"-qz", "X"}, "from another tool\n.\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_tests_pass();
+    for (const char* tool : {"unzip", "7zz"}) {
+        EXPECT_EQ(restored_by(tool).size(), 4u) << tool;
+        EXPECT_EQ(read_file(std::string("out-") + tool + "/MOVED.TXT"), "moved\n") << tool;
+        EXPECT_EQ(read_file(std::string("out-") + tool + "/a.txt"), "commented\n") << tool;
+    }
+    const ListedArchive listed = list_archive(read_file("X.ZIP"));
+    EXPECT_EQ(listed.comment, "from another tool");
+    EXPECT_EQ(std::count_if(listed.entries.begin(), listed.entries.end(),
+                            [](const ListedEntry& e) { return e.name == "a.txt" && e.comment == "the a file"; }),
+              1);
 }
 
 // An encrypted entry needs no key to be carried over or deleted; a newer

@@ -297,21 +297,26 @@ TEST_F(E2eTest, ManyPackedFilesAheadEndAsOneThread) {
     expect_no_temp_files();
 }
 
-// The thread count is a number from 1 to 256, on the command line or in the environment.
+// The thread count is a number from 1 to 256, on the command line or in the
+// environment; the message says so, and a bad count in the environment is
+// told before any name is warned about.
 TEST_F(E2eTest, ThreadCountsOutsideTheRangeAreRefused) {
     write_file("A.TXT", "a");
     for (const char* bad : {"0", "257", "x", "", "4x"}) {
         RunResult r = run({"--threads=" + std::string(bad), "X.ZIP", "A.TXT"});
         EXPECT_EQ(r.status, 16) << bad;
-        EXPECT_EQ(r.err, "zip error: Invalid command arguments (invalid thread count for --threads)\n") << bad;
+        EXPECT_EQ(r.err, "zip error: Invalid command arguments (invalid thread count for --threads, not from 1 to 256)\n")
+            << bad;
         RunOptions options;
         options.env["TOLVA_THREADS"] = bad;
-        r = run({"X.ZIP", "A.TXT"}, options);
+        r = run({"X.ZIP", "A.TXT", "MISSING.TXT"}, options);
         if (std::string(bad).empty()) {
             EXPECT_EQ(r.status, 0) << "an empty TOLVA_THREADS is not set";
         } else {
             EXPECT_EQ(r.status, 16) << bad;
-            EXPECT_EQ(r.err, "zip error: Invalid command arguments (invalid thread count in TOLVA_THREADS)\n") << bad;
+            EXPECT_EQ(r.err,
+                      "zip error: Invalid command arguments (invalid thread count in TOLVA_THREADS, not from 1 to 256)\n")
+                << bad;
         }
         fs::remove(path("X.ZIP"));
     }

@@ -56,6 +56,15 @@ void print_diagnostic(const char* format, ...) __attribute__((format(printf, 1, 
 // printf-style progress text on standard output, only when -q is off; flushed.
 void print_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Ends the progress line of a file that was not compressed: a line end,
+// unless -q is on.
+void end_progress_line();
+
+// Ends a line that progress text left open on a terminal, so that an error
+// that ends the run stands on a line of its own; nothing otherwise, so that
+// output to a file or pipe keeps its bytes. Safe in a signal handler.
+void end_open_terminal_line() noexcept;
+
 // How many progress texts have been printed: a caller that may redo a step
 // checks that the step printed nothing yet.
 unsigned long progress_printed();
