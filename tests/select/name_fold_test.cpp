@@ -1,0 +1,47 @@
+// Finding an old entry by name as DOS compares names.
+#include "base/zip_format.h"
+#include "select_fixture.h"
+
+namespace tolva {
+namespace {
+
+class NameFoldTest : public SelectTest {};
+
+const char* found(const std::string& name) {
+    const ArchiveEntry* e = find_entry_any_case(name);
+    return e ? e->name.c_str() : nullptr;
+}
+
+TEST_F(NameFoldTest, CaseVariantsFindTheExactNameFirstThenTheFirstInByteOrder) {
+    set_archive_entries({"a.txt", "A.TXT", "Dir/b.txt", "dir/B.txt", "caf\x82.txt", "NA\xA4O"});
+    EXPECT_STREQ(found("a.txt"), "a.txt");
+    EXPECT_STREQ(found("A.TXT"), "A.TXT");
+    EXPECT_STREQ(found("A.txt"), "A.TXT");  // "A.TXT" < "a.txt"
+    EXPECT_STREQ(found("DIR/B.TXT"), "Dir/b.txt");
+    EXPECT_STREQ(found("CAF\x90.TXT"), "caf\x82.txt");  // code page 437 e acute, both cases
+    EXPECT_STREQ(found("na\xA5o"), "NA\xA4O");           // n tilde, both cases
+    EXPECT_EQ(found("CAFE.TXT"), nullptr);
+    EXPECT_EQ(found("A.TXT2"), nullptr);
+    EXPECT_EQ(found("\xE0.TXT"), nullptr);  // alpha: a letter without another case here
+}
+
+TEST_F(NameFoldTest, UpperCaseArchivesNeedNoIndexAndStillFoldTheKey) {
+    set_archive_entries({"A.TXT", "CAF\x90.TXT"});
+    EXPECT_STREQ(found("CAF\x82.TXT"), "CAF\x90.TXT");
+    EXPECT_EQ(found("B.TXT"), nullptr);
+    EXPECT_TRUE(select_state().folded_ready);
+    EXPECT_TRUE(select_state().folded.empty());
+}
+
+TEST_F(NameFoldTest, UtfEightNamesCompareInTheirCodePageForm) {
+    set_archive_entries({"caf\xc3\xa9.txt"});
+    archive_state().entries.front().local_flags = kFlagUtf8Name;
+    EXPECT_STREQ(found("CAF\x82.TXT"), "caf\xc3\xa9.txt");
+    EXPECT_STREQ(found("CAF\x90.TXT"), "caf\xc3\xa9.txt");
+    archive_state().entries.front().local_flags = 0;  // the same bytes, not marked: no match
+    select_state() = SelectState{};
+    EXPECT_EQ(found("CAF\x82.TXT"), nullptr);
+}
+
+}  // namespace
+}  // namespace tolva
