@@ -1,5 +1,6 @@
-/* Writes an archive with a shrunk and an imploded entry into memory, checks
-   both entries' data, and saves the archive to the file named first.
+/* Writes an archive with a shrunk and an imploded entry into memory, reads
+   each entry's data back from it with the library's decoders, and saves the
+   archive to the file named first.
 
        cc $(pkg-config --cflags tolva) example.c $(pkg-config --libs tolva) -o example
        ./example TEST.ZIP && unzip -t TEST.ZIP
@@ -17,6 +18,13 @@ static void check(tolva_context* ctx, tolva_status status, const char* what) {
     exit(1);
 }
 
+/* A little-endian number of the archive. */
+static uint32_t le(const uint8_t* p, int bytes) {
+    uint32_t v = 0;
+    while (bytes-- > 0) v = (v << 8) | p[bytes];
+    return v;
+}
+
 int main(int argc, char** argv) {
     static char text[20000];
     size_t length = 0;
@@ -24,7 +32,7 @@ int main(int argc, char** argv) {
     tolva_item items[2];
     uint8_t* archive = NULL;
     size_t archive_size = 0;
-    uint32_t crc = 0;
+    size_t at = 0;
     FILE* out;
 
     if (argc != 2) {
@@ -55,8 +63,35 @@ int main(int argc, char** argv) {
     }
     check(ctx, tolva_write_archive(ctx, items, 2, "made by the libtolva example", &archive, &archive_size),
           "write archive");
-    check(ctx, tolva_crc32(&crc, text, length), "crc");
-    printf("archive of %zu bytes, entries of %zu bytes with CRC %08x\n", archive_size, length, (unsigned)crc);
+
+    /* Each local header (signature PK\3\4) and the data behind it. */
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t* header = archive + at;
+        uint8_t* content = NULL;
+        uint32_t crc = 0;
+        uint32_t packed, size, name_length, extra_length;
+        if (at + 30 > archive_size || le(header, 4) != 0x04034b50u) {
+            fprintf(stderr, "example: no local header at %zu\n", at);
+            return 1;
+        }
+        packed = le(header + 18, 4);
+        size = le(header + 22, 4);
+        name_length = le(header + 26, 2);
+        extra_length = le(header + 28, 2);
+        at += 30 + name_length + extra_length;
+        check(ctx, tolva_decompress(ctx, le(header + 8, 2), (uint16_t)le(header + 6, 2), archive + at, packed, size,
+                                    &content),
+              "decompress");
+        check(ctx, tolva_crc32(&crc, content, size), "crc");
+        if (size != length || memcmp(content, text, length) != 0 || crc != le(header + 14, 4)) {
+            fprintf(stderr, "example: entry %d does not give the text back\n", i);
+            return 1;
+        }
+        printf("%.*s: method %u, %u bytes in %u, CRC %08x\n", (int)name_length, (const char*)header + 30,
+               le(header + 8, 2), size, packed, crc);
+        tolva_free(content);
+        at += packed;
+    }
 
     out = fopen(argv[1], "wb");
     if (out == NULL || fwrite(archive, 1, archive_size, out) != archive_size || fclose(out) != 0) {

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "base/error_code.h"
+#include "implode/explode.h"
 #include "implode/implode.h"
 #include "shrink/shrink.h"
+#include "shrink/unshrink.h"
 #include "tolva.h"
 
 struct tolva_context {
@@ -21,6 +23,8 @@ struct tolva_context {
     std::size_t shrink_room = 0;
     std::unique_ptr<tolva::ImplodeContext> implode;
     std::size_t implode_room = 0;
+    std::unique_ptr<tolva::UnshrinkContext> unshrink;  // the decoders, made on first use
+    std::unique_ptr<tolva::ExplodeContext> explode;
     std::string message;            // what went wrong in the last call, when a coder or check said it
     tolva_status last = TOLVA_OK;   // that call's status
 };

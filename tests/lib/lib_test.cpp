@@ -45,6 +45,15 @@ tolva_item item(const char* name, const std::string& data, uint32_t method, uint
                       literal_tree, level};
 }
 
+// What tolva_decompress gives, or "(status)" when it fails.
+std::string decompressed(tolva_context* ctx, uint32_t method, uint16_t flags, const std::string& data,
+                         std::size_t size) {
+    uint8_t* out = nullptr;
+    const tolva_status status = tolva_decompress(ctx, method, flags, data.data(), data.size(), size, &out);
+    if (status != TOLVA_OK) return "(" + std::string(tolva_status_text(status)) + ")";
+    return take(out, size);
+}
+
 constexpr long kFileTime = 1600000000;  // 2020-09-13 12:26:40 UTC, as the items are dated
 
 struct ProgramCase {
@@ -86,7 +95,7 @@ TEST_F(LibraryTest, ArchiveOfOneFileEqualsTheProgramsByteForByte) {
     }
 }
 
-TEST_F(LibraryTest, ForcedImplodeFormsAndShrunkDataReadBackInBothExtractors) {
+TEST_F(LibraryTest, ForcedImplodeFormsAndShrunkDataReadBackInBothExtractorsAndTheLibrary) {
     struct Form {
         const char* name;
         uint32_t window, literal_tree;
@@ -118,11 +127,16 @@ TEST_F(LibraryTest, ForcedImplodeFormsAndShrunkDataReadBackInBothExtractors) {
             uint16_t flags = 0xFFFF;
             ASSERT_EQ(tolva_implode(c.ctx, data.data(), data.size(), f.window, f.literal_tree, 5, &out, &size, &flags),
                       TOLVA_OK);
-            tolva_free(out);
             EXPECT_EQ(flags, f.flags) << f.name;
+            EXPECT_EQ(decompressed(c.ctx, TOLVA_METHOD_IMPLODED, flags, take(out, size), data.size()), data) << f.name;
             items.push_back(item(f.name, data, TOLVA_METHOD_IMPLODED, f.window, f.literal_tree));
             expected[f.name] = data;
         }
+        uint8_t* out = nullptr;
+        size_t size = 0;
+        ASSERT_EQ(tolva_shrink(c.ctx, data.data(), data.size(), &out, &size), TOLVA_OK);
+        EXPECT_EQ(decompressed(c.ctx, TOLVA_METHOD_SHRUNK, 0, take(out, size), data.size()), data);
+        EXPECT_EQ(decompressed(c.ctx, TOLVA_METHOD_STORED, 0, data, data.size()), data);
         items.push_back(item("SHRUNK.DAT", data, TOLVA_METHOD_SHRUNK));
         items.push_back(item("STORED.DAT", data, TOLVA_METHOD_STORED));
         expected["SHRUNK.DAT"] = expected["STORED.DAT"] = data;
@@ -149,10 +163,15 @@ TEST_F(LibraryTest, ContextsOnSeveralThreadsGiveTheBytesOfOne) {
             const std::size_t i = (first + k) % inputs.size();  // each thread in another order
             uint8_t* out = nullptr;
             size_t size = 0;
-            if (tolva_implode(ctx, inputs[i].data(), inputs[i].size(), 0, 0, 5, &out, &size, nullptr) == TOLVA_OK)
+            uint16_t flags = 0;
+            if (tolva_implode(ctx, inputs[i].data(), inputs[i].size(), 0, 0, 5, &out, &size, &flags) == TOLVA_OK)
                 results[2 * i] = take(out, size);
             if (tolva_shrink(ctx, inputs[i].data(), inputs[i].size(), &out, &size) == TOLVA_OK)
                 results[2 * i + 1] = take(out, size);
+            // And the decoders on the same thread give the inputs back.
+            if (decompressed(ctx, TOLVA_METHOD_IMPLODED, flags, results[2 * i], inputs[i].size()) != inputs[i] ||
+                decompressed(ctx, TOLVA_METHOD_SHRUNK, 0, results[2 * i + 1], inputs[i].size()) != inputs[i])
+                results[2 * i] = "(no round trip)";
         }
         return results;
     };
@@ -217,6 +236,35 @@ TEST(LibraryCalls, BadCallsFailWithAStatusAndNoOutput) {
     for (int s = TOLVA_OK; s <= TOLVA_E_INTERNAL + 1; ++s) EXPECT_NE(tolva_status_text(s), nullptr);
     EXPECT_STREQ(tolva_status_text(-1), "unknown status");
     EXPECT_EQ(tolva_version(), static_cast<uint32_t>(TOLVA_VERSION_NUMBER));
+}
+
+TEST(LibraryCalls, DamagedOrShortDataFailsToDecompress) {
+    Context c;
+    const std::string data = text(support::skewed_text(20000, 11));
+    uint8_t* out = nullptr;
+    size_t size = 0;
+    uint16_t flags = 0;
+    ASSERT_EQ(tolva_implode(c.ctx, data.data(), data.size(), 0, 0, 5, &out, &size, &flags), TOLVA_OK);
+    const std::string imploded = take(out, size);
+    ASSERT_EQ(tolva_shrink(c.ctx, data.data(), data.size(), &out, &size), TOLVA_OK);
+    const std::string shrunk = take(out, size);
+
+    const std::string failed = "(damaged compressed data)";
+    EXPECT_EQ(decompressed(c.ctx, TOLVA_METHOD_IMPLODED, flags, imploded.substr(0, imploded.size() / 2), data.size()),
+              failed);
+    EXPECT_EQ(decompressed(c.ctx, TOLVA_METHOD_SHRUNK, 0, shrunk.substr(0, shrunk.size() / 2), data.size()), failed);
+    EXPECT_EQ(decompressed(c.ctx, TOLVA_METHOD_STORED, 0, data.substr(1), data.size()), failed);
+    EXPECT_STRNE(tolva_message(c.ctx), "");
+    // Trees that are no prefix code, a code the table never held.
+    EXPECT_EQ(decompressed(c.ctx, TOLVA_METHOD_IMPLODED, flags, std::string(100, '\xFF'), data.size()), failed);
+    EXPECT_EQ(decompressed(c.ctx, TOLVA_METHOD_SHRUNK, 0, std::string(100, '\xFF'), data.size()), failed);
+    // The whole data but a wrong variant does not give the content back.
+    EXPECT_NE(decompressed(c.ctx, TOLVA_METHOD_IMPLODED, flags ^ 2, imploded, data.size()), data);
+    EXPECT_EQ(decompressed(c.ctx, 8, 0, data, data.size()), "(bad argument)");
+    EXPECT_EQ(tolva_decompress(c.ctx, TOLVA_METHOD_STORED, 0, nullptr, 1, 1, &out), TOLVA_E_ARGUMENT);
+    // The context still decodes after its failures.
+    EXPECT_EQ(decompressed(c.ctx, TOLVA_METHOD_IMPLODED, flags, imploded, data.size()), data);
+    EXPECT_EQ(decompressed(c.ctx, TOLVA_METHOD_SHRUNK, 0, shrunk, data.size()), data);
 }
 
 TEST(LibraryCalls, Crc32IsTheFormatsAndRunsOnAcrossCalls) {

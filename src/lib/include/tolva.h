@@ -3,8 +3,9 @@
    The library writes the two classic compressed methods of the ZIP format,
    shrunk (method 1) and imploded (method 6), with the coders of the tolva
    program itself: the bytes it gives for an input are the bytes the program
-   writes for a file of that content. It reads them back, computes the
-   CRC-32 of the format and writes whole archives in memory.
+   writes for a file of that content. It reads them back with the
+   program's decoders, computes the CRC-32 of the format and writes whole
+   archives in memory.
 
    Conventions, for every call below:
 
@@ -124,6 +125,20 @@ TOLVA_API tolva_status tolva_shrink(tolva_context* ctx, const void* in, size_t i
 TOLVA_API tolva_status tolva_implode(tolva_context* ctx, const void* in, size_t in_size, uint32_t window,
                                      uint32_t literal_tree, uint32_t level, uint8_t** out, size_t* out_size,
                                      uint16_t* flags);
+
+/* ---- Decompressing -------------------------------------------------------- */
+
+/* Decompresses the data of an entry: in_size bytes at in (in may be NULL
+   when in_size is 0) of method TOLVA_METHOD_STORED, _SHRUNK or _IMPLODED,
+   with the general purpose flags of the entry (for imploded data 2 chooses
+   the 8 KiB window, 4 the literal tree; other bits are ignored), into a new
+   buffer *out of exactly out_size bytes, the entry's uncompressed size.
+   TOLVA_E_DATA when the data is damaged or ends before out_size bytes came
+   out (tolva_message says which); bytes behind the end of the data are
+   left unread. The decoders never read outside the input and stop after
+   out_size bytes, whatever the input holds. */
+TOLVA_API tolva_status tolva_decompress(tolva_context* ctx, uint32_t method, uint16_t flags, const void* in,
+                                        size_t in_size, size_t out_size, uint8_t** out);
 
 /* ---- Checking ------------------------------------------------------------ */
 
