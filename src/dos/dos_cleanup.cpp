@@ -189,6 +189,30 @@ int cleanup_capacity() { return slot_count; }
 
 bool cleanup_register(const char* name) { return dos_detail::cleanup_register_host(dos_detail::resolve_name(name)); }
 
+bool cleanup_has_files() {
+    ClaimLock hold;
+    for (const CleanupSlot& slot : state.slots)
+        if (slot.valid) return true;
+    return false;
+}
+
+bool cleanup_holds_file(std::uint64_t device, std::uint64_t inode) {
+    ClaimLock hold;
+    for (const CleanupSlot& slot : state.slots) {
+        if (!slot.valid) continue;
+        dev_t dev = slot.dev;
+        ino_t ino = slot.ino;
+        if (!slot.check_identity) {
+            struct stat st{};
+            if (::fstatat(slot.dir_fd, slot.path, &st, 0) != 0) continue;
+            dev = st.st_dev;
+            ino = st.st_ino;
+        }
+        if (static_cast<std::uint64_t>(dev) == device && static_cast<std::uint64_t>(ino) == inode) return true;
+    }
+    return false;
+}
+
 void cleanup_forget(const char* name) { dos_detail::cleanup_forget_host(dos_detail::resolve_name(name)); }
 
 bool cleanup_set_rollback(const char* archive, std::uint32_t offset, const std::vector<unsigned char>& tail,

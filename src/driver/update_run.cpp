@@ -53,25 +53,28 @@ bool leaves_the_tree(const std::string& path) {
     }
 }
 
-// The archive as a file on disk, so that it is left out of the files to
-// read however the user's names spell it (another path, a link, a hard
-// link). The run's temporary files do not exist yet while the names are
-// sorted out, and theirs are names no file had before: none can be among
-// them.
-struct ArchiveFile {
+// The archive and the run's own files as files on disk, so that they are
+// left out of the files to read however the user's names spell them
+// (another path, a link, a hard link).
+struct OwnFiles {
     FileIdentity identity = file_identity(settings().archive_name->c_str());
+    bool run_files = cleanup_has_files();  // none are made while the names are sorted out
 
     // `size` as file_info gave it, negative beyond 31 bits: only a file of
-    // the archive's size costs a second look.
+    // the archive's size, or one met while the run has files of its own,
+    // costs a second look.
     bool is(const std::string& name, std::int32_t size) const {
-        if (!identity.known() || (size >= 0 && size != identity.size)) return false;
+        const bool archive_sized = identity.known() && (size < 0 || size == identity.size);
+        if (!archive_sized && !run_files) return false;
         const FileIdentity other = file_identity(name.c_str());
-        return other.known() && other.device == identity.device && other.inode == identity.inode;
+        if (!other.known()) return false;
+        return (archive_sized && other.device == identity.device && other.inode == identity.inode) ||
+               (run_files && cleanup_holds_file(other.device, other.inode));
     }
 };
 
 // Keeps the marks only on entries whose files really need work.
-std::uint16_t select_old_entries(const ArchiveFile& archive) {
+std::uint16_t select_old_entries(const OwnFiles& own) {
     const RunSettings& s = settings();
     std::uint16_t marked = 0;
     for (ArchiveEntry& e : archive_state().entries) {
@@ -100,7 +103,7 @@ std::uint16_t select_old_entries(const ArchiveFile& archive) {
             print_warning("will just copy entry over: ", e.name.c_str());
             ++select_state().passed_over;
         }
-        if (t != 0 && archive.is(e.external_name(), size)) {
+        if (t != 0 && own.is(e.external_name(), size)) {
             e.mark = false;
             e.up_to_date = false;
             continue;
@@ -123,7 +126,7 @@ std::uint16_t select_old_entries(const ArchiveFile& archive) {
 // Drops the found names that will not be added. A file that was there when
 // its name was gathered and is gone now is passed over; one that is there
 // but cannot be examined is left out with a warning, and the run ends with 18.
-void filter_found_names(const ArchiveFile& archive) {
+void filter_found_names(const OwnFiles& own) {
     const RunSettings& s = settings();
     auto& found = select_state().found;
     for (auto it = found.begin(); it != found.end();) {
@@ -138,7 +141,7 @@ void filter_found_names(const ArchiveFile& archive) {
                 ++select_state().passed_over;
             }
             drop = t == 0 || t < s.date_cutoff || it->external_name() == *s.archive_name ||
-                   archive.is(it->external_name(), size);
+                   own.is(it->external_name(), size);
         }
         it = drop ? drop_found_name(it) : std::next(it);
     }
@@ -475,9 +478,9 @@ void run_update() {
     const RunSettings& s = settings();
     ArchiveState& as = archive_state();
 
-    const ArchiveFile archive;
-    std::uint16_t marked = select_old_entries(archive);
-    filter_found_names(archive);
+    const OwnFiles own;
+    std::uint16_t marked = select_old_entries(own);
+    filter_found_names(own);
 
     if (marked == 0 && select_state().found.empty() &&
         (as.entries.empty() || !(s.date_from_entries || s.ask_archive_comment))) {

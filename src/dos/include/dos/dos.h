@@ -243,6 +243,10 @@ bool cleanup_register(const char* name);
 int cleanup_capacity();
 // Forgets a registered path (it was deleted, renamed away, or is to be kept).
 void cleanup_forget(const char* name);
+// Whether any file is registered now, and whether the file with this device
+// and inode is one of them: one of the run's own files.
+bool cleanup_has_files();
+bool cleanup_holds_file(std::uint64_t device, std::uint64_t inode);
 
 // Prepares the undo of growing an archive in place: on an interrupt or error,
 // the archive is cut to `offset` and `tail` is written back behind it. The
