@@ -250,16 +250,26 @@ CompressPool::Room CompressPool::room_for(const Job& job) const {
     return need;
 }
 
-// Takes room from the budget, waiting while there is not enough. The next
-// file to be written never waits: the writer waits for it, and only it
-// frees what the files after it hold. False when the pool stops.
+// Takes room from the budget, waiting while there is not enough, in the
+// run's order: room that comes free goes to the earliest file waiting. The
+// next file to be written never waits: the writer waits for it, and only it
+// frees what the files after it hold. False when the pool stops or drops
+// the work ahead, which then no longer waits for this file.
 bool CompressPool::take_room(const Job& job, Room need) {
     if (need.fds == 0 && need.slots == 0) return true;
     std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] {
-        return stopping_ || job.index == next_turn_ || (free_.fds >= need.fds && free_.slots >= need.slots);
-    });
-    if (stopping_) return false;
+    auto fits = [&] { return free_.fds >= need.fds && free_.slots >= need.slots; };
+    const bool earliest = room_waiters_.empty() || *room_waiters_.begin() > job.index;
+    if (!(job.index == next_turn_ || (earliest && fits()))) {
+        room_waiters_.insert(job.index);
+        room_.wait(lock, [&] {
+            return stopping_ || dropping_ || job.index == next_turn_ ||
+                   (*room_waiters_.begin() == job.index && fits());
+        });
+        room_waiters_.erase(job.index);
+        room_.notify_all();  // the next one waiting may fit too
+    }
+    if (stopping_ || dropping_) return false;
     free_ -= need;
     return true;
 }
@@ -465,7 +475,10 @@ void CompressPool::drop_ahead() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         queue_.clear();
+        dropping_ = true;
+        room_.notify_all();
         work_done_.wait(lock, [this] { return busy_ == 0; });
+        dropping_ = false;
         held_bytes_ = 0;
         free_ = full_;
     }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -189,6 +190,8 @@ private:
     Room free_;                 // what of it is not taken (may go below 0 for the next file)
     std::size_t next_turn_ = 0;  // the index of the next file to be written
     std::condition_variable room_;
+    std::set<std::size_t> room_waiters_;  // the files waiting for room
+    bool dropping_ = false;               // the writer drops the work ahead: nothing more waits for room
     const Job* waiting_for_ = nullptr;  // the job the writer waits for; null: any
     bool stopping_ = false;
     std::vector<std::thread> threads_;

@@ -277,6 +277,27 @@ TEST_F(E2eTest, FewOpenFilesAllowedLeaveNothingOut) {
     EXPECT_TRUE(outputs[0] == outputs[1]);
 }
 
+// Files waiting for descriptors (few allowed, so files read as they are
+// compressed wait for their turn) while compressing threads run out of
+// memory: the writer drops the work ahead, waiting files included, and the
+// run ends as with one thread instead of hanging.
+TEST_F(E2eTest, WorkDroppedWhileFilesWaitForRoomEndsAsOneThread) {
+    const std::string text = text_data(400000, 2);
+    for (unsigned i = 0; i < 40; ++i) write_file("D/F" + std::to_string(i) + ".TXT", text.substr(i * 7919, 90000));
+    std::vector<std::string> outputs;
+    for (const char* threads : {"1", "16"}) {
+        const std::string command = std::string("ulimit -n 48 && exec timeout 60 env TOLVA_FAULTS=thread-alloc:40 "
+                                                "TOLVA_THREADS=") +
+                                    threads + " \"$0\" -r X.ZIP D";
+        RunResult r = run_command({"sh", "-c", command, TOLVA_BINARY});
+        EXPECT_EQ(r.status, 0) << threads << " threads\n" << r.err;
+        outputs.push_back(r.out + "|" + r.err + "|" + read_file("X.ZIP"));
+        fs::remove(path("X.ZIP"));
+    }
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+    expect_no_temp_files();
+}
+
 // Files taken ahead whose output waits in packed files of the temporary
 // directory: more of them than the run registers for removal at once still
 // end as with one thread.
