@@ -89,16 +89,13 @@ Gathered gather_from_archive(const std::string& name, Source source) {
     const std::string folded = plain ? dos_folded(pattern) : std::string();
     auto matches = [&](const char* stored) {
         if (source == Source::scanned) return pattern == stored;
-        return plain ? dotted_match(folded.c_str(), dos_folded(stored).c_str()) : dotted_match(pattern.c_str(), stored);
+        return plain ? plain_name_matches(folded, stored) : dotted_match(pattern.c_str(), stored);
     };
-    // A plain name matches only names of its length or one more or less (a
-    // trailing '.'); a UTF-8 name may be longer than its DOS form.
+    // A name another tool marked as UTF-8 is compared in its DOS form.
     auto entry_matches = [&](const ArchiveEntry& e) {
-        if (!plain) return matches(e.name.c_str());
-        const std::size_t n = e.name.size();
-        const bool utf8 = (e.local_flags & kFlagUtf8Name) != 0;
-        if (n + 1 < folded.size() || (!utf8 && n > folded.size() + 1)) return false;
-        return matches(entry_dos_name(e).c_str());
+        if (plain && (e.local_flags & kFlagUtf8Name) && !is_ascii(e.name.view()))
+            return plain_name_matches(folded, entry_dos_name(e));
+        return matches(e.name.c_str());
     };
     bool matched = false;
     for (ArchiveEntry& entry : archive_state().entries) {

@@ -32,6 +32,27 @@ std::string dos_folded(std::string_view name) {
     return out;
 }
 
+bool plain_name_matches(std::string_view folded_plain, std::string_view name) {
+    // dotted_match of a pattern without wildcards: the parts before and
+    // after the last '.' of each are equal (so FOO matches FOO.).
+    auto split = [](std::string_view s) {
+        const std::size_t dot = s.rfind('.');
+        return dot == std::string_view::npos ? std::pair{s, std::string_view()}
+                                             : std::pair{s.substr(0, dot), s.substr(dot + 1)};
+    };
+    // From the end: names of one directory differ there most often.
+    auto same = [](std::string_view folded, std::string_view other) {
+        if (folded.size() != other.size()) return false;
+        for (std::size_t i = folded.size(); i-- > 0;)
+            if (folded[i] != dos_upper(other[i])) return false;
+        return true;
+    };
+    if (name.size() + 1 < folded_plain.size() || name.size() > folded_plain.size() + 1) return false;
+    const auto [plain_base, plain_extension] = split(folded_plain);
+    const auto [base, extension] = split(name);
+    return same(plain_extension, extension) && same(plain_base, base);
+}
+
 std::string entry_dos_name(const ArchiveEntry& e) {
     std::string dos;
     if ((e.local_flags & kFlagUtf8Name) && !is_ascii(e.name.view()) && utf8_to_cp437(e.name.view(), dos)) return dos;

@@ -45,3 +45,24 @@ TEST_F(NameFoldTest, UtfEightNamesCompareInTheirCodePageForm) {
 
 }  // namespace
 }  // namespace tolva
+
+namespace tolva {
+namespace {
+
+// A plain name matches as dotted_match matches a name without wildcards,
+// with the name's letters in either case.
+TEST(PlainNameMatches, SplitsAtTheLastDotAndFoldsTheName) {
+    const struct {
+        const char* plain;  // folded already
+        const char* name;
+        bool matches;
+    } cases[] = {
+        {"DIR/B.TXT", "dir/b.txt", true}, {"FOO", "foo.", true},       {"FOO.", "Foo", true},
+        {"A.B", "a.b.", false},           {"A.TXT", "a.txt2", false},  {"CAF\x90.TXT", "caf\x82.TXT", true},
+        {"A.TXT", "A.TXT", true},         {"\x80", "\x87", true},      {"A.TXT", "B.TXT", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plain_name_matches(c.plain, c.name), c.matches) << c.plain << " " << c.name;
+}
+
+}  // namespace
+}  // namespace tolva

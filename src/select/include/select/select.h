@@ -149,6 +149,10 @@ ArchiveEntry* find_entry_any_case(const std::string& name);
 // and eight accented ones) in its capital form: two names that DOS takes for
 // one file fold to the same bytes.
 std::string dos_folded(std::string_view name);
+// Whether a name without wildcards, folded, matches a name as dotted_match
+// would (its part before the last '.' and its extension each equal), the
+// name's letters compared whatever their case.
+bool plain_name_matches(std::string_view folded_plain, std::string_view name);
 // An entry's name in code page 437: a name another tool marked as UTF-8
 // (flag bit 11) converted, when the code page has its characters; else the
 // stored bytes.
