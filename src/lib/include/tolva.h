@@ -16,9 +16,9 @@
      frees. A context serves one call at a time; threads each use their own
      context, and calls on different contexts may run at the same time. The
      context keeps its coders' buffers from call to call, so reuse it.
-   - Every call codes its input from the same starting state, the state of
-     the program's first file: the same input and options always give the
-     same bytes, whatever the context did before.
+   - Every call codes its input from the same starting state, that of the
+     program's first file: the same input and options always give the same
+     bytes, whatever the context did before.
    - Output buffers are allocated by the library and belong to the caller,
      who frees each with tolva_free.
    - All integers of the format have their fixed widths here; sizes of
@@ -121,7 +121,9 @@ TOLVA_API tolva_status tolva_shrink(tolva_context* ctx, const void* in, size_t i
    above, level 0 to 9. *flags (may be NULL) gets the general purpose flag
    bits that the entry must carry for its data to be read: 2 for the 8 KiB
    window, 4 for the literal tree. With AUTO, AUTO and TOLVA_LEVEL_DEFAULT
-   the bytes are those of `tolva -i` for a file of that content. */
+   the bytes are those of `tolva -i` for a file of that content as the first
+   file of a run (the last matches of a later file may reach into bytes the
+   files before it left in the coder's window). */
 TOLVA_API tolva_status tolva_implode(tolva_context* ctx, const void* in, size_t in_size, uint32_t window,
                                      uint32_t literal_tree, uint32_t level, uint8_t** out, size_t* out_size,
                                      uint16_t* flags);
