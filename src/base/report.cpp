@@ -27,6 +27,18 @@ void append_escaped(std::string& out, unsigned char c) {
     out += kHex[c & 0x0F];
 }
 
+// Keeps errno across writes to the screen.
+class KeepErrno {
+public:
+    KeepErrno() : saved_(errno) {}
+    ~KeepErrno() { errno = saved_; }
+    KeepErrno(const KeepErrno&) = delete;
+    KeepErrno& operator=(const KeepErrno&) = delete;
+
+private:
+    int saved_;
+};
+
 }  // namespace
 
 Printable::Printable(const char* text, bool utf8) : text_(text) {
@@ -63,17 +75,20 @@ std::string printable_lines(const std::string& text) {
 }
 
 void print_warning(const char* text, const char* more) {
+    KeepErrno keep;
     std::fflush(stdout);  // keep the order of the two streams on a shared terminal
     std::fprintf(stderr, "zip warning: %s%s\n", text ? printable(text).c_str() : "(null)",
                  more ? printable(more).c_str() : "(null)");
 }
 
 void print_host_warning(const char* text, const char* host_name) {
+    KeepErrno keep;
     std::fflush(stdout);
     std::fprintf(stderr, "zip warning: %s%s\n", printable(text).c_str(), printable(host_name, true).c_str());
 }
 
 void print_system_report(const char* prefix) {
+    KeepErrno keep;
     int saved = errno;
     if (saved == 0) return;  // the failure was not a system call's: there is nothing to report
     std::fflush(stdout);
@@ -122,6 +137,7 @@ void put_stdout_text(const char* format, va_list args) {
 
 void print_diagnostic(const char* format, ...) {
     if (!settings().diagnostics) return;
+    KeepErrno keep;
     va_list args;
     va_start(args, format);
     put_stdout_text(format, args);
@@ -132,6 +148,7 @@ unsigned long progress_printed() { return progress_texts; }
 
 void print_progress(const char* format, ...) {
     if (!settings().show_progress) return;
+    KeepErrno keep;
     ++progress_texts;
     va_list args;
     va_start(args, format);
@@ -141,6 +158,7 @@ void print_progress(const char* format, ...) {
 
 void end_progress_line() {
     if (!settings().show_progress) return;
+    KeepErrno keep;
     std::fputc('\n', stdout);
     std::fflush(stdout);
     line_open_on_terminal = false;

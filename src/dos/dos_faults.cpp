@@ -112,6 +112,25 @@ void* allocate(std::size_t size) {
     }
 }
 
+struct SignalName {
+    const char* name;
+    int number;
+};
+const SignalName signal_names[] = {
+    {"hup", SIGHUP},   {"int", SIGINT},       {"quit", SIGQUIT},     {"ill", SIGILL},   {"trap", SIGTRAP},
+    {"abrt", SIGABRT}, {"bus", SIGBUS},       {"fpe", SIGFPE},       {"kill", SIGKILL}, {"usr1", SIGUSR1},
+    {"segv", SIGSEGV}, {"usr2", SIGUSR2},     {"pipe", SIGPIPE},     {"alrm", SIGALRM}, {"term", SIGTERM},
+    {"stkflt", SIGSTKFLT}, {"xcpu", SIGXCPU}, {"xfsz", SIGXFSZ},     {"vtalrm", SIGVTALRM}, {"prof", SIGPROF},
+    {"io", SIGIO},     {"pwr", SIGPWR},       {"sys", SIGSYS},       {"rtmin", SIGRTMIN},   {"rtmax", SIGRTMAX},
+};
+
+// The signal of a lower-case name without "SIG" ("hup"), or 0.
+int signal_named(const char* word, std::size_t length) {
+    for (const SignalName& s : signal_names)
+        if (std::strlen(s.name) == length && std::memcmp(s.name, word, length) == 0) return s.number;
+    return 0;
+}
+
 void parse_plan(const char* plan) {
     for (int i = 0; i < op_count; ++i) {
         state.calls[i] = 0;
@@ -129,14 +148,13 @@ void parse_plan(const char* plan) {
             std::size_t name_len = static_cast<std::size_t>(colon - p);
             char* rest = nullptr;
             long n = std::strtol(colon + 1, &rest, 10);
-            // "=term" or "=int": the call is interrupted by that signal
-            // instead; "=EPERM" and the like: it fails with that errno.
+            // "=name": the call is met by that signal instead ("=term", "=hup",
+            // "=kill"); "=EPERM" and the like: it fails with that errno.
             int signal = 0, error = 0;
             if (rest != nullptr && rest < p + len && *rest == '=') {
                 const std::size_t word = static_cast<std::size_t>(p + len - rest - 1);
                 auto is = [&](const char* text) { return std::strlen(text) == word && std::memcmp(rest + 1, text, word) == 0; };
-                if (is("term")) signal = SIGTERM;
-                if (is("int")) signal = SIGINT;
+                signal = signal_named(rest + 1, word);
                 for (const NamedErrno& e : errno_names)
                     if (is(e.name)) error = e.value;
             }
@@ -182,8 +200,9 @@ bool fault_hit(FaultOp op) {
     int i = static_cast<int>(op);
     if (state.calls[i].fetch_add(1) + 1 != state.fail_at[i]) return false;
     if (state.signal_at[i] != 0) {
-        // An interrupt that arrives just as this call is made; the call itself
-        // goes ahead. Sent to the process, not the thread: compressing threads
+        // A signal that arrives just as this call is made; the call itself
+        // goes ahead (unless the signal ends the process first, as SIGKILL
+        // does). Sent to the process, not the thread: compressing threads
         // leave interrupts to the thread that handles them.
         ::kill(::getpid(), state.signal_at[i]);
         return false;

@@ -1,4 +1,4 @@
-// Private: holding off SIGINT and SIGTERM while a file is created and registered.
+// Private: holding off the interrupt signals while a file is created and registered.
 #pragma once
 
 #include "dos/dos.h"

@@ -36,7 +36,8 @@ void lock_archive();
 // run writes it.
 void create_locked_archive();
 
-// Installs on_interrupt for SIGINT and SIGTERM.
+// Installs on_interrupt for the interrupt signals (add_interrupt_signals) and
+// ignores SIGPIPE and SIGXFSZ, so that the writes they stand for fail instead.
 void install_interrupt_handler();
 
 // A thread count of 1 to 256; anything else ends the run with ZE_BAD_ARGUMENTS

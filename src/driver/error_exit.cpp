@@ -35,8 +35,7 @@ extern "C" void on_interrupt(int) {
 void block_interrupts() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    add_interrupt_signals(set);
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 }  // namespace
@@ -49,12 +48,35 @@ RunState& run_state() {
 }
 
 void install_interrupt_handler() {
+    // A closed screen (a pipe whose reader has gone) and a file size limit
+    // make the write that meets them fail, with EPIPE or EFBIG, instead of
+    // ending the process: a failed write of the archive or a temporary file
+    // ends the run through the error exit, which leaves the old archive
+    // whole; a lost line of the screen only goes unseen.
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_interrupt;
     sigfillset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    sigset_t ending;
+    sigemptyset(&ending);
+    add_interrupt_signals(ending);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&ending, signal) != 1) continue;
+        // A signal ignored from the start stays ignored (a run under nohup
+        // outlives its terminal), except the two that always interrupt.
+        struct sigaction before;
+        if (signal != SIGINT && signal != SIGTERM && sigaction(signal, nullptr, &before) == 0 &&
+            before.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 void release_lists() {

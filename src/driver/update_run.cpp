@@ -310,7 +310,11 @@ bool compress_or_skip(ArchiveEntry& e) {
     if (rc == ZE_OK) return true;
     // What a coder found wrong inside comes first, as it happened.
     const std::string explanation = rs.pool ? rs.pool->take_message() : compress_take_message(*rs.compressor);
-    if (!explanation.empty()) std::fputs(explanation.c_str(), stderr);
+    if (!explanation.empty()) {
+        const int saved = errno;  // for the system report below
+        std::fputs(explanation.c_str(), stderr);
+        errno = saved;
+    }
     if (rc == ZE_FILE_NOT_FOUND) {
         // Only now is it worth asking why: a size of 2 GiB or more reads as
         // negative. The failed call's errno is kept for the system report.

@@ -38,7 +38,8 @@ std::vector<std::string> environment(const std::map<std::string, std::string>& e
 
 void RobustTest::TearDown() { E2eTest::TearDown(); }
 
-Child RobustTest::start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+Child RobustTest::start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                        Screen screen) {
     Child c;
     ++log_count_;
     c.out_path = logs_.path("out" + std::to_string(log_count_));
@@ -54,12 +55,25 @@ Child RobustTest::start(const std::vector<std::string>& args, const std::map<std
     signal(SIGPIPE, SIG_IGN);
     pid_t pid = fork();
     if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
+        // The run starts as from a plain shell: every signal at its default
+        // (one that is ignored would stay ignored in the program) and none blocked.
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         int out = ::open(c.out_path.c_str(), O_WRONLY | O_TRUNC);
         int err = ::open(c.err_path.c_str(), O_WRONLY | O_TRUNC);
         dup2(in_pipe[0], 0);
         dup2(out, 1);
         dup2(err, 2);
+        int gone[2];
+        if (screen != Screen::files && pipe(gone) == 0) {
+            close(gone[0]);
+            dup2(gone[1], 1);
+            if (screen == Screen::closed_output_and_error) dup2(gone[1], 2);
+            close(gone[1]);
+        }
         close(in_pipe[0]);
         close(in_pipe[1]);
         close(out);

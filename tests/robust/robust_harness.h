@@ -28,9 +28,14 @@ class RobustTest : public e2e::E2eTest {
 protected:
     void TearDown() override;
 
+    // Where a started run's standard output and error go: to files the
+    // result shows, or into a pipe whose reader has gone (as after `| head`).
+    enum class Screen { files, closed_output, closed_output_and_error };
+
     // Starts the binary in the test directory with the harness's environment
     // plus `env`. Standard input stays open until close_stdin or wait.
-    Child start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+    Child start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                Screen screen = Screen::files);
     void send_stdin(Child& c, const std::string& text);
     void close_stdin(Child& c);
     // Waits up to timeout_ms; a run still going then is killed and reported

@@ -37,6 +37,11 @@ inline Printable printable(const std::string& text, bool utf8 = false) { return 
 // line ends stay as they are, every other control byte is escaped.
 std::string printable_lines(const std::string& text);
 
+// The lines below leave errno as they found it: standard output or error may
+// be a pipe whose reader has gone, and the write that fails there (EPIPE)
+// must not take the place of the failure that a system report is about to
+// show.
+
 // "zip warning: <text><more>\n" on standard error, always (also with -q);
 // both texts in the printable form.
 void print_warning(const char* text, const char* more);

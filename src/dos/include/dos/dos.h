@@ -205,19 +205,31 @@ void limit_allocator_pools(unsigned most);
 bool list_directory(const char* name, std::vector<std::string>& entries,
                     std::vector<std::string>* unconvertible = nullptr);
 
+// ---- Signals that end the run ------------------------------------------------
+
+// Adds to `set` the signals that end the run as an interrupt does: every
+// signal that ends the process by default and can be caught, except those
+// that report a fault of the program itself (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGTRAP, SIGSYS, SIGABRT), whose run state cannot be trusted, and
+// SIGPIPE and SIGXFSZ, which the run ignores so that the write they stand
+// for fails (EPIPE, EFBIG) and is handled as a failed write. That is SIGHUP,
+// SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+// SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT and the real-time signals.
+void add_interrupt_signals(sigset_t& set);
+
 // ---- Holding off interrupts ---------------------------------------------------
 
-// Blocks SIGINT and SIGTERM on the calling thread for the life of the object
-// and then restores the thread's mask. Threads started meanwhile inherit the
-// blocked mask, so the handler runs on the run's own thread; a file and its
-// registration for removal come into being together under it.
+// Blocks the interrupt signals (add_interrupt_signals) on the calling thread
+// for the life of the object and then restores the thread's mask. Threads
+// started meanwhile inherit the blocked mask, so the handler runs on the
+// run's own thread; a file and its registration for removal come into being
+// together under it.
 class InterruptBlock {
 public:
     InterruptBlock() {
         sigset_t block;
         sigemptyset(&block);
-        sigaddset(&block, SIGINT);
-        sigaddset(&block, SIGTERM);
+        add_interrupt_signals(block);
         pthread_sigmask(SIG_BLOCK, &block, &saved_);
     }
     ~InterruptBlock() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }

@@ -9,8 +9,10 @@ namespace tolva {
 // operation from now on fails once (errno ENOSPC for write, EIO for the
 // others), and every call count restarts. An item "op:N=EPERM" (or EACCES,
 // EROFS, EBUSY, EIO, ENOENT, ENOSPC, ENAMETOOLONG) fails it with that errno.
-// An item "op:N=term" or "op:N=int" raises SIGTERM or SIGINT at that call
-// instead, as an interrupt arriving just then would, and lets the call go ahead.
+// An item "op:N=name" raises the signal of that name (lower case, without
+// "SIG": term, int, hup, quit, pipe, usr1, xfsz, kill, rtmin, ...) at that
+// call instead, as a signal arriving just then would, and lets the call go
+// ahead if the process lives on.
 // Allocations with operator new count apart: "alloc:N" makes the Nth one of
 // the process's first thread throw std::bad_alloc, "thread-alloc:N" the Nth
 // one of every other thread, each thread counting its own; from the
