@@ -8,8 +8,10 @@
 // half a name. A file whose identity is known is removed only while the name
 // still refers to it: the handler never deletes what someone else put there. The rollback keeps the old
 // archive's tail (central directory, end record, comment) in a block taken
-// from the heap when the rollback is prepared; undoing is then truncate and
-// write, both async-signal-safe.
+// from the heap when the rollback is prepared; undoing is then pread, pwrite
+// and ftruncate, all async-signal-safe. The undo record on disk (see
+// dos_cleanup_undo.cpp) is removed only after the tail is back, so that a
+// run killed halfway through the undo still leaves what the next run needs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include "base/ascii.h"
 #include "dos/dos.h"
 #include "dos_cleanup_host.h"
+#include "dos_fault_seam.h"
 #include "dos_interrupt_guard.h"
 #include "dos_resolve.h"
 
@@ -54,6 +57,13 @@ struct Rollback {
     off_t offset;
     unsigned char* tail;
     std::size_t tail_size;
+    // The undo record beside the archive, once written: its directory, its
+    // name there and identity, and a descriptor that holds its lock.
+    int record_dir_fd = -1;
+    int record_fd = -1;
+    char record_leaf[16];
+    dev_t record_dev;
+    ino_t record_ino;
     volatile std::sig_atomic_t valid;
 };
 
@@ -74,28 +84,45 @@ bool ascii_equal_nocase(const char* a, const char* b) {
     }
 }
 
-// Cuts the archive back and rewrites its old tail; async-signal-safe.
-bool apply_rollback_now() {
-    Rollback& r = state.rollback;
-    if (!r.valid) return true;
-    int fd = ::open(r.path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+// Opens the archive the rollback may write, by its name without following a
+// link, and only while the name refers to that file; -1 otherwise.
+int open_rollback_archive(const Rollback& r) {
+    int fd = ::open(r.path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_dev != r.dev || st.st_ino != r.ino) {
         ::close(fd);
-        return false;
+        return -1;
     }
-    bool ok = ::ftruncate(fd, r.offset) == 0;
-    std::size_t done = 0;
-    while (ok && done < r.tail_size) {
-        ssize_t n = ::pwrite(fd, r.tail + done, r.tail_size - done, r.offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0 && errno != EINVAL) ok = false;
+    return fd;
+}
+
+// Removing the undo record once the archive is whole (in either form): the
+// name goes if it is still the record's, then the directory is flushed, so
+// that the record cannot come back after a power cut. Async-signal-safe; the
+// descriptors stay open until the rollback is cleared.
+bool unlink_record_now(const Rollback& r) {
+    if (r.record_dir_fd < 0) return true;
+    struct stat st;
+    bool ours = ::fstatat(r.record_dir_fd, r.record_leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                st.st_dev == r.record_dev && st.st_ino == r.record_ino;
+    return !ours || ::unlinkat(r.record_dir_fd, r.record_leaf, 0) == 0;
+}
+
+bool sync_record_directory_now(const Rollback& r) {
+    if (r.record_dir_fd < 0) return true;
+    return ::fsync(r.record_dir_fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
+// Writes the old tail back and then removes the undo record; async-signal-safe.
+bool apply_rollback_now() {
+    Rollback& r = state.rollback;
+    if (!r.valid) return true;
+    int fd = open_rollback_archive(r);
+    if (fd < 0) return false;
+    bool ok = dos_detail::restore_tail(fd, r.offset, r.tail, r.tail_size);
     if (::close(fd) != 0) ok = false;
-    return ok;
+    return ok && unlink_record_now(r) && sync_record_directory_now(r);
 }
 
 // Removes the slot's file if it is still the one registered; async-signal-safe.
@@ -145,6 +172,61 @@ int claim_slot(int dir_fd, const char* name, std::size_t length, bool check, dev
 }  // namespace
 
 namespace dos_detail {
+
+bool restore_tail(int fd, off_t offset, const unsigned char* tail, std::size_t size) {
+    // Only what differs from the file now is written: under a file size limit
+    // a write beyond it fails even where it would change nothing, and a run
+    // that failed at its first write has changed nothing.
+    unsigned char now[4096];
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t chunk = size - done < sizeof now ? size - done : sizeof now;
+        const off_t at = offset + static_cast<off_t>(done);
+        ssize_t got;
+        do got = ::pread(fd, now, chunk, at);
+        while (got < 0 && errno == EINTR);
+        if (got != static_cast<ssize_t>(chunk) || std::memcmp(now, tail + done, chunk) != 0) {
+            std::size_t written = 0;
+            while (written < chunk) {
+                ssize_t n = ::pwrite(fd, tail + done + written, chunk - written, at + static_cast<off_t>(written));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return false;
+                written += static_cast<std::size_t>(n);
+            }
+        }
+        done += chunk;
+    }
+    const off_t length = offset + static_cast<off_t>(size);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    if (st.st_size != length && ::ftruncate(fd, length) != 0) return false;
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
+bool rollback_prepared(RollbackView& view) {
+    const Rollback& r = state.rollback;
+    if (!r.valid) return false;
+    view.path = r.path;
+    view.dev = r.dev;
+    view.ino = r.ino;
+    view.offset = r.offset;
+    view.tail = r.tail;
+    view.tail_size = r.tail_size;
+    return true;
+}
+
+void rollback_attach_record(int dir_fd, int record_fd, const char* leaf, dev_t dev, ino_t ino) {
+    Rollback& r = state.rollback;
+    std::size_t length = std::strlen(leaf);
+    if (length >= sizeof r.record_leaf) length = sizeof r.record_leaf - 1;
+    std::memcpy(r.record_leaf, leaf, length);
+    r.record_leaf[length] = '\0';
+    r.record_dev = dev;
+    r.record_ino = ino;
+    r.record_fd = record_fd;
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the name is whole before the handler may use it
+    r.record_dir_fd = dir_fd;
+}
 
 bool cleanup_register_host(const std::string& host_path) {
     return claim_slot(AT_FDCWD, host_path.c_str(), host_path.size(), false, 0, 0) >= 0;
@@ -237,9 +319,16 @@ bool cleanup_set_rollback(const char* archive, std::uint32_t offset, const std::
     return true;
 }
 
+// Forgets the rollback; an undo record on disk stays where it is.
 void cleanup_clear_rollback() {
     Rollback& r = state.rollback;
     r.valid = 0;
+    const int dir_fd = r.record_dir_fd;
+    r.record_dir_fd = -1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (dir_fd >= 0) ::close(dir_fd);
+    if (r.record_fd >= 0) ::close(r.record_fd);
+    r.record_fd = -1;
     delete[] r.tail;
     r.tail = nullptr;
     r.tail_size = 0;
@@ -250,6 +339,19 @@ bool cleanup_apply_rollback() {
     bool ok = apply_rollback_now();
     if (ok) cleanup_clear_rollback();
     return ok;
+}
+
+int cleanup_commit_rollback() {
+    Rollback& r = state.rollback;
+    if (!r.valid) return 0;
+    if (r.record_dir_fd >= 0) {
+        // The archive is whole in its new form: the record must not undo it.
+        dos_detail::InterruptGuard guard;
+        if (!unlink_record_now(r)) return -1;
+        if (dos_detail::fault_hit(dos_detail::FaultOp::sync) || !sync_record_directory_now(r)) return -1;
+    }
+    cleanup_clear_rollback();
+    return 0;
 }
 
 void cleanup_on_signal() {

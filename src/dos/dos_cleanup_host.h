@@ -3,9 +3,32 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 namespace tolva::dos_detail {
+
+// Writes `size` bytes of `tail` at `offset` of the file open as `fd` where
+// they differ from what it holds, cuts the file to offset + size and flushes
+// it to stable storage; async-signal-safe. False on a failed call (errno).
+bool restore_tail(int fd, off_t offset, const unsigned char* tail, std::size_t size);
+
+// The rollback prepared by cleanup_set_rollback, for writing its undo record.
+struct RollbackView {
+    const char* path;  // host path of the archive
+    dev_t dev;
+    ino_t ino;
+    off_t offset;
+    const unsigned char* tail;
+    std::size_t tail_size;
+};
+bool rollback_prepared(RollbackView& view);
+
+// The undo record of the prepared rollback now exists as `leaf` (dev, ino) in
+// the directory open as `dir_fd`; `record_fd` holds its lock. The rollback
+// owns both descriptors from here on, and removes the record once the
+// archive is whole again.
+void rollback_attach_record(int dir_fd, int record_fd, const char* leaf, dev_t dev, ino_t ino);
 
 // Registers / forgets an already resolved host path.
 bool cleanup_register_host(const std::string& host_path);

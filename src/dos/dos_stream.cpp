@@ -179,6 +179,11 @@ int stream_sync(Stream* s) {
     return ::fsync(fileno(s)) == 0 || errno == EINVAL ? 0 : -1;
 }
 
+int stream_truncate(Stream* s, std::int64_t length) {
+    if (length < 0 || stream_flush(s) != 0) return -1;
+    return ::ftruncate(fileno(s), static_cast<off_t>(length)) == 0 ? 0 : -1;
+}
+
 int stream_seek(Stream* s, std::int64_t offset, int whence) {
     int rc = ::fseeko(s, static_cast<off_t>(offset), whence);
     if (KnownPosition* k = known_of(s)) {

@@ -69,6 +69,7 @@ void take_archive_name(const std::string& arg) {
     // A second archive name (after a -t behind the first) starts over on it.
     release_lists();
     lock_archive();
+    recover_grown_archive();
     ErrorCode rc = read_zipfile();
     if (rc != ZE_OK) {
         const char* why = archive_state().refused_because;

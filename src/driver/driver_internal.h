@@ -21,6 +21,7 @@ struct RunState {
     Stream* output_file = nullptr;
     bool grow_in_place = false;    // output_name is the archive itself
     bool rollback_armed = false;   // the old central directory can be written back
+    std::string undo_record;       // the undo record of growing in place, once named
     Stream* old_file = nullptr;
     DosDateTime old_archive_time = 0;  // the archive's date before the run (for -o on an empty result)
     CompressContext* compressor = nullptr;  // the run's compressor while files are compressed
@@ -32,6 +33,10 @@ RunState& run_state();
 // Locks the archive named, if it exists, before it is read; a second run on
 // it, or a name that is a symbolic link, ends in the error exit.
 void lock_archive();
+// Rolls back what a run that grew the locked archive in place and was killed
+// left undone (its undo record), with a warning, and names the undo records
+// beside it that are left alone; before the archive is read.
+void recover_grown_archive();
 // Creates the missing archive, holding no entries, and locks it before the
 // run writes it.
 void create_locked_archive();

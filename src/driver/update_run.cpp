@@ -182,6 +182,13 @@ void arm_rollback(Stream* archive) {
         stream_discard(archive);
         error_exit(ZE_OUT_OF_MEMORY, archive_name_c());
     }
+    // On disk too, before the old central directory is overwritten: a run
+    // killed outright leaves it for the next run on the archive.
+    if (cleanup_write_undo_record(archive_name_c(), rs.undo_record) != ZE_OK) {
+        stream_discard(archive);
+        cleanup_clear_rollback();
+        error_exit(ZE_TEMP_FILE, rs.undo_record.c_str());
+    }
     rs.rollback_armed = true;
 }
 
@@ -442,18 +449,20 @@ void close_and_replace() {
     std::uint64_t end = output_position();
     // replace_file syncs a temporary file that replaces an old archive, or
     // any when -m will delete the sources; an archive grown in place is
-    // synced here, before -m may delete any source.
-    if (stream_flush(rs.output_file) != 0 || (rs.grow_in_place && stream_sync(rs.output_file) != 0))
-        error_exit(close_code, rs.output_name.c_str());
+    // synced here, with its new length, before its undo record goes and
+    // before -m may delete any source.
+    if (stream_flush(rs.output_file) != 0) error_exit(close_code, rs.output_name.c_str());
+    // A shorter new end (a shorter comment) must not leave old bytes behind.
+    if (rs.grow_in_place && stream_truncate(rs.output_file, static_cast<std::int64_t>(end)) != 0)
+        error_exit(ZE_WRITE_FAILURE, rs.output_name.c_str());
+    if (rs.grow_in_place && stream_sync(rs.output_file) != 0) error_exit(close_code, rs.output_name.c_str());
     Stream* out = rs.output_file;
     rs.output_file = nullptr;
     if (stream_close(out) != 0) error_exit(close_code, rs.output_name.c_str());
 
     if (rs.grow_in_place) {
-        // A shorter new end (a shorter comment) must not leave old bytes behind.
-        if (truncate_file(archive_name_c(), static_cast<std::int64_t>(end)) != 0)
-            error_exit(ZE_WRITE_FAILURE, rs.output_name.c_str());
-        cleanup_clear_rollback();
+        // The new end is on disk: removing the undo record commits it.
+        if (cleanup_commit_rollback() != 0) error_exit(ZE_TEMP_FILE, rs.undo_record.c_str());
         rs.rollback_armed = false;
         rs.output_name.clear();
         rs.grow_in_place = false;

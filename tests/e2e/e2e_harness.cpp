@@ -158,7 +158,7 @@ void E2eTest::expect_no_temp_files() {
 
 bool is_temp_name(const std::string& name) {
     return name.size() == 8 && name[0] == '_' &&
-           (name[1] == 'Z' || name[1] == 'S' || name[1] == 'I' || name[1] == 'P') &&
+           (name[1] == 'Z' || name[1] == 'S' || name[1] == 'I' || name[1] == 'P' || name[1] == 'U') &&
            name[4] == '.';
 }
 

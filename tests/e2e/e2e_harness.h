@@ -51,7 +51,7 @@ protected:
     void expect_archive_ok(const std::string& archive,
                            const std::map<std::string, std::string>& files = {});
 
-    // Fails the test when a temporary archive or spill file (_Z..., _S..., _I...) is left anywhere below.
+    // Fails the test when a temporary, spill, packed or undo file (is_temp_name) is left anywhere below.
     void expect_no_temp_files();
 
     support::TempTree tree_;
@@ -79,7 +79,8 @@ struct ListedArchive {
     std::string comment;
 };
 
-// True for a name like the program's temporary archive or overflow files (_Z..., _S..., _I...).
+// True for a name like the program's temporary archive, overflow, packed or
+// undo files (_Z..., _S..., _I..., _P..., _U...).
 bool is_temp_name(const std::string& name);
 
 // Reads the central directory of archive bytes (end record searched from the end).

@@ -1,7 +1,8 @@
 // Every signal that ends a run takes the interrupt's way out: status 9, the
 // interrupt line, the old archive as it was (its old end written back when
 // grown in place) and no temporary, overflow, packed or undo file left. A
-// closed screen ends nothing: the run finishes without its lines.
+// closed screen and a file size limit end nothing by a signal: the run
+// finishes without its lines, or fails at the write as any failed write does.
 #include <signal.h>
 
 #include <filesystem>
@@ -90,14 +91,15 @@ protected:
 
 class EndingSignals : public Signals, public ::testing::WithParamInterface<const char*> {};
 
-// The signal arrives at a call early in the run, while files are compressed
-// and written (overflow and packed files exist), and just as the archive is
-// flushed to disk.
+// The signal arrives as the run's first and second files are made (the
+// temporary archive, the undo record, an overflow file), while files are
+// compressed and written (overflow and packed files exist), and at the first
+// flush to disk (of the undo record, or of the finished archive).
 TEST_P(EndingSignals, EndTheRunAsAnInterruptDoes) {
     const std::string signal = GetParam();
     for (const Mode& m : kModes) {
         for (const char* threads : {"1", "4"}) {
-            for (const char* call : {"create:1", "write:60", "sync:1"}) {
+            for (const char* call : {"create:1", "create:2", "write:60", "sync:1"}) {
                 // A new archive without -m is never flushed.
                 if (!m.old_archive && std::string(call) == "sync:1") continue;
                 prepare(m);
@@ -175,6 +177,46 @@ TEST_F(Signals, AClosedScreenDoesNotChangeTheReportOfAFailure) {
     EXPECT_EQ(r.status, 18) << r.err;
     EXPECT_EQ(r.err, "zip warning: Input/output error\nzip warning: could not open for reading: A.TXT\n");
     EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{});
+}
+
+// `ulimit -f`: the write that passes the limit fails with EFBIG and the run
+// ends as for any failed write of its entries' data (status 10), with the old
+// archive as it was: also one already larger than the limit, whose old end
+// must be written back without a write beyond it.
+TEST_F(Signals, AFileSizeLimitIsAWriteFailure) {
+    struct Case {
+        const char* label;
+        const char* option;
+        std::size_t old_size;  // of the old archive's one file
+    };
+    // The limit is 128 blocks: 64 KiB for a shell that counts 512-byte
+    // blocks, 128 KiB for one that counts KiB; the sizes hold for both.
+    // Files of 50,000 bytes stay in the coders' memory: only the archive
+    // (or the temporary archive) grows past the limit.
+    const Case cases[] = {
+        {"growing in place", "-qg", 2000},
+        {"replacing", "-q", 2000},
+        {"growing an archive already past the limit", "-qg", 300000},
+    };
+    for (const Case& c : cases) {
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+        write_file("OLD.BIN", random_data(c.old_size, 4));
+        ASSERT_EQ(run({"-q", "X.ZIP", "OLD.BIN"}).status, 0);
+        const std::string old = read_file("X.ZIP");
+        std::vector<std::string> argv = {"sh", "-c", "ulimit -f 128 && exec \"$0\" \"$@\"", TOLVA_BINARY, c.option,
+                                         "X.ZIP"};
+        for (int i = 0; i < 9; ++i) {
+            const std::string name = "F" + std::to_string(i) + ".BIN";
+            write_file(name, random_data(50000, 10 + static_cast<unsigned>(i)));
+            argv.push_back(name);
+        }
+        RunResult r = run_command(argv);
+        EXPECT_EQ(r.status, 10) << c.label << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("zip error: File too large\nzip error: Temporary file failure (was zipping F", 0), 0u)
+            << c.label << "\n" << r.err;
+        EXPECT_TRUE(read_file("X.ZIP") == old) << c.label << ": the old archive changed";
+        EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{}) << c.label;
+    }
 }
 
 }  // namespace

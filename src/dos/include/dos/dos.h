@@ -139,6 +139,8 @@ std::size_t stream_write(const void* data, std::size_t size, std::size_t count, 
 int stream_flush(Stream* s);
 // Flushes the stream and its file to stable storage (fsync); 0 or -1.
 int stream_sync(Stream* s);
+// Flushes the stream and cuts its file to `length` bytes; 0 or -1.
+int stream_truncate(Stream* s, std::int64_t length);
 // Moves the position as fseek does (SEEK_SET, SEEK_CUR, SEEK_END), with
 // 64-bit offsets; 0 or -1.
 int stream_seek(Stream* s, std::int64_t offset, int whence);
@@ -261,17 +263,37 @@ bool cleanup_has_files();
 bool cleanup_holds_file(std::uint64_t device, std::uint64_t inode);
 
 // Prepares the undo of growing an archive in place: on an interrupt or error,
-// the archive is cut to `offset` and `tail` is written back behind it. The
+// the archive gets `tail` back at `offset` and is cut to its old length. The
 // undo writes only the file open as `archive_fd` (by default, the regular file
 // at the name now), reached by the name without following a symbolic link: a
 // file swapped in at the name meanwhile is left alone.
 bool cleanup_set_rollback(const char* archive, std::uint32_t offset, const std::vector<unsigned char>& tail,
                           int archive_fd = -1);
+// Writes the undo record of the prepared rollback beside the archive and
+// flushes it and its directory to stable storage, so that a run killed
+// outright (or a power cut) before the new end is on disk leaves what a
+// later run needs to put the old tail back (undo_recover). It is made under
+// the first free name "_UAA.AAA", "_UAA.AAB", ... and holds the archive's
+// device, inode and old length, a check of the bytes before the tail, the
+// tail, and a CRC-32 of it all. `archive` is the archive's DOS name, as
+// given to cleanup_set_rollback. ZE_OK; else ZE_TEMP_FILE (errno set) with
+// no record left. record_name gets the record's DOS name (the name tried,
+// on a failure).
+[[nodiscard]] ErrorCode cleanup_write_undo_record(const char* archive, std::string& record_name);
+// The archive's new end is on stable storage: removes the undo record (its
+// directory flushed) and forgets the rollback. 0, or -1 with errno when the
+// record could not be removed or its removal not flushed; the rollback is
+// then still prepared.
+int cleanup_commit_rollback();
+// Forgets the prepared rollback; an undo record stays on disk.
 void cleanup_clear_rollback();
-// Performs the prepared rollback now (error exit); true when there was none or it worked.
+// Performs the prepared rollback now (error exit) and then removes the undo
+// record; true when there was none or it all worked. When the tail could not
+// be written back, the record stays for a later run.
 bool cleanup_apply_rollback();
 
-// Deletes every registered file and applies the rollback; async-signal-safe.
+// Deletes every registered file and applies the rollback (the undo record
+// removed after it); async-signal-safe.
 void cleanup_on_signal();
 
 // Cuts a file to a length (used when a run that grows in place ends shorter).

@@ -1,0 +1,409 @@
+// Undo records: the old tail of an archive grown in place, kept on disk until the new end is.
+//
+// Design: growing in place overwrites the old central directory; the rollback
+// in memory puts it back after an interrupt or an error, but not after
+// SIGKILL, a crash or a power cut. So, before the first byte of it is
+// overwritten, the run writes an undo record beside the archive and flushes
+// it and its directory; it removes the record (and flushes the directory)
+// only once the new end is on stable storage. A run that finds a record of
+// its archive holds that archive's lock, so the record's writer is gone: the
+// record is rolled back, as a database rolls back a hot journal. A record
+// that belongs to no archive of this run is left alone and reported.
+//
+// The record is written into an unnamed file (O_TMPFILE) that gets its name
+// only when it is complete and flushed, so a named record is whole unless the
+// disk damaged it. Where the file system cannot make unnamed files, it is
+// made under its name, with interrupts held off until it is registered with
+// the rollback. Its writer holds an advisory lock on it for its whole life,
+// which tells a living run's record from one left behind.
+//
+// Format, little-endian:
+//   0  8 bytes  magic "TOLVAUN1"
+//   8  8        device of the archive
+//  16  8        inode of the archive
+//  24  8        old length of the archive
+//  32  8        offset of the old tail (the old central directory)
+//  40  4        CRC-32 of the (up to) 4096 bytes before the tail, which the
+//               run does not write: a file that only reuses the inode fails it
+//  44  2        length n of the archive's name in its directory
+//  46  n        that name (host bytes)
+//  46+n         the old tail, old length - offset bytes
+//  end 4        CRC-32 of every byte before it
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/undo.h"
+#include "dos_cleanup_host.h"
+#include "dos_fault_seam.h"
+#include "dos_interrupt_guard.h"
+#include "dos_resolve.h"
+
+namespace tolva {
+namespace {
+
+using dos_detail::FaultOp;
+using dos_detail::fault_hit;
+
+constexpr char kMagic[8] = {'T', 'O', 'L', 'V', 'A', 'U', 'N', '1'};
+constexpr std::size_t kFixedPart = 46;  // up to the name
+constexpr std::size_t kPrefixChecked = 4096;
+
+constexpr std::array<std::uint32_t, 256> make_crc_table() {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+constexpr std::array<std::uint32_t, 256> kCrcTable = make_crc_table();
+
+// The ZIP format's CRC-32 (the layer cannot use the compressor's).
+std::uint32_t crc32(const unsigned char* data, std::size_t size) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) c = kCrcTable[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+void put(unsigned char* at, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::uint64_t get(const unsigned char* p, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes; i-- > 0;) value = value << 8 | p[i];
+    return value;
+}
+
+struct Record {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::uint64_t old_length = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t prefix_crc = 0;
+    std::string name;
+    const unsigned char* tail = nullptr;
+    std::size_t tail_size = 0;
+};
+
+std::vector<unsigned char> encode(const Record& r) {
+    std::vector<unsigned char> out(kFixedPart + r.name.size() + r.tail_size + 4);
+    unsigned char* p = out.data();
+    std::memcpy(p, kMagic, sizeof kMagic);
+    put(p + 8, r.dev, 8);
+    put(p + 16, r.ino, 8);
+    put(p + 24, r.old_length, 8);
+    put(p + 32, r.offset, 8);
+    put(p + 40, r.prefix_crc, 4);
+    put(p + 44, r.name.size(), 2);
+    if (!r.name.empty()) std::memcpy(p + kFixedPart, r.name.data(), r.name.size());
+    if (r.tail_size != 0) std::memcpy(p + kFixedPart + r.name.size(), r.tail, r.tail_size);
+    put(p + out.size() - 4, crc32(p, out.size() - 4), 4);
+    return out;
+}
+
+// A record read back; false when the bytes are not one whole record.
+bool decode(const std::vector<unsigned char>& in, Record& r) {
+    if (in.size() < kFixedPart + 4 || std::memcmp(in.data(), kMagic, sizeof kMagic) != 0) return false;
+    const unsigned char* p = in.data();
+    r.dev = get(p + 8, 8);
+    r.ino = get(p + 16, 8);
+    r.old_length = get(p + 24, 8);
+    r.offset = get(p + 32, 8);
+    r.prefix_crc = static_cast<std::uint32_t>(get(p + 40, 4));
+    const std::size_t name_length = static_cast<std::size_t>(get(p + 44, 2));
+    if (r.offset > r.old_length || r.old_length - r.offset != in.size() - kFixedPart - name_length - 4) return false;
+    if (get(p + in.size() - 4, 4) != crc32(p, in.size() - 4)) return false;
+    r.name.assign(reinterpret_cast<const char*>(p + kFixedPart), name_length);
+    r.tail = p + kFixedPart + name_length;
+    r.tail_size = static_cast<std::size_t>(r.old_length - r.offset);
+    return true;
+}
+
+// CRC-32 of the up to 4096 bytes before `offset`; false when they cannot all be read.
+bool prefix_crc(int fd, std::uint64_t offset, std::uint32_t& crc) {
+    unsigned char block[kPrefixChecked];
+    const std::size_t size = offset < kPrefixChecked ? static_cast<std::size_t>(offset) : kPrefixChecked;
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, block + done, size - done, static_cast<off_t>(offset - size + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    crc = crc32(block, size);
+    return true;
+}
+
+bool write_all(int fd, const std::vector<unsigned char>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (fault_hit(FaultOp::write)) return false;
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool sync_fd(int fd) {
+    if (fault_hit(FaultOp::sync)) return false;
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
+// The directory part of a DOS name, with its separator ("work/", "c:", "").
+std::string dos_directory_of(const char* name) {
+    std::string s = name;
+    std::size_t cut = s.find_last_of("/\\");
+    if (cut != std::string::npos) return s.substr(0, cut + 1);
+    if (s.size() >= 2 && s[1] == ':') return s.substr(0, 2);
+    return "";
+}
+
+bool is_record_name(const char* name) {
+    return std::strlen(name) == 8 && name[0] == '_' && name[1] == 'U' && name[4] == '.';
+}
+
+// Tries the record names in turn, "_UAA.AAA" first, the last letter varying
+// fastest, skipping a name taken in any case; `claim` makes the file at a
+// name and answers 0, or -1 with errno (EEXIST: try the next name).
+template <typename Claim>
+bool claim_free_name(const std::string& dos_prefix, std::string& leaf, Claim claim) {
+    leaf = "_UAA.AAA";
+    const std::size_t positions[5] = {2, 3, 5, 6, 7};
+    for (;;) {
+        std::string host = dos_detail::resolve_name((dos_prefix + leaf).c_str());
+        std::string resolved_dir, resolved_leaf;
+        dos_detail::split_host(host, resolved_dir, resolved_leaf);
+        if (resolved_leaf == leaf) {
+            if (claim(leaf) == 0) return true;
+            if (errno != EEXIST) return false;
+        }
+        int i = 4;
+        while (i >= 0 && leaf[positions[i]] == 'Z') leaf[positions[i--]] = 'A';
+        if (i < 0) {
+            errno = EEXIST;
+            return false;
+        }
+        ++leaf[positions[i]];
+    }
+}
+
+// True when no living run holds the record's lock.
+bool left_behind(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    ::flock(fd, LOCK_UN);
+    return true;
+}
+
+bool read_whole(int fd, std::vector<unsigned char>& bytes) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+ErrorCode cleanup_write_undo_record(const char* archive, std::string& record_name) {
+    const std::string dos_prefix = archive ? dos_directory_of(archive) : std::string();
+    record_name = dos_prefix + "_UAA.AAA";
+    dos_detail::RollbackView view{};
+    if (archive == nullptr || !dos_detail::rollback_prepared(view)) {
+        errno = EINVAL;
+        return ZE_TEMP_FILE;
+    }
+    std::string dir, archive_leaf;
+    dos_detail::split_host(view.path, dir, archive_leaf);
+
+    Record r;
+    r.dev = view.dev;
+    r.ino = view.ino;
+    r.offset = static_cast<std::uint64_t>(view.offset);
+    r.old_length = r.offset + view.tail_size;
+    r.name = archive_leaf.substr(0, 0xFFFF);
+    r.tail = view.tail;
+    r.tail_size = view.tail_size;
+    {
+        Descriptor fd(::open(view.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st{};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || st.st_dev != view.dev || st.st_ino != view.ino) {
+            if (fd.get() >= 0) errno = ENOENT;
+            return ZE_TEMP_FILE;
+        }
+        if (!prefix_crc(fd.get(), r.offset, r.prefix_crc)) return ZE_TEMP_FILE;
+    }
+    const std::vector<unsigned char> bytes = encode(r);
+
+    if (fault_hit(FaultOp::create)) return ZE_TEMP_FILE;
+    Descriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0) return ZE_TEMP_FILE;
+
+    // Written whole and flushed before it has a name.
+    Descriptor file(::openat(dir_fd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (file.get() >= 0 && (::flock(file.get(), LOCK_EX) != 0 || !write_all(file.get(), bytes) || !sync_fd(file.get())))
+        return ZE_TEMP_FILE;
+
+    std::string leaf;
+    dos_detail::InterruptGuard guard;  // named and registered with the rollback at once
+    bool named = false;
+    if (file.get() >= 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+        named = claim_free_name(dos_prefix, leaf, [&](const std::string& name) {
+            return ::linkat(AT_FDCWD, self.c_str(), dir_fd.get(), name.c_str(), AT_SYMLINK_FOLLOW);
+        });
+        // Without /proc the unnamed file cannot be given a name.
+        if (!named && errno == ENOENT) file.reset();
+        else if (!named) return ZE_TEMP_FILE;
+    }
+    if (file.get() < 0) {
+        named = claim_free_name(dos_prefix, leaf, [&](const std::string& name) {
+            int fd = ::openat(dir_fd.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) return -1;
+            file.reset(fd);
+            if (::flock(fd, LOCK_EX) == 0 && write_all(fd, bytes) && sync_fd(fd)) return 0;
+            int saved = errno;
+            ::unlinkat(dir_fd.get(), name.c_str(), 0);
+            file.reset();
+            errno = saved == EEXIST ? EIO : saved;
+            return -1;
+        });
+        if (!named) return ZE_TEMP_FILE;
+    }
+    record_name = dos_prefix + leaf;
+    struct stat st{};
+    if (::fstat(file.get(), &st) != 0 || !sync_fd(dir_fd.get())) {
+        int saved = errno;
+        ::unlinkat(dir_fd.get(), leaf.c_str(), 0);
+        errno = saved;
+        return ZE_TEMP_FILE;
+    }
+    dos_detail::cache_note_created(dos_detail::resolve_name(record_name.c_str()));
+    dos_detail::rollback_attach_record(dir_fd.release(), file.release(), leaf.c_str(), st.st_dev, st.st_ino);
+    return ZE_OK;
+}
+
+ErrorCode undo_recover(const char* archive_name, const ArchiveLock& lock, std::vector<UndoFinding>& findings,
+                       std::string& failed_record) {
+    if (archive_name == nullptr) return ZE_OK;
+    const std::string host = dos_detail::resolve_name(archive_name);
+    const std::string dos_prefix = dos_directory_of(archive_name);
+    std::string dir, leaf;
+    dos_detail::split_host(host, dir, leaf);
+    struct stat archive{};
+    if (::lstat(host.c_str(), &archive) != 0 || !S_ISREG(archive.st_mode)) return ZE_OK;
+
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (is_record_name(e->d_name)) names.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    if (names.empty()) return ZE_OK;
+    std::sort(names.begin(), names.end());
+    Descriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0) return ZE_OK;
+
+    for (const std::string& name : names) {
+        Descriptor fd(::openat(dir_fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat record_st{};
+        if (fd.get() < 0 || ::fstat(fd.get(), &record_st) != 0 || !S_ISREG(record_st.st_mode)) continue;
+        const std::string shown = dos_prefix + name;
+        failed_record = shown;
+        std::vector<unsigned char> bytes;
+        Record r;
+        if (!read_whole(fd.get(), bytes) || !decode(bytes, r)) {
+            if (left_behind(fd.get())) findings.push_back({UndoFinding::Kind::damaged, shown, ""});
+            continue;
+        }
+        // The archive's inode, but perhaps given to another file since.
+        const bool same_inode = r.dev == archive.st_dev && r.ino == archive.st_ino;
+        bool ours = same_inode;
+        Descriptor target;
+        if (ours) {
+            // Written through a descriptor of the very file this run locked.
+            target.reset(::open(host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+            if (target.get() < 0) return ZE_WRITE_FAILURE;
+            struct stat now{};
+            std::uint32_t crc = 0;
+            ours = lock.holds_file(target.get()) && ::fstat(target.get(), &now) == 0 &&
+                   static_cast<std::uint64_t>(now.st_size) >= r.offset && prefix_crc(target.get(), r.offset, crc) &&
+                   crc == r.prefix_crc;
+        }
+        if (!ours) {
+            if (!left_behind(fd.get())) continue;  // a living run's, of another archive
+            struct stat named{};
+            const bool other = !same_inode && !r.name.empty() && r.name.find('/') == std::string::npos &&
+                               ::fstatat(dir_fd.get(), r.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               named.st_dev == r.dev && named.st_ino == r.ino;
+            findings.push_back({other ? UndoFinding::Kind::other_archive : UndoFinding::Kind::no_archive, shown,
+                                other ? r.name : ""});
+            continue;
+        }
+        {
+            dos_detail::InterruptGuard guard;
+            if (!dos_detail::restore_tail(target.get(), static_cast<off_t>(r.offset), r.tail, r.tail_size))
+                return ZE_WRITE_FAILURE;
+        }
+        // The archive is as it was: the record must go before anything else
+        // is written, or it would later undo what this run does.
+        struct stat still{};
+        if (::fstatat(dir_fd.get(), name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 &&
+            still.st_dev == record_st.st_dev && still.st_ino == record_st.st_ino &&
+            ::unlinkat(dir_fd.get(), name.c_str(), 0) != 0)
+            return ZE_TEMP_FILE;
+        if (!sync_fd(dir_fd.get())) return ZE_TEMP_FILE;
+        dos_detail::cache_note_removed(dos_detail::resolve_name(shown.c_str()));
+        findings.push_back({UndoFinding::Kind::restored, shown, ""});
+    }
+    failed_record.clear();
+    return ZE_OK;
+}
+
+}  // namespace tolva
