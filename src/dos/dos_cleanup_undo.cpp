@@ -316,7 +316,8 @@ ErrorCode cleanup_write_undo_record(const char* archive, std::string& record_nam
         });
         if (!named) return ZE_TEMP_FILE;
     }
-    record_name = dos_prefix + leaf;
+    // Nothing that allocates (and so may throw) comes between the name and
+    // the rollback that removes it.
     struct stat st{};
     if (::fstat(file.get(), &st) != 0 || !sync_fd(dir_fd.get())) {
         int saved = errno;
@@ -324,8 +325,9 @@ ErrorCode cleanup_write_undo_record(const char* archive, std::string& record_nam
         errno = saved;
         return ZE_TEMP_FILE;
     }
-    dos_detail::cache_note_created(dos_detail::resolve_name(record_name.c_str()));
     dos_detail::rollback_attach_record(dir_fd.release(), file.release(), leaf.c_str(), st.st_dev, st.st_ino);
+    record_name = dos_prefix + leaf;
+    dos_detail::cache_note_created(dos_detail::resolve_name(record_name.c_str()));
     return ZE_OK;
 }
 

@@ -109,15 +109,13 @@ void error_exit(ErrorCode code, const char* context) {
         rs.old_file = nullptr;
         stream_discard(s);
     }
-    if (!rs.output_name.empty()) {
-        if (rs.grow_in_place) {
-            // Growing in place: the old central directory may be partly
-            // overwritten; put it back so the archive is whole again.
-            if (rs.rollback_armed) (void)cleanup_apply_rollback();
-            cleanup_clear_rollback();
-        }
-        rs.output_name.clear();
-    }
+    // Growing in place: the old central directory may be partly
+    // overwritten; put it back so the archive is whole again, and then
+    // remove its undo record (kept when the old end could not be written).
+    if (rs.rollback_armed) (void)cleanup_apply_rollback();
+    cleanup_clear_rollback();
+    rs.rollback_armed = false;
+    rs.output_name.clear();
     (void)rs.output_temp.remove();
     rs.archive_lock.abandon();
     RunSettings& s = mutable_settings();

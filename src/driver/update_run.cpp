@@ -182,14 +182,13 @@ void arm_rollback(Stream* archive) {
         stream_discard(archive);
         error_exit(ZE_OUT_OF_MEMORY, archive_name_c());
     }
+    rs.rollback_armed = true;
     // On disk too, before the old central directory is overwritten: a run
     // killed outright leaves it for the next run on the archive.
     if (cleanup_write_undo_record(archive_name_c(), rs.undo_record) != ZE_OK) {
         stream_discard(archive);
-        cleanup_clear_rollback();
         error_exit(ZE_TEMP_FILE, rs.undo_record.c_str());
     }
-    rs.rollback_armed = true;
 }
 
 // Makes sure the archive can be written before anything is done.
