@@ -50,6 +50,8 @@ protected:
                 write_file("OLD.TXT", text_data(5000, 9));
                 set_mtime("OLD.TXT", k2000);
                 ASSERT_EQ(run({"-q", "X.ZIP", "OLD.TXT"}).status, 0);
+                // What every interrupted run must leave, byte for byte.
+                expect_archive_ok("X.ZIP", {{"OLD.TXT", text_data(5000, 9)}});
                 old_ = read_file("X.ZIP");
                 fs::remove(path("OLD.TXT"));
             }
