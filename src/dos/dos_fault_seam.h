@@ -5,8 +5,11 @@ namespace tolva::dos_detail {
 
 // open: opening an input file for the compressor; sync: flushing a file or
 // directory to stable storage; stat: reading a file's status by name;
-// unlink: deleting a moved file.
-enum class FaultOp { write, flush, close, rename, read, create, open, sync, stat, unlink, count_ };
+// unlink: deleting a moved file; garble: a stream write of at least
+// kGarbleMinimum bytes that goes ahead with one byte changed (not a failure:
+// what a fault in a coder or the disk would leave).
+enum class FaultOp { write, flush, close, rename, read, create, open, sync, stat, unlink, garble, count_ };
+inline constexpr unsigned kGarbleMinimum = 256;
 
 #if TOLVA_FAULT_SEAM
 // True when this call of `op` is the one the fault plan makes fail; errno is

@@ -159,7 +159,15 @@ std::size_t stream_write(const void* data, std::size_t size, std::size_t count, 
         mark_faulted(s);
         return 0;
     }
-    std::size_t done = std::fwrite(data, size, count, s);
+    std::size_t done;
+    if (size * count >= dos_detail::kGarbleMinimum && fault_hit(FaultOp::garble)) {
+        std::vector<unsigned char> changed(static_cast<const unsigned char*>(data),
+                                           static_cast<const unsigned char*>(data) + size * count);
+        changed[changed.size() / 2] ^= 0x20;
+        done = std::fwrite(changed.data(), size, count, s);
+    } else {
+        done = std::fwrite(data, size, count, s);
+    }
     advance_position(s, size, count, done);
     return done;
 }

@@ -200,6 +200,8 @@ void long_threads(const char* value, Parse&) {
     mutable_settings().threads = parse_thread_count(value, "invalid thread count for --threads, not from 1 to 256");
 }
 
+void long_test(const char*, Parse&) { mutable_settings().test_archive = true; }
+
 struct LongOption {
     const char* name;        // without the leading "--"
     const char* value_name;  // shown in the help; null when the option takes no value
@@ -211,6 +213,7 @@ constexpr LongOption kLongOptions[] = {
     {"names-from", "FILE", long_names_from, "read names from FILE, one per line (- for stdin)"},
     {"null", nullptr, long_null, "names in --names-from lists end with NUL (find -print0)"},
     {"threads", "N", long_threads, "compress with N threads, 1 to 256 (default: every CPU)"},
+    {"test", nullptr, long_test, "decode the new entries before the archive is replaced; alone: test it"},
     {"help", nullptr, long_help, "show this help and end"},
     {"version", nullptr, long_version, "show the version and end"},
 };
@@ -351,6 +354,7 @@ void run_program(int argc, char** argv) {
                 break;
             }
         }
+        if (state == expect_names && settings().test_archive && settings().action == action_add) run_test_only();
         finish_parsing(state);
     } catch (const std::bad_alloc&) {
         error_exit(ZE_OUT_OF_MEMORY, "was processing arguments");

@@ -73,6 +73,14 @@ void release_lists();
 void read_entry_comments();
 void read_archive_comment();
 
+// --test alone on an archive: every entry decoded and checked, one line
+// each and a summary; ends the process (status 3 when an entry failed).
+[[noreturn]] void run_test_only();
+// --test in an update: decodes every entry written anew into the finished
+// output before it replaces the archive; a failure ends the run through the
+// error exit (status 5), so nothing is replaced or deleted.
+void test_new_entries();
+
 // The last step of every run that did not fail.
 [[noreturn]] void finish_run(int status);
 // Deletes the moved files and the directories they leave empty; `kept`

@@ -531,6 +531,7 @@ void run_update() {
     if (s.ask_archive_comment) read_archive_comment();
 
     write_central_directory();
+    if (s.test_archive) test_new_entries();
     close_and_replace();
     (void)set_file_mode(archive_name_c(), archive_mode);
     finish_run(open_failed || select_state().passed_over != 0 ? ZE_FILE_NOT_FOUND : 0);

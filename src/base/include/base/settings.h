@@ -39,6 +39,7 @@ struct RunSettings {
     bool show_progress = true;
     bool diagnostics = false;
     unsigned threads = 0;  // --threads=N; 0: TOLVA_THREADS, else every CPU the process may use
+    bool test_archive = false;  // --test: decode what the run wrote before it counts, or test an archive
     std::optional<std::string> temp_dir;
     std::optional<std::string> archive_name;
 };

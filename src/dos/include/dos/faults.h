@@ -13,6 +13,8 @@ namespace tolva {
 // "SIG": term, int, hup, quit, pipe, usr1, xfsz, kill, rtmin, ...) at that
 // call instead, as a signal arriving just then would, and lets the call go
 // ahead if the process lives on.
+// "garble:N" fails nothing: the Nth stream write of 256 bytes or more goes
+// ahead with its middle byte changed, as a faulty coder or disk would leave it.
 // Allocations with operator new count apart: "alloc:N" makes the Nth one of
 // the process's first thread throw std::bad_alloc, "thread-alloc:N" the Nth
 // one of every other thread, each thread counting its own; from the

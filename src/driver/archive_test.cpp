@@ -1,0 +1,196 @@
+// --test: entries decoded from the archive file and checked against the
+// size and CRC-32 their headers record, either the ones this run wrote
+// (before the new archive counts) or every entry of an existing archive.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/archive.h"
+#include "base/crc32.h"
+#include "base/decode_io.h"
+#include "base/report.h"
+#include "base/settings.h"
+#include "base/zip_format.h"
+#include "driver/driver.h"
+#include "driver_internal.h"
+#include "implode/explode.h"
+#include "shrink/unshrink.h"
+
+namespace tolva {
+
+namespace {
+
+// The decoders of a test, kept from entry to entry.
+struct Decoders {
+    UnshrinkContext unshrink;
+    ExplodeContext explode;
+};
+
+enum class Outcome { ok, not_testable, failed };
+
+struct Verdict {
+    Outcome outcome = Outcome::ok;
+    std::string why;  // for a failure
+};
+
+// The entry's compressed bytes, read from the archive at their offset, so
+// that threads may read one file at once.
+struct FileSource {
+    int handle;
+    std::int64_t at;
+    std::uint32_t left;
+    static std::ptrdiff_t read(void* opaque, unsigned char* buffer, std::size_t capacity) {
+        auto& s = *static_cast<FileSource*>(opaque);
+        std::size_t want = capacity < s.left ? capacity : s.left;
+        if (want == 0) return 0;
+        long got = input_read_at(s.handle, buffer, want, s.at);
+        if (got < 0) return -1;
+        s.at += got;
+        s.left -= static_cast<std::uint32_t>(got);
+        return got;
+    }
+};
+
+struct CrcSink {
+    std::uint32_t crc = 0;
+    static bool write(void* opaque, const unsigned char* data, std::size_t length) {
+        auto& s = *static_cast<CrcSink*>(opaque);
+        s.crc = crc32_update(s.crc, data, length);
+        return true;
+    }
+};
+
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+// Decodes one entry from the archive open as `handle` and checks it
+// against its record.
+Verdict test_entry(Decoders& d, int handle, const ArchiveEntry& e) {
+    if (e.method != kMethodStored && e.method != kMethodShrunk && e.method != kMethodImploded)
+        return {Outcome::not_testable, ""};
+    unsigned char local[kLocalHeaderSize];
+    if (input_read_at(handle, local, sizeof local, e.local_offset) != static_cast<long>(sizeof local))
+        return {Outcome::failed, "local header cannot be read"};
+    if (local[0] != 'P' || local[1] != 'K' || local[2] != 3 || local[3] != 4)
+        return {Outcome::failed, "no local header at its offset"};
+    if (e.method == kMethodStored && e.compressed_size != e.uncompressed_size)
+        return {Outcome::failed, "stored sizes differ"};
+    FileSource file{handle, std::int64_t{e.local_offset} + std::int64_t{kLocalHeaderSize} + le16(local + 26) +
+                                le16(local + 28),
+                    e.compressed_size};
+    ByteSource source{&FileSource::read, &file};
+    CrcSink check;
+    ByteSink sink{&CrcSink::write, &check};
+    DecodeStatus status = DecodeStatus::ok;
+    switch (e.method) {
+        case kMethodStored: status = copy_stored(source, e.uncompressed_size, sink); break;
+        case kMethodShrunk: status = unshrink(d.unshrink, source, e.uncompressed_size, sink); break;
+        default: status = explode(d.explode, source, e.uncompressed_size, e.flags, sink); break;
+    }
+    if (status != DecodeStatus::ok) return {Outcome::failed, decode_status_text(status)};
+    if (check.crc != e.crc) return {Outcome::failed, "CRC-32 differs"};
+    return {};
+}
+
+// Tests the entries on the run's threads, each with decoders of its own;
+// the verdicts come back in the entries' order, whatever the threads did.
+std::vector<Verdict> test_entries(int handle, const std::vector<const ArchiveEntry*>& entries) {
+    std::vector<Verdict> verdicts(entries.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        Decoders decoders;
+        for (std::size_t i; (i = next.fetch_add(1)) < entries.size();)
+            verdicts[i] = test_entry(decoders, handle, *entries[i]);
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::min<std::size_t>(run_threads(), entries.size());
+    for (std::size_t t = 1; t < wanted; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::exception&) {
+            break;  // fewer threads do the same work
+        }
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+    return verdicts;
+}
+
+Printable shown(const ArchiveEntry& e) { return printable(e.name.c_str(), (e.local_flags & kFlagUtf8Name) != 0); }
+
+}  // namespace
+
+void test_new_entries() {
+    RunState& rs = run_state();
+    Stream* out = rs.output_file;
+    const ErrorCode failure = rs.grow_in_place ? ZE_WRITE_FAILURE : ZE_TEMP_FILE;
+    const std::int64_t end = stream_tell(out);
+    if (end < 0 || stream_flush(out) != 0 || stream_seek(out, 0, SEEK_SET) != 0)
+        error_exit(failure, rs.output_name.c_str());
+    std::set<std::uint32_t> fresh;  // where this run's entries begin
+    for (const ArchiveEntry& e : archive_state().entries)
+        if (e.mark) fresh.insert(e.local_offset);
+
+    ArchiveState written;
+    ErrorCode rc = read_archive_stream(out, rs.output_name.c_str(), written);
+    if (rc != ZE_OK) error_exit(ZE_INTERNAL_LOGIC, "testing the new zip file: it cannot be read back");
+    if (stream_seek(out, end, SEEK_SET) != 0) error_exit(failure, rs.output_name.c_str());
+    std::vector<const ArchiveEntry*> entries;
+    for (const ArchiveEntry& e : written.entries)
+        if (fresh.count(e.local_offset) != 0) entries.push_back(&e);
+    if (entries.size() != fresh.size()) error_exit(ZE_INTERNAL_LOGIC, "testing the new zip file: an entry is missing");
+    std::vector<Verdict> verdicts = test_entries(fileno(out), entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (verdicts[i].outcome == Outcome::ok) continue;
+        std::string context = "testing " + std::string(entries[i]->name.c_str()) + " in the new zip file: " +
+                              (verdicts[i].outcome == Outcome::failed ? verdicts[i].why : "not testable");
+        error_exit(ZE_INTERNAL_LOGIC, context.c_str());
+    }
+    print_diagnostic("zip diagnostic: tested %lu new entries\n", static_cast<unsigned long>(entries.size()));
+}
+
+void run_test_only() {
+    const char* name = settings().archive_name->c_str();
+    if (file_kind(name) == FileKind::missing) error_exit(ZE_MISSING_ARCHIVE, name);
+    int handle = input_open(name);
+    if (handle < 0) error_exit(ZE_READ_FAILURE, name);
+    std::vector<const ArchiveEntry*> entries;
+    for (const ArchiveEntry& e : archive_state().entries) entries.push_back(&e);
+    std::vector<Verdict> verdicts = test_entries(handle, entries);
+    input_close(handle);
+    unsigned long ok = 0, untestable = 0, failed = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ArchiveEntry& e = *entries[i];
+        switch (verdicts[i].outcome) {
+            case Outcome::ok:
+                ++ok;
+                if (settings().show_progress) std::printf("testing %s ok\n", shown(e).c_str());
+                break;
+            case Outcome::not_testable:
+                ++untestable;
+                std::printf("testing %s not testable (method %u)\n", shown(e).c_str(), e.method);
+                break;
+            case Outcome::failed:
+                ++failed;
+                std::printf("testing %s failed: %s\n", shown(e).c_str(), verdicts[i].why.c_str());
+                break;
+        }
+    }
+    std::printf("%lu entries tested in %s: %lu ok, %lu not testable, %lu failed\n", ok + untestable + failed,
+                printable(name).c_str(), ok, untestable, failed);
+    if (failed != 0) {
+        std::string context = std::to_string(failed) + (failed == 1 ? " entry" : " entries") + " failed the test in " +
+                              settings().archive_name.value();
+        error_exit(ZE_BAD_STRUCTURE, context.c_str());
+    }
+    release_lists();
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+}  // namespace tolva
