@@ -2,7 +2,9 @@
 # The decoders against the extractors on archives of the benchmark corpus:
 # first agreement (every entry byte for byte with `unzip -p` and `7zz x`),
 # then speed (decoding every entry, CRC-32 checked, output discarded, against
-# `unzip -p ARCHIVE > /dev/null`), pinned to one CPU, medians of REPS rounds.
+# `unzip -p ARCHIVE > /dev/null`), pinned to one CPU, medians of REPS rounds;
+# last what --test adds to archiving tree/ with one thread and with the
+# default threads (not pinned).
 #
 #   bench/decode.sh [CORPUS [REPS]]      CORPUS defaults to bench/corpus
 set -eu
@@ -12,9 +14,12 @@ reps="${2:-5}"
 build="$root/build-bench-decode"
 out="$root/bench/out/decode"
 "$root/scripts/install-deps.sh" cmake ninja-build g++ 7zip unzip
+# The program as released (no fault seam), the helper from a build with the tests.
+cmake -S "$root" -B "$root/build-bench-rel" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVA_TESTS=OFF >/dev/null
+cmake --build "$root/build-bench-rel" --target tolva >/dev/null
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target tolva decode_archive >/dev/null
-tolva="$build/tolva"
+cmake --build "$build" --target decode_archive >/dev/null
+tolva="$root/build-bench-rel/tolva"
 decode="$build/bench/decode_archive"
 rm -rf "$out" && mkdir -p "$out"
 cpu="$(nproc --all)"; cpu=$((cpu - 1))
@@ -63,5 +68,12 @@ for a in I S; do
   printf '%s.ZIP (%s bytes): decode_archive -t %.3f s (%.0f MB/s), unzip -p %.3f s (%.0f MB/s), ratio %.2f\n' \
     "$a" "$bytes" "$ours" "$(echo "$bytes / $ours / 1000000" | bc -l)" "$theirs" \
     "$(echo "$bytes / $theirs / 1000000" | bc -l)" "$(echo "$theirs / $ours" | bc -l)"
+done
+for threads in 1 default; do
+  if [ "$threads" = 1 ]; then set -- env TOLVA_THREADS=1; else set -- env -u TOLVA_THREADS; fi
+  plain=$(median "$@" sh -c "rm -f '$out/C.ZIP'; '$tolva' -q -r '$out/C.ZIP' tree")
+  tested=$(median "$@" sh -c "rm -f '$out/C.ZIP'; '$tolva' -q -r --test '$out/C.ZIP' tree")
+  printf 'tree/ with %s thread(s): %.3f s, with --test %.3f s (+%.0f%%)\n' "$threads" "$plain" "$tested" \
+    "$(echo "($tested / $plain - 1) * 100" | bc -l)"
 done
 exit "$status"
