@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "base/ascii.h"
 #include "base/codepage.h"
 #include "dos/dos.h"
+#include "dos_fault_seam.h"
 #include "dos_resolve.h"
 
 namespace tolva {
@@ -45,7 +47,21 @@ bool list_directory(const char* name, std::vector<std::string>& entries, std::ve
     bool has_dot = false, has_dotdot = false;
     // (upper-cased, host spelling): spellings that differ only in case keep byte order.
     std::vector<std::pair<std::string, std::string>> found;
-    while (dirent* e = ::readdir(d)) {
+    // A listing cut short by a failing read (a disk error, a vanished
+    // directory on a network mount) must not pass for the whole directory.
+    for (;;) {
+        dirent* e = nullptr;
+        if (!dos_detail::fault_hit(dos_detail::FaultOp::readdir)) {
+            errno = 0;
+            e = ::readdir(d);
+        }
+        if (e == nullptr) {
+            if (errno == 0) break;
+            const int failure = errno;
+            ::closedir(d);
+            errno = failure;
+            return false;
+        }
         std::string entry = e->d_name;
         if (entry == ".") {
             has_dot = true;

@@ -5,10 +5,11 @@ namespace tolva::dos_detail {
 
 // open: opening an input file for the compressor; sync: flushing a file or
 // directory to stable storage; stat: reading a file's status by name;
-// unlink: deleting a moved file; garble: a stream write of at least
+// unlink: deleting a moved file; readdir: reading the next entry of a
+// directory being listed; garble: a stream write of at least
 // kGarbleMinimum bytes that goes ahead with one byte changed (not a failure:
 // what a fault in a coder or the disk would leave).
-enum class FaultOp { write, flush, close, rename, read, create, open, sync, stat, unlink, garble, count_ };
+enum class FaultOp { write, flush, close, rename, read, create, open, sync, stat, unlink, garble, readdir, count_ };
 inline constexpr unsigned kGarbleMinimum = 256;
 
 #if TOLVA_FAULT_SEAM

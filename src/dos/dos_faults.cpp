@@ -17,8 +17,8 @@ namespace tolva {
 namespace {
 
 constexpr int op_count = static_cast<int>(dos_detail::FaultOp::count_);
-constexpr const char* op_names[op_count] = {"write",  "flush", "close", "rename", "read",  "create",
-                                            "open",   "sync",  "stat",  "unlink", "garble"};
+constexpr const char* op_names[op_count] = {"write", "flush", "close",  "rename", "read",   "create",
+                                            "open",  "sync",  "stat",   "unlink", "garble", "readdir"};
 
 struct NamedErrno {
     const char* name;

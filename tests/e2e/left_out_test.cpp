@@ -91,6 +91,25 @@ TEST_F(LeftOut, ADirectoryThatCannotBeListedIsReportedWithStatus18) {
     expect_archive_ok("X.ZIP", {{"TREE/X.TXT", "x\n"}});
 }
 
+// A listing that fails part way (a disk error while the entries are read)
+// leaves out the whole directory with the system's reason, never only the
+// entries after the failure, and the status is 18. Five reads list TREE
+// (., .., SUB, X.TXT and its end); the seventh falls inside TREE/SUB.
+TEST_F(LeftOut, ADirectoryWhoseListingFailsIsReportedWithStatus18) {
+    write_file("TREE/X.TXT", "x\n");
+    write_file("TREE/SUB/Y.TXT", "y\n");
+    write_file("TREE/SUB/Z.TXT", "z\n");
+    RunOptions faults;
+    faults.env = {{"TOLVA_THREADS", "1"}, {"TOLVA_FAULTS", "readdir:7"}};
+    RunResult r = run({"-r", "X.ZIP", "TREE"}, faults);
+    EXPECT_EQ(r.status, 18) << r.err;
+    EXPECT_EQ(r.err,
+              "zip warning: Input/output error\n"
+              "zip warning: could not open directory for reading: TREE/SUB\n");
+    EXPECT_EQ(r.out, "adding TREE/X.TXT (stored 0%)\n");
+    expect_archive_ok("X.ZIP", {{"TREE/X.TXT", "x\n"}});
+}
+
 struct LiteralCase {
     std::vector<std::string> args;
     std::vector<std::string> entries;

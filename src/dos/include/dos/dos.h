@@ -203,7 +203,8 @@ void limit_allocator_pools(unsigned most);
 // so recursion never follows them. An entry whose host name has no code page
 // 437 form (a character the code page lacks, or bytes that are not UTF-8) is
 // left out too; its host name goes to *unconvertible, when given, in byte
-// order. False when the directory cannot be read.
+// order. False (errno set) when the directory cannot be opened or a read of
+// its entries fails.
 bool list_directory(const char* name, std::vector<std::string>& entries,
                     std::vector<std::string>* unconvertible = nullptr);
 

@@ -5,7 +5,8 @@ namespace tolva {
 
 // Replaces the fault plan with `plan`, "op:N[,op:N...]" where op is one of
 // write, flush, close, rename, read, create, open (an input file), sync,
-// stat (a status by name) or unlink (a moved file): the Nth call of that
+// stat (a status by name), unlink (a moved file) or readdir (the next entry
+// of a directory being listed): the Nth call of that
 // operation from now on fails once (errno ENOSPC for write, EIO for the
 // others), and every call count restarts. An item "op:N=EPERM" (or EACCES,
 // EROFS, EBUSY, EIO, ENOENT, ENOSPC, ENAMETOOLONG) fails it with that errno.
