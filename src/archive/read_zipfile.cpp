@@ -14,6 +14,7 @@
 // input; a skip past the end of the file shows up as a failed read of the
 // next signature. Allocations are bounded by the 16-bit lengths of the format.
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -387,16 +388,24 @@ ErrorCode read_archive_stream(Stream* in, const char* name, ArchiveState& zip) {
     }
 }
 
-ErrorCode read_zipfile() {
+ErrorCode read_zipfile_from(Stream* archive) {
     ArchiveState& zip = archive_state();
     const std::optional<std::string>& name = settings().archive_name;
     char buffer[kReadBuffer];  // outlives the stream
-    OpenArchive archive;
-    if (name) archive.file = stream_open(name->c_str(), "rb");
+    OpenArchive closing;
+    closing.file = archive;
     // No archive yet: start from an empty one.
-    if (!archive.file) return read_archive_stream(nullptr, nullptr, zip);
-    (void)stream_setbuf(archive.file, buffer, sizeof buffer);
-    return read_archive_stream(archive.file, name->c_str(), zip);
+    if (!archive) return read_archive_stream(nullptr, nullptr, zip);
+    (void)stream_setbuf(archive, buffer, sizeof buffer);
+    return read_archive_stream(archive, name ? name->c_str() : "", zip);
+}
+
+ErrorCode read_zipfile() {
+    const std::optional<std::string>& name = settings().archive_name;
+    Stream* archive = name ? stream_open(name->c_str(), "rb") : nullptr;
+    // One that is there but cannot be opened is a failure, never an empty archive.
+    if (!archive && name && errno != ENOENT && errno != ENOTDIR) return ZE_READ_FAILURE;
+    return read_zipfile_from(archive);
 }
 
 }  // namespace tolva

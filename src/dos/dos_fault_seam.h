@@ -8,8 +8,14 @@ namespace tolva::dos_detail {
 // unlink: deleting a moved file; readdir: reading the next entry of a
 // directory being listed; garble: a stream write of at least
 // kGarbleMinimum bytes that goes ahead with one byte changed (not a failure:
-// what a fault in a coder or the disk would leave).
-enum class FaultOp { write, flush, close, rename, read, create, open, sync, stat, unlink, garble, readdir, count_ };
+// what a fault in a coder or the disk would leave); readdir: the next entry
+// of a directory being listed; archive: opening the old archive to lock it,
+// and the descriptor its reader gets; seek: positioning a stream or an
+// input; temp_stat and temp_unlink: checking and removing a temporary file.
+enum class FaultOp {
+    write, flush, close, rename, read, create, open, sync, stat, unlink, garble, readdir, archive, seek, temp_stat,
+    temp_unlink, count_
+};
 inline constexpr unsigned kGarbleMinimum = 256;
 
 #if TOLVA_FAULT_SEAM

@@ -17,8 +17,9 @@ namespace tolva {
 namespace {
 
 constexpr int op_count = static_cast<int>(dos_detail::FaultOp::count_);
-constexpr const char* op_names[op_count] = {"write", "flush", "close",  "rename", "read",   "create",
-                                            "open",  "sync",  "stat",   "unlink", "garble", "readdir"};
+constexpr const char* op_names[op_count] = {"write",   "flush",   "close", "rename",    "read",       "create",
+                                            "open",    "sync",    "stat",  "unlink",    "garble",     "readdir",
+                                            "archive", "seek",    "temp-stat", "temp-unlink"};
 
 struct NamedErrno {
     const char* name;
@@ -26,7 +27,9 @@ struct NamedErrno {
 };
 constexpr NamedErrno errno_names[] = {{"EPERM", EPERM},   {"EACCES", EACCES}, {"EROFS", EROFS},
                                       {"EBUSY", EBUSY},   {"EIO", EIO},       {"ENOENT", ENOENT},
-                                      {"ENOSPC", ENOSPC}, {"ENAMETOOLONG", ENAMETOOLONG}};
+                                      {"ENOSPC", ENOSPC}, {"ENAMETOOLONG", ENAMETOOLONG},
+                                      {"ENFILE", ENFILE}, {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM},
+                                      {"EDQUOT", EDQUOT}};
 
 struct FaultState {
     std::atomic<int> enabled = -1;  // -1: environment not read yet

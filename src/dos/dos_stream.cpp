@@ -101,6 +101,21 @@ Stream* stream_open(const char* name, const char* mode) {
     return s;
 }
 
+Stream* stream_reading(int fd) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
+    Stream* s = ::lseek(copy, 0, SEEK_SET) == 0 ? ::fdopen(copy, "rb") : nullptr;
+    if (s == nullptr) {
+        int saved = errno;
+        ::close(copy);
+        errno = saved;
+        return nullptr;
+    }
+    forget_position(s);
+    known.push_back({s, 0, true});
+    return s;
+}
+
 Stream* stream_over(const TempFile& file) {
     if (!file.is_open()) return nullptr;
     int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);

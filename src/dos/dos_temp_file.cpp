@@ -340,13 +340,32 @@ ArchiveLock::Status ArchiveLock::lock_existing(const char* archive_name) {
     // A name that keeps changing under the lock belongs to someone at work on it.
     for (int attempt = 0; attempt < 8; ++attempt) {
         struct stat named{};
-        if (::lstat(host.c_str(), &named) != 0) return errno == ENOENT ? Status::missing : Status::failed;
+        if (::lstat(host.c_str(), &named) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return Status::missing;
+            return Status::failed;
+        }
         if (S_ISLNK(named.st_mode)) return Status::symbolic_link;
-        // Non-blocking, so that a FIFO at the name cannot hold up the run.
+        // A FIFO is never opened: a reader would wait for a writer.
+        if (!S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) return Status::not_regular;
+        if (fault_hit(FaultOp::archive)) return Status::failed;
+        // Non-blocking, so that a FIFO put at the name since cannot hold up the run.
         int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) continue;
             return errno == ELOOP ? Status::symbolic_link : Status::failed;
+        }
+        struct stat locked{};
+        if (::fstat(fd, &locked) != 0) {
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return Status::failed;
+        }
+        if (!S_ISREG(locked.st_mode)) {
+            ::close(fd);
+            if (!S_ISDIR(locked.st_mode)) return Status::not_regular;
+            errno = EISDIR;
+            return Status::directory;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int saved = errno;
@@ -356,9 +375,8 @@ ArchiveLock::Status ArchiveLock::lock_existing(const char* archive_name) {
         }
         // The lock counts only if the name still refers to the file locked:
         // another run may have renamed its new archive over it meanwhile.
-        struct stat locked{}, now{};
-        if (::fstat(fd, &locked) == 0 && ::lstat(host.c_str(), &now) == 0 && locked.st_dev == now.st_dev &&
-            locked.st_ino == now.st_ino) {
+        struct stat now{};
+        if (::lstat(host.c_str(), &now) == 0 && locked.st_dev == now.st_dev && locked.st_ino == now.st_ino) {
             fd_ = fd;
             return Status::locked;
         }
@@ -366,6 +384,15 @@ ArchiveLock::Status ArchiveLock::lock_existing(const char* archive_name) {
     }
     errno = EWOULDBLOCK;
     return Status::in_use;
+}
+
+Stream* ArchiveLock::read_stream() const {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return nullptr;
+    }
+    if (fault_hit(FaultOp::archive)) return nullptr;
+    return stream_reading(fd_);
 }
 
 ArchiveLock::Status ArchiveLock::create_missing(const char* archive_name, std::string_view contents) {

@@ -1,4 +1,4 @@
-// Taking the run's lock on its archive, and refusing an archive name that is a symbolic link.
+// Taking the run's lock on its archive and reading it, and refusing an archive name that is a symbolic link.
 #include <string>
 #include <string_view>
 
@@ -13,6 +13,8 @@ namespace {
 [[noreturn]] void refuse(ArchiveLock::Status status, const char* name) {
     if (status == ArchiveLock::Status::symbolic_link)
         error_exit(ZE_BAD_ARGUMENTS, (std::string("zip file is a symbolic link: ") + name).c_str());
+    if (status == ArchiveLock::Status::not_regular)
+        error_exit(ZE_BAD_ARGUMENTS, (std::string("zip file is not a regular file: ") + name).c_str());
     if (status == ArchiveLock::Status::in_use)
         error_exit(ZE_CREATE_FAILURE, (std::string(name) + " is in use by another run").c_str());
     error_exit(ZE_CREATE_FAILURE, name);
@@ -20,12 +22,30 @@ namespace {
 
 }  // namespace
 
-void lock_archive() {
+void lock_and_read_archive() {
     const char* name = settings().archive_name->c_str();
-    ArchiveLock::Status status = run_state().archive_lock.lock_existing(name);
+    ArchiveLock& lock = run_state().archive_lock;
+    ArchiveLock::Status status = lock.lock_existing(name);
     run_state().archive_was_missing = status == ArchiveLock::Status::missing;
-    // An archive that cannot be opened is left to the reader, which says why.
-    if (status == ArchiveLock::Status::in_use || status == ArchiveLock::Status::symbolic_link) refuse(status, name);
+    // A directory cannot be written as the archive: "Is a directory".
+    if (status != ArchiveLock::Status::locked && status != ArchiveLock::Status::missing &&
+        status != ArchiveLock::Status::failed)
+        refuse(status, name);
+    // An archive that is there but cannot be opened or read is never taken
+    // for a new one: that would lose every entry it holds.
+    if (status == ArchiveLock::Status::failed) error_exit(ZE_READ_FAILURE, name);
+    recover_grown_archive();
+    Stream* old = nullptr;
+    if (status == ArchiveLock::Status::locked) {
+        old = lock.read_stream();
+        if (old == nullptr) error_exit(ZE_READ_FAILURE, name);
+    }
+    ErrorCode rc = read_zipfile_from(old);
+    if (rc != ZE_OK) {
+        const char* why = archive_state().refused_because;
+        const std::string context = why ? std::string(name) + " " + why : std::string(name);
+        error_exit(rc, context.c_str());
+    }
 }
 
 void create_locked_archive() {

@@ -68,14 +68,7 @@ void take_archive_name(const std::string& arg) {
     s.archive_name = normalize_archive_name(dos_path(arg, "zip file name has no code page 437 form"));
     // A second archive name (after a -t behind the first) starts over on it.
     release_lists();
-    lock_archive();
-    recover_grown_archive();
-    ErrorCode rc = read_zipfile();
-    if (rc != ZE_OK) {
-        const char* why = archive_state().refused_because;
-        const std::string context = why ? *s.archive_name + " " + why : *s.archive_name;
-        error_exit(rc, context.c_str());
-    }
+    lock_and_read_archive();
     select_state().found.clear();
 }
 

@@ -30,9 +30,12 @@ struct RunState {
 
 RunState& run_state();
 
-// Locks the archive named, if it exists, before it is read; a second run on
-// it, or a name that is a symbolic link, ends in the error exit.
-void lock_archive();
+// Locks the archive named, if it exists, rolls back a growth in place that
+// was cut short (recover_grown_archive), and reads it into archive_state()
+// through the locked descriptor. A second run on it, a name that is a
+// symbolic link or no regular file, an archive that cannot be opened and
+// one the reader refuses end in the error exit.
+void lock_and_read_archive();
 // Rolls back what a run that grew the locked archive in place and was killed
 // left undone (its undo record), with a warning, and names the undo records
 // beside it that are left alone; before the archive is read.

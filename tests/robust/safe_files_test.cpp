@@ -8,11 +8,14 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -392,6 +395,74 @@ TEST_F(SafeFiles, ArchiveNameThatIsASymbolicLinkIsRefused) {
         EXPECT_TRUE(fs::is_symlink(path(args[1]))) << where;
         EXPECT_TRUE(read_file("REAL.ZIP") == real) << where;
         EXPECT_EQ(list_dir(), before) << where << ": a file was created or removed";
+    }
+}
+
+// A FIFO or a socket at the archive's name is refused (status 16) without
+// being opened: opening a FIFO to read it would wait for a writer forever.
+TEST_F(SafeFiles, ArchiveNameThatIsNoRegularFileIsRefused) {
+    write_file("NEW.TXT", text_data(4000, 2));
+    ASSERT_EQ(::mkfifo(path("F.ZIP").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = path("S.ZIP");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::vector<std::string> before = list_dir();
+    for (const char* name : {"F.ZIP", "S.ZIP"}) {
+        for (const char* options : {"-q", "-qg", "-qd"}) {
+            Child c = start({options, name, "NEW.TXT"});
+            RunResult r = wait(c, 5000);
+            const std::string where = std::string(options) + " " + name;
+            EXPECT_EQ(r.status, 16) << where << ": " << r.err;
+            EXPECT_EQ(r.err, std::string("zip error: Invalid command arguments (zip file is not a regular file: ") +
+                                 name + ")\n")
+                << where;
+            EXPECT_EQ(list_dir(), before) << where << ": a file was created or removed";
+        }
+    }
+    ::close(sock);
+}
+
+// An archive that is there but cannot be opened (to lock it, or the
+// descriptor it is read through) ends the run with status 11 and the cause,
+// and is never taken for a new one: the run would replace every entry it
+// holds with the files named.
+TEST_F(SafeFiles, AnArchiveThatCannotBeOpenedIsNeverTakenForANewOne) {
+    std::vector<std::string> args = {"-q", "X.ZIP"};
+    for (int i = 0; i < 37; ++i) {
+        const std::string name = "OLD" + std::to_string(i) + ".TXT";
+        write_file(name, text_data(200, static_cast<unsigned>(i)));
+        args.push_back(name);
+    }
+    ASSERT_EQ(run(args).status, 0);
+    const std::string old = read_file("X.ZIP");
+    write_file("NEW.TXT", text_data(4000, 2));
+    const struct {
+        const char* error;
+        const char* report;
+    } errors[] = {{"EIO", "Input/output error"},
+                  {"ENFILE", "Too many open files in system"},
+                  {"EMFILE", "Too many open files"},
+                  {"EACCES", "Permission denied"},
+                  {"ENOMEM", "Cannot allocate memory"}};
+    for (const auto& e : errors) {
+        for (const char* call : {"archive:1", "archive:2"}) {
+            for (const char* options : {"-q", "-qg"}) {
+                const std::string plan = std::string(call) + "=" + e.error;
+                RunResult r = run({options, "X.ZIP", "NEW.TXT"}, RunOptions{"", {{"TOLVA_FAULTS", plan}}});
+                const std::string where = std::string(options) + " " + plan;
+                EXPECT_EQ(r.status, 11) << where << ": " << r.err;
+                EXPECT_EQ(r.err, std::string("zip error: ") + e.report +
+                                     "\nzip error: Input file read failure (X.ZIP)\n")
+                    << where;
+                EXPECT_TRUE(read_file("X.ZIP") == old) << where << ": the archive changed";
+                expect_no_temp_files();
+            }
+        }
     }
 }
 

@@ -141,7 +141,8 @@ void drop_time_extras(ArchiveEntry& e);
                                      Stream* out, ArchiveEntry** failed);
 
 // Reads and checks settings().archive_name into archive_state(). A missing file
-// gives an empty archive and 0; otherwise ZE_UNEXPECTED_EOF, ZE_BAD_STRUCTURE,
+// gives an empty archive and 0; one that cannot be opened ZE_READ_FAILURE
+// (errno set); otherwise ZE_UNEXPECTED_EOF, ZE_BAD_STRUCTURE,
 // ZE_OUT_OF_MEMORY or ZE_READ_FAILURE, with warnings printed on the way.
 // Entries whose sizes and CRC follow their data (flag bit 3) take them from
 // the central directory, and the descriptor behind the data must agree.
@@ -150,6 +151,10 @@ void drop_time_extras(ArchiveEntry& e);
 // directory starts past 4 GiB (its offsets wrapped) with ZE_BAD_STRUCTURE and
 // refused_because set.
 [[nodiscard]] ErrorCode read_zipfile();
+
+// The same from the archive open as `archive` at its first byte (null: there
+// is no archive yet), which it closes.
+[[nodiscard]] ErrorCode read_zipfile_from(Stream* archive);
 
 // The same read from an open stream positioned at the archive's first byte,
 // into `zip` (emptied first); `name` names the archive in the messages. The

@@ -121,6 +121,10 @@ using Stream = std::FILE;
 
 // Opens a DOS name with a stdio mode ("rb", "r+b", "w+b"); null on failure.
 Stream* stream_open(const char* name, const char* mode);
+// A read-only stream over a duplicate of the open descriptor `fd`, from the
+// file's first byte (the duplicate shares the file's offset with `fd`).
+// Null, errno set, on failure.
+Stream* stream_reading(int fd);
 // A stream that writes into memory: after stream_close, *data (free it with
 // std::free) holds the *size bytes written. Null on failure.
 Stream* stream_open_memory(char** data, std::size_t* size);

@@ -5,11 +5,14 @@ namespace tolva {
 
 // Replaces the fault plan with `plan`, "op:N[,op:N...]" where op is one of
 // write, flush, close, rename, read, create, open (an input file), sync,
-// stat (a status by name), unlink (a moved file) or readdir (the next entry
-// of a directory being listed): the Nth call of that
+// stat (a status by name), unlink (a moved file), readdir (the next entry
+// of a directory being listed), archive (opening the old archive), seek
+// (positioning a stream or an input), temp-stat or temp-unlink (checking or
+// removing a temporary file): the Nth call of that
 // operation from now on fails once (errno ENOSPC for write, EIO for the
 // others), and every call count restarts. An item "op:N=EPERM" (or EACCES,
-// EROFS, EBUSY, EIO, ENOENT, ENOSPC, ENAMETOOLONG) fails it with that errno.
+// EROFS, EBUSY, EIO, ENOENT, ENOSPC, ENAMETOOLONG, ENFILE, EMFILE, ENOMEM,
+// EDQUOT) fails it with that errno.
 // An item "op:N=name" raises the signal of that name (lower case, without
 // "SIG": term, int, hup, quit, pipe, usr1, xfsz, kill, rtmin, ...) at that
 // call instead, as a signal arriving just then would, and lets the call go

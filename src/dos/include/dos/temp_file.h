@@ -94,17 +94,26 @@ Stream* stream_over(const TempFile& file);
 // locked to the end of the run.
 class ArchiveLock {
 public:
-    enum class Status { locked, missing, in_use, symbolic_link, failed };
+    // not_regular: a FIFO, device or socket (never opened); directory: a
+    // directory (errno EISDIR).
+    enum class Status { locked, missing, in_use, symbolic_link, not_regular, directory, failed };
 
     ArchiveLock() = default;
     ~ArchiveLock();
     ArchiveLock(const ArchiveLock&) = delete;
     ArchiveLock& operator=(const ArchiveLock&) = delete;
 
-    // Locks the archive if it exists. `missing` when nothing is at the name;
-    // `symbolic_link` when the name is one (dangling or not); `in_use` when
-    // another process holds the lock; `failed` (errno set) otherwise.
+    // Locks the archive if it exists. `missing` when nothing is at the name
+    // (nor can be: a component of its directory is not one); `symbolic_link`
+    // when the name is one (dangling or not); `not_regular` or `directory`
+    // for those; `in_use` when another process holds the lock; `failed`
+    // (errno set) when an existing file cannot be opened or locked.
     Status lock_existing(const char* archive_name);
+    // A stream reading the locked archive from its first byte, over a
+    // descriptor of its own on the same open file; null (errno set) when
+    // none can be made. The archive is read only this way, never reopened
+    // by name.
+    Stream* read_stream() const;
     // Creates the missing archive exclusively, locks it and writes `contents`
     // into it (an archive with no entries, so that the name never holds an
     // unreadable file). The file is removed by abandon() or an interrupt, and
