@@ -63,9 +63,20 @@ std::string dos_path(const std::string& arg, const char* what) {
     return dos;
 }
 
+// True when the archive name ends in a separator or a drive, or is empty:
+// its suffix alone would become a hidden ".ZIP" in that directory.
+bool names_no_file(const std::string& name) {
+    std::size_t last = name.find_last_of("/\\");
+    last = last == std::string::npos ? 0 : last + 1;
+    if (last == 0 && name.size() >= 2 && name[1] == ':') last = 2;
+    return last == name.size();
+}
+
 void take_archive_name(const std::string& arg) {
     RunSettings& s = mutable_settings();
-    s.archive_name = normalize_archive_name(dos_path(arg, "zip file name has no code page 437 form"));
+    const std::string dos = dos_path(arg, "zip file name has no code page 437 form");
+    if (names_no_file(dos)) error_exit(ZE_BAD_ARGUMENTS, ("zip file name has no file part: " + dos).c_str());
+    s.archive_name = normalize_archive_name(dos);
     // A second archive name (after a -t behind the first) starts over on it.
     release_lists();
     lock_and_read_archive();

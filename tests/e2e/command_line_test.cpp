@@ -102,7 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{{"-d", "X", "FOO.C", "-r"}, "", "invalid option(s) used with -d"},
                       Refusal{{"-dc", "X", "FOO.C"}, "", "invalid option(s) used with -d"},
                       Refusal{{"-di", "X", "FOO.C"}, "", "invalid option(s) used with -d"},
-                      Refusal{{"-j", "X", "FOO.C", "SUB/FOO.C"}, "", "cannot repeat names in zip file"}));
+                      Refusal{{"-j", "X", "FOO.C", "SUB/FOO.C"}, "", "cannot repeat names in zip file"},
+                      // No last component: the suffix alone would make a hidden archive.
+                      Refusal{{"SUB/", "FOO.C"}, "", "zip file name has no file part: SUB/"},
+                      Refusal{{"SUB\\", "FOO.C"}, "", "zip file name has no file part: SUB\\"},
+                      Refusal{{"", "FOO.C"}, "", "zip file name has no file part: "},
+                      Refusal{{"C:", "FOO.C"}, "", "zip file name has no file part: C:"}));
 
 struct QuietRun {
     std::vector<std::string> args;
