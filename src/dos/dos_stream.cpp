@@ -208,7 +208,11 @@ int stream_truncate(Stream* s, std::int64_t length) {
 }
 
 int stream_seek(Stream* s, std::int64_t offset, int whence) {
-    int rc = ::fseeko(s, static_cast<off_t>(offset), whence);
+    int rc = fault_hit(FaultOp::seek) ? -1 : ::fseeko(s, static_cast<off_t>(offset), whence);
+    // A file can be positioned anywhere: a seek that fails for another
+    // reason than a position out of range (EINVAL) is an error of the stream
+    // (the disk, the descriptor), never the end of the file.
+    if (rc != 0 && errno != EINVAL) mark_faulted(s);
     if (KnownPosition* k = known_of(s)) {
         if (rc != 0 || whence == SEEK_END)
             k->valid = false;
@@ -222,8 +226,11 @@ int stream_seek(Stream* s, std::int64_t offset, int whence) {
 
 std::int64_t stream_tell(Stream* s) {
     if (KnownPosition* k = known_of(s); k && k->valid && !std::ferror(s)) return k->position;
-    off_t pos = ::ftello(s);
-    if (pos < 0) return -1;
+    off_t pos = fault_hit(FaultOp::seek) ? -1 : ::ftello(s);
+    if (pos < 0) {
+        mark_faulted(s);
+        return -1;
+    }
     if (KnownPosition* k = known_of(s)) *k = {s, pos, true};
     return static_cast<std::int64_t>(pos);
 }
@@ -373,8 +380,9 @@ ErrorCode copy_range(Stream* in, std::int64_t from, Stream* out, std::uint64_t c
     // The stream goes on behind the bytes that arrived; the errno of a
     // failure is kept for the error line.
     const int saved = errno;
-    if (stream_seek(out, at + static_cast<std::int64_t>(*copied), SEEK_SET) != 0 && rc == ZE_OK) rc = ZE_TEMP_FILE;
-    errno = saved;
+    const bool placed = stream_seek(out, at + static_cast<std::int64_t>(*copied), SEEK_SET) == 0;
+    if (!placed && rc == ZE_OK) rc = ZE_TEMP_FILE;  // with the seek's errno
+    else errno = saved;
     return rc;
 }
 
@@ -409,7 +417,10 @@ long input_read_at(int handle, void* data, std::size_t length, std::int64_t offs
     }
 }
 
-int input_rewind(int handle) { return ::lseek(handle, 0, SEEK_SET) == 0 ? 0 : -1; }
+int input_rewind(int handle) {
+    if (fault_hit(FaultOp::seek)) return -1;
+    return ::lseek(handle, 0, SEEK_SET) == 0 ? 0 : -1;
+}
 
 void input_close(int handle) {
     // The fault seam still counts the call, so that a fault plan numbers the

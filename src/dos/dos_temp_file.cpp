@@ -91,6 +91,7 @@ int link_descriptor(int fd, int dir_fd, const std::string& leaf) {
 
 bool same_file(int dir_fd, const std::string& leaf, dev_t dev, ino_t ino) {
     struct stat st{};
+    if (fault_hit(FaultOp::stat)) return false;
     return ::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
@@ -184,7 +185,12 @@ ErrorCode copy_descriptor(int from, int to) {
 
 // ---- TempFile -------------------------------------------------------------------
 
-TempFile::~TempFile() { (void)remove(); }
+TempFile::~TempFile() {
+    // Run on the way out of a failure: the failure's errno stays.
+    const int saved = errno;
+    (void)remove();
+    errno = saved;
+}
 
 TempFile::TempFile(TempFile&& other) noexcept { *this = std::move(other); }
 
@@ -301,10 +307,12 @@ int TempFile::sync() const {
 
 int TempFile::remove() {
     if (!is_open()) return 0;
+    const int saved = errno;
     int result = -1;
-    if (still_named() && ::unlinkat(dir_fd_, leaf_.c_str(), 0) == 0) {
+    if (still_named() && !fault_hit(FaultOp::unlink) && ::unlinkat(dir_fd_, leaf_.c_str(), 0) == 0) {
         result = 0;
         dos_detail::cache_note_removed(dos_detail::resolve_name(name_.c_str()));
+        errno = saved;
     }
     close_descriptors();
     return result;

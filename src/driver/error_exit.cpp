@@ -86,6 +86,9 @@ void release_lists() {
 }
 
 void error_exit(ErrorCode code, const char* context) {
+    // The cause of the failure, before the clean-up below (removing the
+    // files made ahead) sets errno again.
+    const int cause = errno;
     // From here on the exit owns the cleanup; an interrupt must not race it.
     block_interrupts();
     RunState& rs = run_state();
@@ -94,6 +97,7 @@ void error_exit(ErrorCode code, const char* context) {
 
     std::fflush(stdout);
     end_open_terminal_line();
+    errno = cause;
     if (error_has_system_report(code)) print_system_report("zip error");
     std::fprintf(stderr, "zip error: %s (%s)\n", error_message(code), context ? printable(context).c_str() : "(null)");
 

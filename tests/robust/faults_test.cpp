@@ -280,5 +280,43 @@ TEST_F(DiskFull, ManyThreadsNeedNoMoreTemporarySpaceThanOne) {
     }
 }
 
+// Every failed seek or tell, of the old archive, the new one or an input,
+// is reported with its own cause (the injected EIO) as a read failure of the
+// old archive or an input (11) or a failure of the new archive (10, 14):
+// never as the file's end, an internal error, or an errno that the clean-up
+// after it left (the files made ahead by compressing threads are removed
+// before the error line is printed).
+TEST_F(Faults, FailedSeeksAreReportedWithTheirCause) {
+    write_file("OLD.BIN", random_data(90000, 5));
+    write_file("OLD.TXT", text_data(60000, 6));
+    ASSERT_EQ(run({"-q", "X.ZIP", "OLD.BIN", "OLD.TXT"}).status, 0);
+    const std::string old = read_file("X.ZIP");
+    for (const char* threads : {"1", "8"}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-q", "X.ZIP", "A.TXT", "B.TXT", "C.BIN", "D.TXT"},
+              std::vector<std::string>{"-qg", "X.ZIP", "C.BIN", "D.TXT"},
+              std::vector<std::string>{"-qd", "X.ZIP", "OLD.TXT"}}) {
+            int failures = 0;
+            for (int n = 1, last_failure = 0; n - last_failure <= 20; ++n) {
+                prepare(false);
+                write_file("X.ZIP", old);
+                RunOptions options;
+                options.env["TOLVA_THREADS"] = threads;
+                options.env["TOLVA_FAULTS"] = "seek:" + std::to_string(n);
+                RunResult r = run(args, options);
+                if (r.status == 0) continue;
+                ++failures;
+                last_failure = n;
+                const std::string where = args[0] + " seek:" + std::to_string(n) + ", " + threads + " threads";
+                EXPECT_TRUE(r.status == 10 || r.status == 11 || r.status == 14) << where << ": " << r.err;
+                EXPECT_EQ(r.err.rfind("zip error: Input/output error\nzip error: ", 0), 0u) << where << ": " << r.err;
+                EXPECT_TRUE(read_file("X.ZIP") == old) << where << ": the old archive changed";
+                EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{}) << where;
+            }
+            EXPECT_GT(failures, 0) << args[0] << ", " << threads << " threads";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolva::robust
