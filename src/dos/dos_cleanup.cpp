@@ -44,6 +44,10 @@ struct CleanupSlot {
     ino_t ino;
     bool check_identity;
     char path[PATH_MAX];
+    // A file whose removal failed, kept for one more try at the end of the
+    // run: the slot owns dir_fd then, and `shown` is the name to report.
+    bool orphan;
+    char shown[PATH_MAX];
     // Raised once the slot is whole, lowered when it is released; compressing
     // threads release slots while the interrupt handler may read them.
     std::atomic<int> valid;
@@ -161,6 +165,7 @@ int claim_slot(int dir_fd, const char* name, std::size_t length, bool check, dev
         slot.dev = dev;
         slot.ino = ino;
         slot.check_identity = check;
+        slot.orphan = false;
         std::memcpy(slot.path, name, length + 1);
         std::atomic_signal_fence(std::memory_order_seq_cst);  // the slot is whole before it is valid
         slot.valid = 1;
@@ -250,6 +255,17 @@ void cleanup_release_slot(int slot) {
     if (slot >= 0 && slot < slot_count) state.slots[slot].valid = 0;
 }
 
+bool cleanup_orphan_slot(int slot, const std::string& shown) {
+    ClaimLock hold;
+    if (slot < 0 || slot >= slot_count || !state.slots[slot].valid || !state.slots[slot].check_identity) return false;
+    CleanupSlot& s = state.slots[slot];
+    const std::size_t length = shown.size() < PATH_MAX ? shown.size() : PATH_MAX - 1;
+    std::memcpy(s.shown, shown.data(), length);
+    s.shown[length] = '\0';
+    s.orphan = true;
+    return true;
+}
+
 void cleanup_forget_host(const std::string& host_path) {
     ClaimLock hold;
     for (CleanupSlot& slot : state.slots)
@@ -268,6 +284,30 @@ void cleanup_forget_host(const std::string& host_path) {
 }  // namespace dos_detail
 
 int cleanup_capacity() { return slot_count; }
+
+std::vector<std::string> cleanup_remove_leftovers() {
+    std::vector<std::string> left;
+    ClaimLock hold;
+    for (CleanupSlot& slot : state.slots) {
+        if (!slot.valid || !slot.orphan) continue;
+        struct stat st{};
+        const bool looked = !dos_detail::fault_hit(dos_detail::FaultOp::stat) &&
+                            ::fstatat(slot.dir_fd, slot.path, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        bool gone = !looked && (errno == ENOENT || errno == ENOTDIR);
+        // Another file at the name is not this run's to remove.
+        if (looked && (st.st_dev != slot.dev || st.st_ino != slot.ino)) gone = true;
+        if (looked && !gone && !dos_detail::fault_hit(dos_detail::FaultOp::unlink) &&
+            ::unlinkat(slot.dir_fd, slot.path, 0) == 0)
+            gone = true;
+        if (!gone) {
+            left.emplace_back(slot.shown);
+            continue;  // the interrupt handler may still try
+        }
+        slot.valid = 0;
+        ::close(slot.dir_fd);
+    }
+    return left;
+}
 
 bool cleanup_register(const char* name) { return dos_detail::cleanup_register_host(dos_detail::resolve_name(name)); }
 

@@ -40,6 +40,10 @@ void cleanup_forget_host(const std::string& host_path);
 // when the table is full.
 int cleanup_register_at(int dir_fd, const std::string& leaf, dev_t dev, ino_t ino);
 void cleanup_release_slot(int slot);
+// Keeps the registered file of `slot`, whose removal failed, for
+// cleanup_remove_leftovers; the slot takes over its directory descriptor.
+// False (nothing taken over) for a slot without a checked identity.
+bool cleanup_orphan_slot(int slot, const std::string& shown);
 
 // Brackets making a file and registering it, on any thread (with interrupts
 // blocked on that thread): the interrupt cleanup, which may run on another

@@ -89,10 +89,32 @@ int link_descriptor(int fd, int dir_fd, const std::string& leaf) {
     return copy;
 }
 
+// True when `leaf` of `dir_fd` is the file (dev, ino). False with errno
+// ENOENT when it is gone or another file, or the errno of a status that
+// could not be read.
 bool same_file(int dir_fd, const std::string& leaf, dev_t dev, ino_t ino) {
     struct stat st{};
-    if (fault_hit(FaultOp::stat)) return false;
-    return ::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino;
+    if (fault_hit(FaultOp::stat) || ::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (st.st_dev == dev && st.st_ino == ino) return true;
+    errno = ENOENT;
+    return false;
+}
+
+// Removes `leaf` of `dir_fd` while it is the file (dev, ino), keeping errno.
+// One that cannot be looked at or removed now is tried again at the end of
+// the run, which names it (as `shown`) if it is still there.
+void remove_if_same(int dir_fd, const std::string& leaf, dev_t dev, ino_t ino, const std::string& shown) {
+    const int saved = errno;
+    const bool ours = same_file(dir_fd, leaf, dev, ino);
+    const bool settled = ours ? !fault_hit(FaultOp::unlink) && ::unlinkat(dir_fd, leaf.c_str(), 0) == 0
+                              : errno == ENOENT || errno == ENOTDIR;
+    if (!settled) {
+        const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+        const int slot = copy < 0 ? -1 : dos_detail::cleanup_register_at(copy, leaf, dev, ino);
+        if (slot >= 0 && !dos_detail::cleanup_orphan_slot(slot, shown)) dos_detail::cleanup_release_slot(slot);
+        if (copy >= 0 && slot < 0) ::close(copy);
+    }
+    errno = saved;
 }
 
 // Gives the file open as `fd` (dev, ino), named `from_leaf` in `from_dir`,
@@ -104,35 +126,34 @@ bool same_file(int dir_fd, const std::string& leaf, dev_t dev, ino_t ino) {
 // regular file, or a file system that can do neither, gets a check of the
 // name and a plain rename. 0, or -1 with
 // errno (ENOENT: the name no longer holds this file; EXDEV: another file
-// system; EEXIST: a file appeared at the free name).
+// system; EEXIST: a file appeared at the free name; another: a status that
+// could not be read). `from_shown` names the temporary file in a warning.
 int move_into_place(int fd, dev_t dev, ino_t ino, int from_dir, const std::string& from_leaf, int to_dir,
-                    const std::string& to_leaf, const struct stat* old) {
+                    const std::string& to_leaf, const struct stat* old, const std::string& from_shown) {
     // An interrupt must not come between an exchange and its check.
     InterruptGuard guard;
     if (old != nullptr && S_ISREG(old->st_mode)) {
         if (::renameat2(from_dir, from_leaf.c_str(), to_dir, to_leaf.c_str(), RENAME_EXCHANGE) == 0) {
             if (same_file(to_dir, to_leaf, dev, ino)) {
                 // The old file has the temporary name now.
-                if (same_file(from_dir, from_leaf, old->st_dev, old->st_ino)) ::unlinkat(from_dir, from_leaf.c_str(), 0);
+                remove_if_same(from_dir, from_leaf, old->st_dev, old->st_ino, from_shown);
                 return 0;
             }
+            const int saved = errno;
             (void)::renameat2(from_dir, from_leaf.c_str(), to_dir, to_leaf.c_str(), RENAME_EXCHANGE);
-            errno = ENOENT;
+            errno = saved;
             return -1;
         }
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
     } else if (old == nullptr) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         if (::linkat(AT_FDCWD, self.c_str(), to_dir, to_leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            if (same_file(from_dir, from_leaf, dev, ino)) ::unlinkat(from_dir, from_leaf.c_str(), 0);
+            remove_if_same(from_dir, from_leaf, dev, ino, from_shown);
             return 0;
         }
         if (errno == EXDEV || errno == EEXIST) return -1;
     }
-    if (!same_file(from_dir, from_leaf, dev, ino)) {
-        errno = ENOENT;
-        return -1;
-    }
+    if (!same_file(from_dir, from_leaf, dev, ino)) return -1;
     return ::renameat(from_dir, from_leaf.c_str(), to_dir, to_leaf.c_str());
 }
 
@@ -308,14 +329,27 @@ int TempFile::sync() const {
 int TempFile::remove() {
     if (!is_open()) return 0;
     const int saved = errno;
-    int result = -1;
-    if (still_named() && !fault_hit(FaultOp::unlink) && ::unlinkat(dir_fd_, leaf_.c_str(), 0) == 0) {
-        result = 0;
+    struct stat st{};
+    const bool looked = !fault_hit(FaultOp::stat) && ::fstatat(dir_fd_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // Gone, or another file at the name now: nothing of this run's to remove.
+    if ((!looked && (errno == ENOENT || errno == ENOTDIR)) || (looked && (st.st_dev != dev_ || st.st_ino != ino_))) {
+        close_descriptors();
+        return -1;
+    }
+    if (looked && !fault_hit(FaultOp::unlink) && ::unlinkat(dir_fd_, leaf_.c_str(), 0) == 0) {
         dos_detail::cache_note_removed(dos_detail::resolve_name(name_.c_str()));
+        close_descriptors();
         errno = saved;
+        return 0;
+    }
+    // It could not be looked at or removed: one more try at the end of the
+    // run, which names the file if it is still there.
+    if (dos_detail::cleanup_orphan_slot(slot_, name_)) {
+        slot_ = -1;
+        dir_fd_ = -1;
     }
     close_descriptors();
-    return result;
+    return -1;
 }
 
 void TempFile::keep() { close_descriptors(); }
@@ -508,10 +542,7 @@ ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable
     if (has_old && !(lock && lock->holds_new_archive(old.st_dev, old.st_ino))) durable = true;
     const struct stat* replaced = has_old ? &old : nullptr;
     // Whatever is at the temporary name now must be what this run wrote.
-    if (!temp.still_named()) {
-        errno = ENOENT;
-        return ZE_TEMP_FILE;
-    }
+    if (!temp.still_named()) return ZE_TEMP_FILE;  // errno ENOENT, or why it could not be looked at
     struct stat dir_st{}, temp_dir_st{};
     if (::fstat(dir_fd.get(), &dir_st) == 0 && dir_st.st_dev == temp.device()) {
         if (durable && temp.sync() != 0) return ZE_WRITE_FAILURE;
@@ -527,7 +558,7 @@ ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable
             const std::string beside_host = dir + "/" + beside.leaf();
             if (!fault_hit(FaultOp::rename) &&
                 move_into_place(beside.fd(), beside.device(), beside.inode(), beside.directory_fd(), beside.leaf(),
-                                dir_fd.get(), leaf, replaced) == 0) {
+                                dir_fd.get(), leaf, replaced, beside.name()) == 0) {
                 dos_detail::cache_note_removed(beside_host);
                 dos_detail::cache_note_created(host);
                 beside.release();
@@ -542,7 +573,7 @@ ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable
         const std::string temp_host = dos_detail::resolve_name(temp.name().c_str());
         bool renamed = !fault_hit(FaultOp::rename) &&
                        move_into_place(temp.fd(), temp.device(), temp.inode(), temp.directory_fd(), temp.leaf(),
-                                       dir_fd.get(), leaf, replaced) == 0;
+                                       dir_fd.get(), leaf, replaced, temp.name()) == 0;
         if (renamed) {
             dos_detail::cache_note_removed(temp_host);
             dos_detail::cache_note_created(host);
@@ -565,7 +596,7 @@ ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable
     if (!beside.still_named()) return ZE_CREATE_FAILURE;
     const std::string beside_host = dir + "/" + beside.leaf();
     if (fault_hit(FaultOp::rename) || move_into_place(beside.fd(), beside.device(), beside.inode(), beside.directory_fd(),
-                                                      beside.leaf(), dir_fd.get(), leaf, replaced) != 0)
+                                                      beside.leaf(), dir_fd.get(), leaf, replaced, beside.name()) != 0)
         return ZE_CREATE_FAILURE;
     dos_detail::cache_note_removed(beside_host);
     dos_detail::cache_note_created(host);

@@ -44,6 +44,10 @@ void recover_grown_archive();
 // run writes it.
 void create_locked_archive();
 
+// Removes the temporary files that could not be removed when they were done
+// with, or warns of each that is still there; true when one is.
+bool report_leftovers();
+
 // Installs on_interrupt for the interrupt signals (add_interrupt_signals) and
 // ignores SIGPIPE and SIGXFSZ, so that the writes they stand for fail instead.
 void install_interrupt_handler();

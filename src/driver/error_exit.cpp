@@ -79,6 +79,12 @@ void install_interrupt_handler() {
     }
 }
 
+bool report_leftovers() {
+    const std::vector<std::string> left = cleanup_remove_leftovers();
+    for (const std::string& name : left) print_warning("could not remove temporary file: ", name.c_str());
+    return !left.empty();
+}
+
 void release_lists() {
     select_state().found.clear();
     archive_state().sorted.clear();
@@ -122,6 +128,7 @@ void error_exit(ErrorCode code, const char* context) {
     rs.output_name.clear();
     (void)rs.output_temp.remove();
     rs.archive_lock.abandon();
+    (void)report_leftovers();
     RunSettings& s = mutable_settings();
     s.temp_dir.reset();
     s.archive_name.reset();

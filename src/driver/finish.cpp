@@ -164,6 +164,7 @@ void finish_run(int status) {
         if (kept != 0 && status == 0) status = ZE_FILE_NOT_FOUND;
     }
     release_lists();
+    if (report_leftovers() && status == 0) status = ZE_TEMP_FILE;
     std::fflush(stdout);
     std::exit(status);
 }

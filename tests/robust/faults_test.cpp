@@ -1,5 +1,6 @@
-// Injected faults: the Nth write, flush, close, rename, read, create or input
-// open of a small run fails, for every N the run reaches. Each run ends
+// Injected faults: the Nth write, flush, close, rename, read, create, input
+// open, status check or removal of a small run fails, for every N the run
+// reaches. Each run ends
 // through the error exit with a code and its message (an input that cannot be
 // opened is skipped with status 18 instead), the old archive stays
 // byte-identical (restored, when grown in place), and no temporary or
@@ -146,7 +147,8 @@ TEST_P(Faults, EveryReachableCallFailsCleanly) {
     // With several threads the coders keep the output of files this small in
     // memory: growing in place then creates no file at all.
     const bool creates_nothing = std::string(c.threads) != "1" && std::string(c.op) == "create" && c.args[0] == "-qg";
-    if (!creates_nothing) {
+    // A removal that fails once succeeds when it is tried again at the end.
+    if (!creates_nothing && std::string(c.op) != "unlink") {
         EXPECT_GT(failed_runs, 0) << "the run never reached a failing " << c.op;
     }
 }
@@ -168,6 +170,12 @@ std::vector<FaultCase> fault_cases() {
         if (std::string(op) != "rename") cases.push_back({"grow in place", op, grow, true});
         cases.push_back({"move", op, move, true});
         if (std::string(op) != "sync") cases.push_back({"stored by name", op, stored, false, true});
+    }
+    // The status checks and removals of temporary files: a removal that
+    // fails is tried again at the end of the run.
+    for (const char* op : {"unlink", "stat"}) {
+        cases.push_back({"update", op, all, true});
+        cases.push_back({"move", op, move, true});
     }
     // Every case again with files compressed ahead by several threads.
     const std::size_t one_thread = cases.size();

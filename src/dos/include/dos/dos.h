@@ -301,6 +301,11 @@ bool cleanup_apply_rollback();
 // removed after it); async-signal-safe.
 void cleanup_on_signal();
 
+// Tries once more to remove the temporary files whose removal failed during
+// the run (a failing disk, a status that could not be read); returns the
+// names of those still there, for the run to report.
+std::vector<std::string> cleanup_remove_leftovers();
+
 // Cuts a file to a length (used when a run that grows in place ends shorter).
 int truncate_file(const char* name, std::int64_t length);
 
