@@ -4,7 +4,8 @@
 # over several kinds of run, at 1 and 8 threads, and checks every run:
 #   - a run that fails (status not 0, not 18) leaves the old archive byte for
 #     byte as it was (or no archive, when there was none), or the complete
-#     new archive under the temporary name its warning gives;
+#     new archive under the temporary name its warning gives, or at the
+#     archive's name when it failed afterwards (deleting moved files);
 #   - a run that passes wrote the same archive as a run without faults;
 #   - status 18 (an input not opened) leaves a sound archive;
 #   - no temporary or overflow file (_Z, _I, _S, _P) is left anywhere;
@@ -90,7 +91,10 @@ sweep_case() {
     fi
     cp X.ZIP ../"$mode-$threads-$op.complete"
     local complete=../"$mode-$threads-$op.complete" oldzip=../"$mode-$threads-$op.old"
+    # The allocations of the program's static set-up, before it runs, are
+    # beyond any error exit.
     local n=0 last=0 runs=0 failed=0 found=0
+    if [ "$op" = alloc ]; then n=2; last=2; fi
     while [ $((n - last)) -lt "$WINDOW" ] && [ $n -lt 5000 ]; do
         n=$((n + 1))
         prepare
@@ -117,13 +121,19 @@ sweep_case() {
                     cmp -s "$kept" "$complete" || problem="the archive left as $kept is not the complete one"
                     left=$(leftovers | grep -v -F "$(basename "$kept")")
                 fi
-                if [ $old = 1 ]; then
+                if cmp -s X.ZIP "$complete"; then
+                    # A failure after the new archive took the name (deleting
+                    # the moved files): only what the archive holds is gone.
+                    :
+                elif [ $old = 1 ]; then
                     cmp -s X.ZIP "$oldzip" || problem="$problem; the old archive changed"
+                    sources_intact || problem="$problem; a source changed or went"
                 elif [ -e X.ZIP ]; then
                     problem="$problem; an archive was left"
+                else
+                    sources_intact || problem="$problem; a source changed or went"
                 fi
                 [ -n "$left" ] && problem="$problem; leaves $left"
-                sources_intact || problem="$problem; a source changed or went"
                 grep -q "^zip error: .* (" err || problem="$problem; no error line"
                 grep -q "^zip error: No such file or directory" err && problem="$problem; reports ENOENT"
                 if [ "$op" = seek ] && grep -q -e "Unexpected end of zip file" -e "Internal logic error" err; then

@@ -365,6 +365,13 @@ void cache_note_removed(const std::string& host_path) {
     if (!read_stamp(dir, it->second.stamp)) state.listings.erase(it);
 }
 
+void cache_clear() noexcept {
+    std::lock_guard<std::recursive_mutex> hold(state_lock);
+    state.listings.clear();
+    state.directories.clear();
+    state.twin_free.clear();
+}
+
 void cache_forget_directory(const std::string& host_path) {
     std::lock_guard<std::recursive_mutex> hold(state_lock);
     std::string p = host_path;

@@ -28,6 +28,10 @@ std::vector<std::string> path_components(const std::string& path);
 void cache_note_created(const std::string& host_path);
 void cache_note_removed(const std::string& host_path);
 
+// Drops every cached listing: when a change cannot be noted (no memory),
+// names are then read from the disk again.
+void cache_clear() noexcept;
+
 // Drops the cached listing of a directory that this layer removed.
 void cache_forget_directory(const std::string& host_path);
 

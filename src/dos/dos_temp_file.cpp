@@ -337,7 +337,12 @@ int TempFile::remove() {
         return -1;
     }
     if (looked && !fault_hit(FaultOp::unlink) && ::unlinkat(dir_fd_, leaf_.c_str(), 0) == 0) {
-        dos_detail::cache_note_removed(dos_detail::resolve_name(name_.c_str()));
+        // Also run by the destructor, which must not throw.
+        try {
+            dos_detail::cache_note_removed(dos_detail::resolve_name(name_.c_str()));
+        } catch (...) {
+            dos_detail::cache_clear();
+        }
         close_descriptors();
         errno = saved;
         return 0;

@@ -27,8 +27,8 @@ std::ostream& operator<<(std::ostream& os, const MemoryCase& c) { return os << c
 
 class Memory : public RobustTest, public ::testing::WithParamInterface<MemoryCase> {
 protected:
-    // An old archive, then files read whole, one read as it is compressed
-    // and one stored, as 8 threads take them.
+    // An old archive, then files read whole, two read as they are
+    // compressed and one stored, as 8 threads take them.
     void prepare() {
         for (const std::string& name : list_dir()) std::filesystem::remove_all(path(name));
         if (old_.empty()) {
@@ -40,6 +40,7 @@ protected:
         write_file("X.ZIP", old_);
         for (unsigned i = 0; i < 12; ++i) write_file("T" + std::to_string(i) + ".TXT", text_data(300 + 900 * i, 20 + i));
         write_file("BIG.TXT", text_data(200000, 3));
+        write_file("HUGE.TXT", text_data(400000, 5));  // its output waits in a packed file
         write_file("NOISE.BIN", random_data(40000, 4));
         for (const std::string& name : list_dir())
             if (name != "X.ZIP") set_mtime(name, k2010);
@@ -53,7 +54,7 @@ protected:
     std::vector<std::string> args() const {
         std::vector<std::string> a = GetParam().args;
         for (unsigned i = 0; i < 12; ++i) a.push_back("T" + std::to_string(i) + ".TXT");
-        a.insert(a.end(), {"BIG.TXT", "NOISE.BIN"});
+        a.insert(a.end(), {"BIG.TXT", "HUGE.TXT", "NOISE.BIN"});
         return a;
     }
     std::string old_;
