@@ -24,7 +24,7 @@ cd "$(dirname "$0")/.."
 BIN=$(realpath "${1:-build/tolva}")
 JOBS=${JOBS:-4}
 WINDOW=${WINDOW:-40}
-OPS=${OPS:-"write flush close rename read create open sync archive seek unlink stat thread-alloc alloc"}
+OPS=${OPS:-"write flush close rename read create open sync stat unlink archive seek temp-stat temp-unlink thread-alloc alloc"}
 MODES="replace new grow move delete update comment other"
 WORK=$(mktemp -d /tmp/fault-sweep.XXXXXX)
 trap 'umount "$WORK/OTHER" 2>/dev/null; rm -rf "$WORK"' EXIT

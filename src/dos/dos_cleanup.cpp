@@ -291,12 +291,12 @@ std::vector<std::string> cleanup_remove_leftovers() {
     for (CleanupSlot& slot : state.slots) {
         if (!slot.valid || !slot.orphan) continue;
         struct stat st{};
-        const bool looked = !dos_detail::fault_hit(dos_detail::FaultOp::stat) &&
+        const bool looked = !dos_detail::fault_hit(dos_detail::FaultOp::temp_stat) &&
                             ::fstatat(slot.dir_fd, slot.path, &st, AT_SYMLINK_NOFOLLOW) == 0;
         bool gone = !looked && (errno == ENOENT || errno == ENOTDIR);
         // Another file at the name is not this run's to remove.
         if (looked && (st.st_dev != slot.dev || st.st_ino != slot.ino)) gone = true;
-        if (looked && !gone && !dos_detail::fault_hit(dos_detail::FaultOp::unlink) &&
+        if (looked && !gone && !dos_detail::fault_hit(dos_detail::FaultOp::temp_unlink) &&
             ::unlinkat(slot.dir_fd, slot.path, 0) == 0)
             gone = true;
         if (!gone) {

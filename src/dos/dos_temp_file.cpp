@@ -94,7 +94,7 @@ int link_descriptor(int fd, int dir_fd, const std::string& leaf) {
 // could not be read.
 bool same_file(int dir_fd, const std::string& leaf, dev_t dev, ino_t ino) {
     struct stat st{};
-    if (fault_hit(FaultOp::stat) || ::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (fault_hit(FaultOp::temp_stat) || ::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (st.st_dev == dev && st.st_ino == ino) return true;
     errno = ENOENT;
     return false;
@@ -106,7 +106,7 @@ bool same_file(int dir_fd, const std::string& leaf, dev_t dev, ino_t ino) {
 void remove_if_same(int dir_fd, const std::string& leaf, dev_t dev, ino_t ino, const std::string& shown) {
     const int saved = errno;
     const bool ours = same_file(dir_fd, leaf, dev, ino);
-    const bool settled = ours ? !fault_hit(FaultOp::unlink) && ::unlinkat(dir_fd, leaf.c_str(), 0) == 0
+    const bool settled = ours ? !fault_hit(FaultOp::temp_unlink) && ::unlinkat(dir_fd, leaf.c_str(), 0) == 0
                               : errno == ENOENT || errno == ENOTDIR;
     if (!settled) {
         const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
@@ -330,13 +330,13 @@ int TempFile::remove() {
     if (!is_open()) return 0;
     const int saved = errno;
     struct stat st{};
-    const bool looked = !fault_hit(FaultOp::stat) && ::fstatat(dir_fd_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool looked = !fault_hit(FaultOp::temp_stat) && ::fstatat(dir_fd_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     // Gone, or another file at the name now: nothing of this run's to remove.
     if ((!looked && (errno == ENOENT || errno == ENOTDIR)) || (looked && (st.st_dev != dev_ || st.st_ino != ino_))) {
         close_descriptors();
         return -1;
     }
-    if (looked && !fault_hit(FaultOp::unlink) && ::unlinkat(dir_fd_, leaf_.c_str(), 0) == 0) {
+    if (looked && !fault_hit(FaultOp::temp_unlink) && ::unlinkat(dir_fd_, leaf_.c_str(), 0) == 0) {
         // Also run by the destructor, which must not throw.
         try {
             dos_detail::cache_note_removed(dos_detail::resolve_name(name_.c_str()));

@@ -148,7 +148,7 @@ TEST_P(Faults, EveryReachableCallFailsCleanly) {
     // memory: growing in place then creates no file at all.
     const bool creates_nothing = std::string(c.threads) != "1" && std::string(c.op) == "create" && c.args[0] == "-qg";
     // A removal that fails once succeeds when it is tried again at the end.
-    if (!creates_nothing && std::string(c.op) != "unlink") {
+    if (!creates_nothing && std::string(c.op) != "temp-unlink") {
         EXPECT_GT(failed_runs, 0) << "the run never reached a failing " << c.op;
     }
 }
@@ -173,7 +173,7 @@ std::vector<FaultCase> fault_cases() {
     }
     // The status checks and removals of temporary files: a removal that
     // fails is tried again at the end of the run.
-    for (const char* op : {"unlink", "stat"}) {
+    for (const char* op : {"temp-unlink", "temp-stat"}) {
         cases.push_back({"update", op, all, true});
         cases.push_back({"move", op, move, true});
     }
@@ -190,7 +190,7 @@ std::vector<FaultCase> fault_cases() {
 std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) {
     std::string name = std::string(info.param.label) + "_" + info.param.op + "_" + info.param.threads + "_threads";
     for (char& ch : name)
-        if (ch == ' ') ch = '_';
+        if (ch == ' ' || ch == '-') ch = '_';
     return name;
 }
 
