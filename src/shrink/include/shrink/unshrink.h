@@ -3,7 +3,7 @@
 //
 // An UnshrinkContext holds all state of the decoder; the caller owns it and
 // may reuse it for any number of entries, one at a time. Contexts share
-// nothing, so each thread may decode with its own. Its tables (about 100 KiB)
+// nothing, so each thread may decode with its own. Its tables (about 150 KiB)
 // come with the first entry and stay for the next.
 #pragma once
 
