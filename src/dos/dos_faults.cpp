@@ -217,26 +217,30 @@ bool fault_hit(FaultOp op) {
 }  // namespace dos_detail
 }  // namespace tolva
 
-// The seam's allocator; delete frees what it allocated.
-void* operator new(std::size_t size) { return tolva::allocate(size); }
-void* operator new[](std::size_t size) { return tolva::allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+// The seam's allocator; delete frees what it allocated. The replacements
+// stay visible to the C++ run-time when it is a shared library, though the
+// code around them is built with hidden symbols: otherwise its own calls
+// would not come here.
+#define TOLVA_REPLACEMENT __attribute__((visibility("default")))
+TOLVA_REPLACEMENT void* operator new(std::size_t size) { return tolva::allocate(size); }
+TOLVA_REPLACEMENT void* operator new[](std::size_t size) { return tolva::allocate(size); }
+TOLVA_REPLACEMENT void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     try {
         return tolva::allocate(size);
     } catch (...) {
         return nullptr;
     }
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+TOLVA_REPLACEMENT void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     try {
         return tolva::allocate(size);
     } catch (...) {
         return nullptr;
     }
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+TOLVA_REPLACEMENT void operator delete(void* p) noexcept { std::free(p); }
+TOLVA_REPLACEMENT void operator delete[](void* p) noexcept { std::free(p); }
+TOLVA_REPLACEMENT void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+TOLVA_REPLACEMENT void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+TOLVA_REPLACEMENT void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+TOLVA_REPLACEMENT void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
