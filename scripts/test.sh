@@ -1,7 +1,9 @@
 #!/bin/sh
 # CI: installs everything the tests need, builds, runs the whole test suite,
-# then the same suite under the sanitizers (scripts/asan-check.sh), then each
-# fuzzer for a few seconds; ends with one line that says what ran and passed.
+# then the same suite under the sanitizers (scripts/asan-check.sh), then the
+# tests that run threads under ThreadSanitizer (scripts/tsan-check.sh --ci),
+# then each fuzzer for a few seconds; ends with one line that says what ran
+# and passed.
 #
 #   JOBS=N scripts/test.sh     build and test with N jobs (default: every CPU)
 set -eu
@@ -20,11 +22,15 @@ tested=$(date +%s)
 scripts/asan-check.sh
 sanitized=$(date +%s)
 
+scripts/tsan-check.sh --ci
+threaded=$(date +%s)
+
 FUZZ_JOBS=3 FUZZ_TARGETS="$fuzz_targets" scripts/fuzz.sh "$fuzz_seconds"
 fuzzed=$(date +%s)
 
 # Every step above stops the script when it fails, so reaching here means all passed.
 count_tests() { ctest --test-dir "$1" -N | sed -n 's/^Total Tests: *//p'; }
-printf 'test.sh: all passed in %d s: %s tests (%d s), the same %s under the sanitizers (%d s), %s fuzzed %d s each (%d s)\n' \
+printf 'test.sh: all passed in %d s: %s tests (%d s), the same %s under the sanitizers (%d s), the threaded ones under ThreadSanitizer (%d s), %s fuzzed %d s each (%d s)\n' \
   "$((fuzzed - started))" "$(count_tests build-test)" "$((tested - started))" "$(count_tests build-asan)" \
-  "$((sanitized - tested))" "$(echo $fuzz_targets | sed 's/ /, /g')" "$fuzz_seconds" "$((fuzzed - sanitized))"
+  "$((sanitized - tested))" "$((threaded - sanitized))" "$(echo $fuzz_targets | sed 's/ /, /g')" "$fuzz_seconds" \
+  "$((fuzzed - threaded))"
