@@ -34,9 +34,10 @@ bool is_link_to_directory(const std::string& dir, const dirent* e) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
-
-bool list_directory(const char* name, std::vector<std::string>& entries, std::vector<std::string>* unconvertible) {
+// The listing; with `hosts`, the host spelling of each entry beside it and
+// the host path of the directory in `host_dir`.
+bool list_entries(const char* name, std::vector<std::string>& entries, std::vector<std::string>* unconvertible,
+                  std::vector<std::string>* hosts, std::string* host_dir) {
     if (name == nullptr) return false;
     // An empty name is the current directory.
     std::string host = name[0] == '\0' ? std::string(".") : dos_detail::resolve_name(name);
@@ -84,10 +85,51 @@ bool list_directory(const char* name, std::vector<std::string>& entries, std::ve
     if (unconvertible) std::sort(unconvertible->begin(), unconvertible->end());
 
     entries.clear();
-    if (has_dot) entries.emplace_back(".");
-    if (has_dotdot) entries.emplace_back("..");
-    for (auto& f : found) entries.push_back(std::move(f.first));
+    if (hosts) hosts->clear();
+    if (host_dir) *host_dir = host;
+    auto add = [&](std::string entry, std::string host_name) {
+        entries.push_back(std::move(entry));
+        if (hosts) hosts->push_back(std::move(host_name));
+    };
+    if (has_dot) add(".", ".");
+    if (has_dotdot) add("..", "..");
+    for (auto& f : found) add(std::move(f.first), hosts ? cp437_to_utf8(f.second) : std::string());
     return true;
 }
+
+}  // namespace
+
+bool list_directory(const char* name, std::vector<std::string>& entries, std::vector<std::string>* unconvertible) {
+    return list_entries(name, entries, unconvertible, nullptr, nullptr);
+}
+
+bool list_directory_examined(const char* name, std::vector<std::string>& entries,
+                             std::vector<std::string>* unconvertible, std::vector<EntryStatus>& status) {
+    std::vector<std::string> hosts;
+    std::string host_dir;
+    if (!list_entries(name, entries, unconvertible, &hosts, &host_dir)) return false;
+    status.assign(entries.size(), EntryStatus{});
+    if (!host_dir.empty() && host_dir.back() != '/') host_dir += '/';
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const bool twin = (i > 0 && entries[i - 1] == entries[i]) ||
+                          (i + 1 < entries.size() && entries[i + 1] == entries[i]);
+        if (twin || entries[i] == "." || entries[i] == "..") continue;
+        // The full path, as a status call by name would take it (and fail
+        // on it, when it is too long).
+        const std::string path = host_dir + hosts[i];
+        struct stat st{};
+        errno = 0;
+        EntryStatus& s = status[i];
+        s.examined = true;
+        if (::stat(path.c_str(), &st) != 0) {
+            s.error = errno;
+            continue;
+        }
+        s.kind = S_ISREG(st.st_mode) ? FileKind::regular : S_ISDIR(st.st_mode) ? FileKind::directory : FileKind::other;
+    }
+    return true;
+}
+
+bool listing_ahead_allowed() { return !dos_detail::faults_enabled(); }
 
 }  // namespace tolva

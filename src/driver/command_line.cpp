@@ -51,6 +51,7 @@ void run_check_names() {
 // Hands one file name to gathering; a name that matched nothing is only a warning.
 void gather(std::string name) {
     int action = settings().action;
+    select_state().scan_threads = scan_threads();
     const Gathered g = (action == action_add || action == action_update) ? gather_pattern(name) : gather_name(name);
     if (g.error != ZE_OK) error_exit(g.error, name.c_str());
     if (!g.matched) print_warning("name not matched: ", name.c_str());

@@ -62,6 +62,11 @@ unsigned run_threads();
 // Ends the run with ZE_BAD_ARGUMENTS when TOLVA_THREADS holds no valid count.
 void check_thread_environment();
 
+// The helpers that list the directories of a -r walk ahead of it: the same
+// count, at most 8, and none for one thread (or an invalid count, which the
+// run refuses later).
+unsigned scan_threads();
+
 // The help and notice screens.
 void show_help();
 void show_notice();

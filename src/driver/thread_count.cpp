@@ -31,6 +31,23 @@ unsigned threads_from_environment() {
 
 void check_thread_environment() { (void)threads_from_environment(); }
 
+unsigned scan_threads() {
+    constexpr unsigned kMostScanning = 8;  // more only wait for one another in the name cache
+    unsigned threads = settings().threads;
+    if (threads == 0) {
+        const char* env = std::getenv("TOLVA_THREADS");
+        if (env != nullptr && env[0] != '\0') {
+                    // An invalid count is refused where the run checks it.
+            char* end = nullptr;
+            const unsigned long n = env[0] >= '0' && env[0] <= '9' ? std::strtoul(env, &end, 10) : 0;
+            threads = n >= 1 && n <= kMostThreads && *end == '\0' ? static_cast<unsigned>(n) : 1;
+        } else {
+            threads = usable_cpus();
+        }
+    }
+    return threads <= 1 ? 0 : threads < kMostScanning ? threads : kMostScanning;
+}
+
 unsigned run_threads() {
     if (settings().threads != 0) return settings().threads;
     const unsigned from_environment = threads_from_environment();

@@ -1,6 +1,7 @@
 // Turning the names given into found files and marks on old archive entries.
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "base/settings.h"
 #include "base/zip_format.h"
 #include "dir_scan.h"
+#include "scan_ahead.h"
 #include "dos/dos.h"
 #include "select/select.h"
 
@@ -119,7 +121,7 @@ Gathered gather_from_archive(const std::string& name, Source source) {
     return matched ? kGathered : kNothingMatched;
 }
 
-Gathered gather_one(std::string& name, Source source);
+Gathered gather_one(std::string& name, Source source, const EntryStatus* known = nullptr);
 
 // Counts a file that the run cannot take, after the warning that names it:
 // the run still writes the archive and then ends with 18.
@@ -143,18 +145,41 @@ const char* unnameable(const std::string& entry, const std::string& full) {
 // apart from its directory. An entry that is gone by now is not matched (the
 // caller says so); one that cannot be named or examined is left out with the
 // reason.
-Gathered gather_scanned(const std::string& entry, std::string full) {
+Gathered gather_scanned(const std::string& entry, std::string full, const EntryStatus* known = nullptr) {
     if (const char* why = unnameable(entry, full)) {
         leave_out(why, full);
         return kGathered;
     }
-    return gather_one(full, Source::scanned);
+    return gather_one(full, Source::scanned, known);
 }
+
+// Clears the walk's helpers when the walk that started them ends.
+struct ScanAheadOwner {
+    std::unique_ptr<ScanAhead> helpers;
+    ~ScanAheadOwner() {
+        if (helpers) select_state().scan_ahead = nullptr;
+    }
+};
 
 // Gathers every entry below a directory named in DOS form.
 Gathered gather_directory(const std::string& name) {
     if (!settings().recurse_dirs) return kGathered;
-    std::optional<DirScan> scan = dir_open(name);
+    SelectState& state = select_state();
+    // The outermost directory of a walk starts the helpers for its tree.
+    ScanAheadOwner owner;
+    if (!state.scan_ahead && state.scan_threads > 0 && listing_ahead_allowed()) {
+        owner.helpers = std::make_unique<ScanAhead>(name, state.scan_threads);
+        state.scan_ahead = owner.helpers.get();
+    }
+    std::optional<ScannedDirectory> ahead;
+    if (state.scan_ahead) ahead = state.scan_ahead->take(name);
+    std::optional<DirScan> scan;
+    if (ahead) {
+        scan = std::move(ahead->scan);
+        errno = ahead->error;  // for the report of a directory that could not be listed
+    } else {
+        scan = dir_open(name);
+    }
     if (!scan) {
         // Its files are left out: say so, and let the run end with 18.
         print_system_report("zip warning");
@@ -171,7 +196,9 @@ Gathered gather_directory(const std::string& name) {
     while (const std::string* entry = dir_next(*scan)) {
         if (is_dot_entry(*entry)) continue;
         const std::string full = prefix + *entry;
-        const Gathered result = gather_scanned(*entry, full);
+        const std::size_t at = scan->next - 1;
+        const EntryStatus* known = ahead && at < ahead->status.size() ? &ahead->status[at] : nullptr;
+        const Gathered result = gather_scanned(*entry, full, known);
         if (result.error != ZE_OK) return result;
         // An entry that was listed and is gone now (a file deleted while the
         // tree is scanned) is reported and passed over: ending the scan here
@@ -211,9 +238,15 @@ void leave_out_unexamined(const std::string& name) {
 
 Gathered gather_kind(std::string& name, Source source, FileKind kind);
 
-Gathered gather_one(std::string& name, Source source) {
+Gathered gather_one(std::string& name, Source source, const EntryStatus* known) {
     FileKind kind = FileKind::missing;
-    if (source == Source::scanned || !first_wildcard(name.c_str())) kind = kind_of(name);
+    if (known && known->examined) {
+        // Examined ahead by the walk's helpers, as kind_of would have.
+        kind = known->kind;
+        errno = known->error;
+    } else if (source == Source::scanned || !first_wildcard(name.c_str())) {
+        kind = kind_of(name);
+    }
     if (kind == FileKind::missing && source == Source::scanned && status_failed()) {
         // Listed by the scan, so there is a file that cannot be taken.
         leave_out_unexamined(name);

@@ -212,6 +212,26 @@ void limit_allocator_pools(unsigned most);
 bool list_directory(const char* name, std::vector<std::string>& entries,
                     std::vector<std::string>* unconvertible = nullptr);
 
+// What an entry of a listing is, as file_kind would tell by its full name;
+// `error` is the errno of a failed status call (0 otherwise). Not examined:
+// the caller asks file_kind itself.
+struct EntryStatus {
+    bool examined = false;
+    FileKind kind = FileKind::missing;
+    int error = 0;
+};
+
+// list_directory, and the status of each entry (status[i] for entries[i]),
+// taken by the entry's host name. An entry whose DOS name could stand for
+// another spelling on disk (two names that differ only in case) is left
+// unexamined. Safe on any thread.
+bool list_directory_examined(const char* name, std::vector<std::string>& entries,
+                             std::vector<std::string>* unconvertible, std::vector<EntryStatus>& status);
+
+// False while a fault plan of the tests numbers the listings and status
+// calls as the run's own thread makes them: then no other thread may list.
+bool listing_ahead_allowed();
+
 // ---- Signals that end the run ------------------------------------------------
 
 // Adds to `set` the signals that end the run as an interrupt does: every

@@ -23,6 +23,8 @@
 
 namespace tolva {
 
+class ScanAhead;
+
 // A file found on disk and new to the archive: external_name (upper case,
 // '/' separators, as gathered) and name (its archive name). It is the very
 // record that becomes the file's entry: the update run moves it into the
@@ -54,6 +56,11 @@ struct SelectState {
     // name is its own folded form (as in this program's own archives).
     std::vector<std::pair<std::string, ArchiveEntry*>> folded;
     bool folded_ready = false;
+    // Threads that list and examine the directories of a -r walk ahead of it
+    // (0: none); the results are taken in the walk's order, so what is
+    // gathered and said is the same.
+    unsigned scan_threads = 0;
+    ScanAhead* scan_ahead = nullptr;  // the helpers of the walk under way
 };
 
 // The run's selection state. Emptied by the caller between archives.

@@ -1,0 +1,118 @@
+// Directory scans ahead of the gathering walk.
+#include "scan_ahead.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+namespace tolva {
+namespace {
+
+// Results held for the walk but not yet taken: past this, the helpers work
+// only on the directory the walk waits for, so a huge tree is not held in
+// memory twice over.
+constexpr std::size_t kHeldEntries = 50000;
+
+std::string child_name(const std::string& directory, const std::string& entry) {
+    if (directory == ".") return entry;
+    return directory.back() == '/' ? directory + entry : directory + "/" + entry;
+}
+
+}  // namespace
+
+ScanAhead::ScanAhead(const std::string& top, unsigned threads) {
+    queue_.push_back(top);
+    given_.emplace(top, Slot{});
+    // The helpers start with the interrupt signals blocked: the handler runs
+    // on the run's thread.
+    InterruptBlock hold;
+    for (unsigned i = 0; i < threads; ++i) helpers_.emplace_back([this] { work(); });
+}
+
+ScanAhead::~ScanAhead() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : helpers_) t.join();
+}
+
+void ScanAhead::work() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        changed_.wait(hold, [this] {
+            if (stopping_) return true;
+            if (queue_.empty()) return false;
+            return held_entries_ < kHeldEntries ||
+                   (!wanted_.empty() && std::find(queue_.begin(), queue_.end(), wanted_) != queue_.end());
+        });
+        if (stopping_) return;
+        auto next = queue_.begin();
+        if (held_entries_ >= kHeldEntries) next = std::find(queue_.begin(), queue_.end(), wanted_);
+        std::string directory = std::move(*next);
+        queue_.erase(next);
+        hold.unlock();
+        try {
+            scan_one(directory);
+        } catch (const std::bad_alloc&) {
+            // The walk lists it itself, short of memory as it may be too.
+            {
+                std::lock_guard<std::mutex> again(lock_);
+                given_[directory].done = true;
+            }
+            changed_.notify_all();
+        }
+        hold.lock();
+    }
+}
+
+void ScanAhead::scan_one(const std::string& directory) {
+    ScannedDirectory result;
+    DirScan scan;
+    std::string listed = directory;
+    if (listed.size() == 2 && listed[1] == ':') listed += '/';
+    errno = 0;
+    const bool listed_ok = list_directory_examined(listed.c_str(), scan.entries, &scan.unconvertible, result.status);
+    result.error = errno;
+    std::vector<std::string> children;
+    if (listed_ok && !(scan.entries.empty() && scan.unconvertible.empty())) {
+        for (std::size_t i = 0; i < scan.entries.size(); ++i)
+            if (result.status[i].examined && result.status[i].kind == FileKind::directory)
+                children.push_back(child_name(directory, scan.entries[i]));
+        result.scan = std::move(scan);
+    }
+    const std::size_t entries = result.scan ? result.scan->entries.size() : 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            // A name met twice (through a link) is scanned once; the walk
+            // lists it itself the second time.
+            if (given_.emplace(*it, Slot{}).second) queue_.push_front(*it);
+        }
+        given_[directory] = Slot{true, true, std::move(result)};
+        held_entries_ += entries;
+    }
+    changed_.notify_all();
+}
+
+std::optional<ScannedDirectory> ScanAhead::take(const std::string& directory) {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (given_.find(directory) == given_.end()) return std::nullopt;
+    wanted_ = directory;
+    changed_.notify_all();
+    // The table may grow meanwhile: the slot is looked up again each time.
+    changed_.wait(hold, [&] { return given_.find(directory)->second.done; });
+    wanted_.clear();
+    auto it = given_.find(directory);
+    std::optional<ScannedDirectory> result;
+    if (it->second.usable) {
+        held_entries_ -= it->second.result.scan ? it->second.result.scan->entries.size() : 0;
+        result = std::move(it->second.result);
+    }
+    given_.erase(it);
+    changed_.notify_all();
+    return result;
+}
+
+}  // namespace tolva
