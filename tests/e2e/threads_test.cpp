@@ -2,6 +2,7 @@
 // of the table, one thread and several write byte-identical archives, print
 // the same standard output and error, end with the same status and leave the
 // same files behind.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -316,6 +317,49 @@ TEST_F(E2eTest, ManyPackedFilesAheadEndAsOneThread) {
     }
     EXPECT_TRUE(outputs[0] == outputs[1]);
     expect_no_temp_files();
+}
+
+// A tree walked with helpers that list its directories ahead gathers and
+// says exactly what one thread does, also where a directory or an entry is
+// odd: names that differ only in case (refused), a dangling link, a link to a
+// directory (not followed), a named pipe, a name with a backslash, a deep
+// chain of directories, a directory that cannot be listed, and a pattern
+// excluded after -x.
+TEST_F(E2eTest, WalkingAheadChangesNothingTheWalkShows) {
+    auto lay_out = [&](bool twins) {
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+        for (unsigned i = 0; i < 30; ++i)
+            write_file("T/D" + std::to_string(i % 7) + "/F" + std::to_string(i) + ".TXT", text_data(100 + 37 * i, i));
+        std::string deep = "T/DEEP";
+        for (int i = 0; i < 12; ++i) deep += "/L" + std::to_string(i);
+        write_file(deep + "/END.C", "end");
+        write_file("T/D1/x.c", "lower");
+        if (twins) write_file("T/D1/X.C", "upper");
+        write_file("T/D2/back\\slash", "b");
+        fs::create_symlink("NOWHERE", path("T/D3/DANGLING"));
+        fs::create_directory_symlink("../D4", path("T/D3/LINKED"));
+        ASSERT_EQ(::mkfifo(path("T/D5/PIPE").c_str(), 0600), 0);
+        fs::create_directories(path("T/SHUT"));
+        write_file("T/SHUT/IN.TXT", "in");
+        fs::permissions(path("T/SHUT"), fs::perms::none);
+    };
+    for (bool twins : {false, true}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-r", "X.ZIP", "T"}, {"-rv", "X.ZIP", "T/D1", "T", "-x", "T/D6/*"}}) {
+            std::vector<std::string> outputs;
+            for (const char* threads : {"1", "8"}) {
+                lay_out(twins);
+                RunOptions options;
+                options.env["TOLVA_THREADS"] = threads;
+                RunResult r = run(args, options);
+                fs::permissions(path("T/SHUT"), fs::perms::owner_all);
+                outputs.push_back(std::to_string(r.status) + "|" + r.out + "|" + r.err + "|" +
+                                  (exists("X.ZIP") ? read_file("X.ZIP") : ""));
+            }
+            EXPECT_TRUE(outputs[0] == outputs[1]) << args[1] << (twins ? " with twins\n" : "\n") << outputs[0]
+                                                  << "\n---\n" << outputs[1];
+        }
+    }
 }
 
 // The thread count is a number from 1 to 256, on the command line or in the
