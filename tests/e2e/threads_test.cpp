@@ -341,6 +341,10 @@ TEST_F(E2eTest, WalkingAheadChangesNothingTheWalkShows) {
         ASSERT_EQ(::mkfifo(path("T/D5/PIPE").c_str(), 0600), 0);
         fs::create_directories(path("T/SHUT"));
         write_file("T/SHUT/IN.TXT", "in");
+        // Both runs store the same times.
+        for (const auto& entry : fs::recursive_directory_iterator(path("T")))
+            if (entry.is_regular_file() && !entry.is_symlink())
+                set_mtime(fs::relative(entry.path(), dir_).string(), k2010);
         fs::permissions(path("T/SHUT"), fs::perms::none);
     };
     for (bool twins : {false, true}) {
