@@ -342,10 +342,9 @@ ErrorCode undo_recover(const char* archive_name, const ArchiveLock& lock, std::v
     if (::lstat(host.c_str(), &archive) != 0 || !S_ISREG(archive.st_mode)) return ZE_OK;
 
     std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d))
+    if (dos_detail::DirHandle d{::opendir(dir.c_str())}) {
+        while (const dirent* e = ::readdir(d.get()))
             if (is_record_name(e->d_name)) names.emplace_back(e->d_name);
-        ::closedir(d);
     }
     if (names.empty()) return ZE_OK;
     std::sort(names.begin(), names.end());

@@ -41,8 +41,8 @@ bool list_entries(const char* name, std::vector<std::string>& entries, std::vect
     if (name == nullptr) return false;
     // An empty name is the current directory.
     std::string host = name[0] == '\0' ? std::string(".") : dos_detail::resolve_name(name);
-    DIR* d = ::opendir(host.c_str());
-    if (d == nullptr) return false;
+    dos_detail::DirHandle d(::opendir(host.c_str()));
+    if (!d) return false;
     if (unconvertible) unconvertible->clear();
 
     bool has_dot = false, has_dotdot = false;
@@ -54,12 +54,12 @@ bool list_entries(const char* name, std::vector<std::string>& entries, std::vect
         dirent* e = nullptr;
         if (!dos_detail::fault_hit(dos_detail::FaultOp::readdir)) {
             errno = 0;
-            e = ::readdir(d);
+            e = ::readdir(d.get());
         }
         if (e == nullptr) {
             if (errno == 0) break;
             const int failure = errno;
-            ::closedir(d);
+            d.reset();
             errno = failure;
             return false;
         }
@@ -80,7 +80,7 @@ bool list_entries(const char* name, std::vector<std::string>& entries, std::vect
         }
         found.emplace_back(upper_ascii(dos), std::move(dos));
     }
-    ::closedir(d);
+    d.reset();
     std::sort(found.begin(), found.end());
     if (unconvertible) std::sort(unconvertible->begin(), unconvertible->end());
 

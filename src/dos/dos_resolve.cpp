@@ -145,17 +145,17 @@ DirListing* listing_of(const std::string& dir) {
     auto it = state.listings.find(dir);
     if (it != state.listings.end() && it->second.stamp == stamp) return &it->second;
 
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return nullptr;
+    DirHandle d(::opendir(dir.c_str()));
+    if (!d) return nullptr;
     DirListing fresh;
     fresh.stamp = stamp;
-    while (dirent* e = ::readdir(d)) {
+    while (dirent* e = ::readdir(d.get())) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         fresh.starts.push_back(static_cast<std::uint32_t>(fresh.packed.size()));
         fresh.packed.append(name).push_back('\0');
     }
-    ::closedir(d);
+    d.reset();
     std::sort(fresh.starts.begin(), fresh.starts.end(),
               [&](std::uint32_t a, std::uint32_t b) { return compare_names(fresh.at(a), fresh.at(b)) < 0; });
     for (std::size_t i = 1; i < fresh.starts.size() && !fresh.has_twins; ++i)

@@ -1,10 +1,20 @@
 // Private: turning DOS names into host paths, and the run's directory cache.
 #pragma once
 
+#include <dirent.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tolva::dos_detail {
+
+// An open directory stream, closed however its reader ends, a failed
+// allocation's exception included.
+struct DirCloser {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // The host path of a DOS name: drive prefix and backslashes translated, each
 // component matched exactly or else case-insensitively (first in byte order);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -64,6 +65,20 @@ void forget_position(Stream* s) {
                 known.end());
 }
 
+// Starts keeping the position of a stream just opened. A stream whose
+// record cannot be allocated is closed before the failure goes on up (as
+// out of memory), so that it is left to nobody.
+Stream* remember(Stream* s, std::int64_t position, bool valid) {
+    try {
+        forget_position(s);
+        known.push_back({s, position, valid});
+        return s;
+    } catch (...) {
+        std::fclose(s);
+        throw;
+    }
+}
+
 void advance_position(Stream* s, std::size_t size, std::size_t asked, std::size_t done) {
     KnownPosition* k = known_of(s);
     if (k == nullptr || !k->valid) return;
@@ -95,9 +110,14 @@ Stream* stream_open(const char* name, const char* mode) {
         errno = EISDIR;
         return nullptr;
     }
-    if (creating) dos_detail::cache_note_created(host);
-    forget_position(s);
-    known.push_back({s, 0, std::strchr(mode, 'a') == nullptr});
+    s = remember(s, 0, std::strchr(mode, 'a') == nullptr);
+    if (creating) {
+        try {
+            dos_detail::cache_note_created(host);
+        } catch (const std::bad_alloc&) {
+            dos_detail::cache_clear();  // names are then read from the disk again
+        }
+    }
     return s;
 }
 
@@ -111,9 +131,7 @@ Stream* stream_reading(int fd) {
         errno = saved;
         return nullptr;
     }
-    forget_position(s);
-    known.push_back({s, 0, true});
-    return s;
+    return remember(s, 0, true);
 }
 
 Stream* stream_over(const TempFile& file) {
@@ -128,17 +146,33 @@ Stream* stream_over(const TempFile& file) {
         return nullptr;
     }
     off_t at = ::lseek(fd, 0, SEEK_CUR);
-    forget_position(s);
-    known.push_back({s, static_cast<std::int64_t>(at), at >= 0});
-    return s;
+    return remember(s, static_cast<std::int64_t>(at), at >= 0);
 }
 
 Stream* stream_open_memory(char** data, std::size_t* size) {
     Stream* s = ::open_memstream(data, size);
     if (s == nullptr) return nullptr;
-    forget_position(s);
-    known.push_back({s, 0, true});
-    return s;
+    try {
+        return remember(s, 0, true);
+    } catch (...) {
+        // Closing the stream handed its buffer over.
+        std::free(*data);
+        *data = nullptr;
+        throw;
+    }
+}
+
+MemoryStream::MemoryStream() : stream_(stream_open_memory(&data_, &size_)) {}
+
+MemoryStream::~MemoryStream() {
+    if (stream_ != nullptr) stream_discard(stream_);
+    std::free(data_);
+}
+
+bool MemoryStream::close() {
+    Stream* s = stream_;
+    stream_ = nullptr;
+    return stream_close(s) == 0;
 }
 
 int stream_close(Stream* s) {

@@ -224,11 +224,12 @@ inline unsigned search(const MatchFinder& mf, unsigned cur, unsigned p, unsigned
 // Takes the next record slot, spilling the full buffer first when needed.
 inline ImpResult next_slot(MatchFinder& mf) {
     if (++mf.slot == kRecordSlots) {
+        // The buffer starts over even when the write fails or throws (no
+        // memory for the overflow file): the run is lost then, but the
+        // run-out that clearing performs must never write past it.
+        mf.slot = 0;
         const bool written =
             spill_write(*mf.store, mf.records.get(), sizeof(MatchRecord), kRecordSlots) == kRecordSlots;
-        // The buffer starts over even when the write failed: the run is lost
-        // then, but the run-out that clearing performs must never write past it.
-        mf.slot = 0;
         if (!written) return ImpResult::file_failure;
     }
     return ImpResult::ok;
@@ -417,7 +418,14 @@ ImpResult mf_init(MatchFinder& mf, unsigned window_size, unsigned max_match, int
     if (window_size > 8192 || window_size < 2 * max_match || !std::has_single_bit(window_size) || level < 0 ||
         level > 9)
         return ImpResult::bad_parameter;
-    if (!allocate_shared(mf)) return ImpResult::no_memory;
+    if (!allocate_shared(mf)) {
+        // Nothing of this file was seen: finishing must neither advance
+        // through arrays that are missing nor write out records of before.
+        mf.hash_len = 0;
+        mf.max_match = 0;
+        mf.slot = -1;
+        return ImpResult::no_memory;
+    }
     clear_chains(mf);
     mf.store = records;
     mf.stats = stats;

@@ -128,6 +128,35 @@ Stream* stream_reading(int fd);
 // A stream that writes into memory: after stream_close, *data (free it with
 // std::free) holds the *size bytes written. Null on failure.
 Stream* stream_open_memory(char** data, std::size_t* size);
+
+// A stream that writes into memory together with the bytes it gathers, both
+// released however its user ends, an exception included. stream() is null
+// when it could not be opened.
+class MemoryStream {
+public:
+    MemoryStream();
+    ~MemoryStream();
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+
+    Stream* stream() const { return stream_; }
+    // Closes the stream; false when its bytes may not all have arrived.
+    // data() and size() hold them afterwards.
+    bool close();
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    // Hands the bytes over to the caller (free them with std::free).
+    char* release() {
+        char* data = data_;
+        data_ = nullptr;
+        return data;
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    Stream* stream_ = nullptr;
+};
 // Closes the stream, writing out what it buffers; 0, or EOF when the data
 // may not all have reached the file.
 int stream_close(Stream* s);
