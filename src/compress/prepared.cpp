@@ -28,15 +28,12 @@ constexpr char kPackedLetter = 'P';
 
 // Codes the chosen method's data into memory.
 ErrorCode pack_in_memory(CompressParts& parts, CoderGuard& guard, PreparedEntry& prepared) {
-    char* bytes = nullptr;
-    std::size_t length = 0;
-    Stream* memory = stream_open_memory(&bytes, &length);
-    if (memory == nullptr) return ZE_OUT_OF_MEMORY;
-    ErrorCode rc = code_output(parts, guard, prepared.analysis, memory);
-    const bool closed = stream_close(memory) == 0;
+    MemoryStream memory;
+    if (memory.stream() == nullptr) return ZE_OUT_OF_MEMORY;
+    ErrorCode rc = code_output(parts, guard, prepared.analysis, memory.stream());
+    const bool closed = memory.close();
     if (rc == ZE_OK && !closed) rc = ZE_OUT_OF_MEMORY;
-    if (rc == ZE_OK) prepared.packed.assign(bytes, bytes + length);
-    std::free(bytes);
+    if (rc == ZE_OK) prepared.packed.assign(memory.data(), memory.data() + memory.size());
     return rc;
 }
 
