@@ -22,36 +22,23 @@ tolva_status refuse(tolva_context& ctx, std::size_t index, const char* why, tolv
 // The archive's bytes, gathered in a memory stream.
 class ArchiveOut {
 public:
-    ArchiveOut() : stream_(stream_open_memory(&data_, &size_)) {}
-    ~ArchiveOut() {
-        if (stream_ != nullptr) stream_discard(stream_);
-        std::free(data_);
-    }
-    ArchiveOut(const ArchiveOut&) = delete;
-    ArchiveOut& operator=(const ArchiveOut&) = delete;
-
-    Stream* stream() { return stream_; }
+    Stream* stream() { return memory_.stream(); }
     std::uint64_t position() const { return written_; }
     bool write(const void* data, std::size_t size) {
         written_ += size;
-        return size == 0 || stream_write(data, 1, size, stream_) == size;
+        return size == 0 || stream_write(data, 1, size, memory_.stream()) == size;
     }
     void note_written(std::uint64_t size) { written_ += size; }
     // Closes the stream; false when its bytes did not all arrive.
     bool finish(uint8_t** out, size_t* out_size) {
-        const int rc = stream_close(stream_);
-        stream_ = nullptr;
-        if (rc != 0) return false;
-        *out = reinterpret_cast<uint8_t*>(data_);
-        *out_size = size_;
-        data_ = nullptr;
+        if (!memory_.close()) return false;
+        *out_size = memory_.size();
+        *out = reinterpret_cast<uint8_t*>(memory_.release());
         return true;
     }
 
 private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    Stream* stream_;
+    MemoryStream memory_;
     std::uint64_t written_ = 0;
 };
 

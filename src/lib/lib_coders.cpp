@@ -37,32 +37,19 @@ private:
 // A memory stream that the coder's second pass writes to.
 class MemoryOut {
 public:
-    MemoryOut() : stream_(stream_open_memory(&data_, &size_)) {}
-    ~MemoryOut() {
-        if (stream_ != nullptr) stream_discard(stream_);
-        std::free(data_);
-    }
-    MemoryOut(const MemoryOut&) = delete;
-    MemoryOut& operator=(const MemoryOut&) = delete;
-
-    Stream* stream() { return stream_; }
+    Stream* stream() { return memory_.stream(); }
     // Closes the stream and hands its bytes to `packed`; false when they
     // did not all arrive.
     bool finish(Packed& packed) {
-        const int rc = stream_close(stream_);
-        stream_ = nullptr;
-        if (rc != 0) return false;
+        if (!memory_.close()) return false;
         std::free(packed.data);
-        packed.data = reinterpret_cast<unsigned char*>(data_);
-        packed.size = size_;
-        data_ = nullptr;
+        packed.size = memory_.size();
+        packed.data = reinterpret_cast<unsigned char*>(memory_.release());
         return true;
     }
 
 private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    Stream* stream_;
+    MemoryStream memory_;
 };
 
 }  // namespace
