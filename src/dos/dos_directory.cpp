@@ -37,10 +37,12 @@ bool is_link_to_directory(const std::string& dir, const dirent* e) {
 // The listing; with `hosts`, the host spelling of each entry beside it and
 // the host path of the directory in `host_dir`.
 bool list_entries(const char* name, std::vector<std::string>& entries, std::vector<std::string>* unconvertible,
-                  std::vector<std::string>* hosts, std::string* host_dir) {
+                  std::vector<std::string>* hosts, std::string* host_dir, const std::string* known_host = nullptr) {
     if (name == nullptr) return false;
     // An empty name is the current directory.
-    std::string host = name[0] == '\0' ? std::string(".") : dos_detail::resolve_name(name);
+    std::string host = known_host                ? *known_host
+                       : name[0] == '\0'         ? std::string(".")
+                                                 : dos_detail::resolve_name(name);
     dos_detail::DirHandle d(::opendir(host.c_str()));
     if (!d) return false;
     if (unconvertible) unconvertible->clear();
@@ -103,20 +105,21 @@ bool list_directory(const char* name, std::vector<std::string>& entries, std::ve
     return list_entries(name, entries, unconvertible, nullptr, nullptr);
 }
 
-bool list_directory_examined(const char* name, std::vector<std::string>& entries,
-                             std::vector<std::string>* unconvertible, std::vector<EntryStatus>& status) {
-    std::vector<std::string> hosts;
+bool list_directory_examined(const char* name, const std::string* host, std::vector<std::string>& entries,
+                             std::vector<std::string>* unconvertible, std::vector<EntryStatus>& status,
+                             std::vector<std::string>& hosts) {
     std::string host_dir;
-    if (!list_entries(name, entries, unconvertible, &hosts, &host_dir)) return false;
+    if (!list_entries(name, entries, unconvertible, &hosts, &host_dir, host)) return false;
     status.assign(entries.size(), EntryStatus{});
     if (!host_dir.empty() && host_dir.back() != '/') host_dir += '/';
+    for (std::string& h : hosts) h = host_dir + h;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const bool twin = (i > 0 && entries[i - 1] == entries[i]) ||
                           (i + 1 < entries.size() && entries[i + 1] == entries[i]);
         if (twin || entries[i] == "." || entries[i] == "..") continue;
         // The full path, as a status call by name would take it (and fail
         // on it, when it is too long).
-        const std::string path = host_dir + hosts[i];
+        const std::string& path = hosts[i];
         struct stat st{};
         errno = 0;
         EntryStatus& s = status[i];

@@ -39,11 +39,18 @@ public:
 
 private:
     void work();
-    void scan_one(const std::string& directory);
+    // A directory to list: its DOS name and, below the top, its host path.
+    struct Work {
+        std::string directory;
+        std::string host;
+    };
+    void scan_one(const Work& work);
+    std::deque<Work>::iterator find_wanted();  // in queue_, or its end
 
     std::mutex lock_;
-    std::condition_variable changed_;
-    std::deque<std::string> queue_;  // next first: children go in front, so the work runs just ahead of the walk
+    std::condition_variable work_;  // helpers wait here for a directory
+    std::condition_variable done_;  // the walk waits here for the one it wants
+    std::deque<Work> queue_;  // next first: children go in front, so the work runs just ahead of the walk
     struct Slot {
         bool done = false;
         bool usable = false;  // false: the helper could not finish it (no memory)

@@ -251,11 +251,15 @@ struct EntryStatus {
 };
 
 // list_directory, and the status of each entry (status[i] for entries[i]),
-// taken by the entry's host name. An entry whose DOS name could stand for
-// another spelling on disk (two names that differ only in case) is left
-// unexamined. Safe on any thread.
-bool list_directory_examined(const char* name, std::vector<std::string>& entries,
-                             std::vector<std::string>* unconvertible, std::vector<EntryStatus>& status);
+// taken by the entry's host path (hosts[i]). An entry whose DOS name could
+// stand for another spelling on disk (two names that differ only in case) is
+// left unexamined. With `host` (the host path that `name` resolves to, as
+// hosts[i] gave it for a directory listed before) the name is not resolved
+// again, so that listings on several threads do not wait for one another.
+// Safe on any thread.
+bool list_directory_examined(const char* name, const std::string* host, std::vector<std::string>& entries,
+                             std::vector<std::string>* unconvertible, std::vector<EntryStatus>& status,
+                             std::vector<std::string>& hosts);
 
 // False while a fault plan of the tests numbers the listings and status
 // calls as the run's own thread makes them: then no other thread may list.
