@@ -20,7 +20,7 @@ std::string child_name(const std::string& directory, const std::string& entry) {
 
 }  // namespace
 
-ScanAhead::ScanAhead(const std::string& top, unsigned threads) {
+ScanAhead::ScanAhead(const std::string& top, unsigned threads) : count_(threads) {
     queue_.push_back({top, ""});
     given_.emplace(top, Slot{});
     // The helpers start with the interrupt signals blocked: the handler runs
@@ -101,7 +101,7 @@ void ScanAhead::scan_one(const Work& work) {
     // Only as many helpers as there is new work for, and the walk only when
     // this is the directory it waits for: waking every thread for every
     // directory costs more than listing it.
-    for (std::size_t i = 0; i < queued && i < helpers_.size(); ++i) work_.notify_one();
+    for (std::size_t i = 0; i < queued && i < count_; ++i) work_.notify_one();
     if (wanted_ == directory) done_.notify_one();
 }
 

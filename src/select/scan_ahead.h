@@ -60,6 +60,7 @@ private:
     std::size_t held_entries_ = 0;   // entries of results not yet taken
     std::string wanted_;             // the directory the walk waits for
     bool stopping_ = false;
+    const unsigned count_;  // the helpers, fixed before the first starts
     std::vector<std::thread> helpers_;
 };
 
