@@ -442,6 +442,9 @@ Stream* ArchiveLock::read_stream() const {
     return stream_reading(fd_);
 }
 
+// Access and modification time of a new archive's placeholder.
+constexpr struct timespec kPlaceholderTimes[2] = {{0, 0}, {0, 0}};
+
 ArchiveLock::Status ArchiveLock::create_missing(const char* archive_name, std::string_view contents) {
     if (archive_name == nullptr) return Status::failed;
     const std::string host = dos_detail::resolve_name(archive_name);
@@ -466,7 +469,7 @@ ArchiveLock::Status ArchiveLock::create_missing(const char* archive_name, std::s
     int slot = -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 ||
         (slot = dos_detail::cleanup_register_at(dir_fd, leaf, st.st_dev, st.st_ino)) < 0 ||
-        !write_all_at(fd, contents)) {
+        !write_all_at(fd, contents) || ::futimens(fd, kPlaceholderTimes) != 0) {
         int saved = errno;
         dos_detail::cleanup_release_slot(slot);
         ::unlinkat(dir_fd, leaf.c_str(), 0);
@@ -483,6 +486,12 @@ ArchiveLock::Status ArchiveLock::create_missing(const char* archive_name, std::s
     host_ = host;
     dos_detail::cache_note_created(host);
     return Status::locked;
+}
+
+bool ArchiveLock::holds_placeholder() const {
+    struct stat st{};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_mtim.tv_sec == 0 &&
+           st.st_mtim.tv_nsec == 0;
 }
 
 bool ArchiveLock::holds_file(int fd) const {

@@ -1,6 +1,5 @@
 // Taking the run's lock on its archive and reading it, and refusing an archive name that is a symbolic link.
 #include <string>
-#include <string_view>
 
 #include "base/settings.h"
 #include "driver/driver.h"
@@ -36,7 +35,9 @@ void lock_and_read_archive() {
     if (status == ArchiveLock::Status::failed) error_exit(ZE_READ_FAILURE, name);
     recover_grown_archive();
     Stream* old = nullptr;
-    if (status == ArchiveLock::Status::locked) {
+    // The empty placeholder of a run killed outright stood for a new
+    // archive that was never made: this run makes it.
+    if (status == ArchiveLock::Status::locked && !lock.holds_placeholder()) {
         old = lock.read_stream();
         if (old == nullptr) error_exit(ZE_READ_FAILURE, name);
     }
@@ -49,13 +50,11 @@ void lock_and_read_archive() {
 }
 
 void create_locked_archive() {
-    // An end record with no entries: until the new archive replaces it, the
-    // name holds an empty archive that every reader (and a later run, should
-    // this one be killed outright) takes as a new one.
-    static constexpr char kEmptyArchive[22] = {'P', 'K', 5, 6};
+    // An empty placeholder until the new archive replaces it: no reader takes
+    // it for an archive, and a later run, should this one be killed
+    // outright, takes it as no archive yet.
     const char* name = settings().archive_name->c_str();
-    ArchiveLock::Status status =
-        run_state().archive_lock.create_missing(name, std::string_view(kEmptyArchive, sizeof kEmptyArchive));
+    ArchiveLock::Status status = run_state().archive_lock.create_missing(name);
     if (status != ArchiveLock::Status::locked) refuse(status, name);
 }
 

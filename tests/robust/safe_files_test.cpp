@@ -269,8 +269,7 @@ TEST_P(TwoRuns, TheSecondRunIsRefusedAndNothingIsLost) {
     // entries are in the file already): the second run must not touch it.
     const std::string during = read_file("X.ZIP");
     if (!old) {
-        EXPECT_TRUE(list_archive(during).ok && list_archive(during).entries.empty())
-            << c.label << ": a new archive's name holds no archive while the run works";
+        EXPECT_EQ(during, "") << c.label << ": a new archive's name holds only its empty placeholder while the run works";
     }
     RunResult second = run(c.second);
     EXPECT_EQ(second.status, 15) << c.label << ": " << second.err;
@@ -336,9 +335,11 @@ TEST_F(SafeFiles, AnArchiveAnotherRunMadeSinceTheNameWasReadIsNotOverwritten) {
     expect_no_temp_files();
 }
 
-// A run killed outright (no clean-up possible) leaves at most the archive
-// with no entries that stood for the new one; the next run takes it as new.
-TEST_F(SafeFiles, KilledRunOnANewArchiveLeavesAnArchiveTheNextRunCanUse) {
+// A run killed outright (no clean-up possible) leaves at most the empty
+// placeholder that stood for the new archive: no extractor takes it for an
+// archive, and the next run takes it as no archive yet. An empty file the
+// user made is still no archive to update.
+TEST_F(SafeFiles, KilledRunOnANewArchiveLeavesNothingTakenForAnArchive) {
     write_file("ONE.TXT", text_data(5000, 2));
     ASSERT_EQ(run({"-q", "FRESH.ZIP", "ONE.TXT"}).status, 0);
     const std::string fresh = read_file("FRESH.ZIP");
@@ -347,10 +348,15 @@ TEST_F(SafeFiles, KilledRunOnANewArchiveLeavesAnArchiveTheNextRunCanUse) {
     kill(first.pid, SIGKILL);
     wait(first);
     ASSERT_TRUE(exists("X.ZIP"));
-    EXPECT_TRUE(list_archive(read_file("X.ZIP")).ok);
+    EXPECT_EQ(read_file("X.ZIP"), "");
+    EXPECT_NE(run_command({"unzip", "-tq", "X.ZIP"}).status, 0) << "an extractor took the placeholder for an archive";
     RunResult next = run({"-q", "X.ZIP", "ONE.TXT"});
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_TRUE(read_file("X.ZIP") == fresh) << "the next run wrote another archive than a fresh one";
+
+    write_file("MINE.ZIP", "");
+    EXPECT_EQ(run({"-q", "MINE.ZIP", "ONE.TXT"}).status, 3);
+    EXPECT_EQ(read_file("MINE.ZIP"), "");
 }
 
 // The archive with no entries that holds a new archive's name during the run

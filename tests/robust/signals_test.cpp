@@ -174,7 +174,9 @@ TEST_F(Signals, AClosedScreenDoesNotEndTheRun) {
 TEST_F(Signals, AClosedScreenDoesNotChangeTheReportOfAFailure) {
     const Mode& m = kModes[2];
     prepare(m);
-    Child c = start({"-g", "X.ZIP", "A.TXT", "D.TXT"}, {{"TOLVA_FAULTS", "open:1"}}, Screen::closed_output);
+    // One thread: the first open of an input is then A.TXT's, whatever the timing.
+    Child c = start({"-g", "X.ZIP", "A.TXT", "D.TXT"}, {{"TOLVA_FAULTS", "open:1"}, {"TOLVA_THREADS", "1"}},
+                    Screen::closed_output);
     RunResult r = wait(c);
     EXPECT_EQ(r.status, 18) << r.err;
     EXPECT_EQ(r.err, "zip warning: Input/output error\nzip warning: could not open for reading: A.TXT\n");

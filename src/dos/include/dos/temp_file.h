@@ -114,12 +114,18 @@ public:
     // none can be made. The archive is read only this way, never reopened
     // by name.
     Stream* read_stream() const;
-    // Creates the missing archive exclusively, locks it and writes `contents`
-    // into it (an archive with no entries, so that the name never holds an
-    // unreadable file). The file is removed by abandon() or an interrupt, and
-    // replaced by replace_archive. `in_use` when a file appeared at the name
-    // meanwhile; `failed` (errno set) when it cannot be created or written.
+    // Creates the missing archive exclusively as a placeholder, locks it and
+    // writes `contents` into it. The placeholder is marked by a modification
+    // time of 0 (1 January 1970 00:00:00 UTC), so that one left by a run
+    // killed outright, empty, is told apart from a file the user made: no
+    // reader takes it for an archive, and a later run takes it as none.
+    // The file is removed by abandon() or an interrupt, and replaced by
+    // replace_archive. `in_use` when a file appeared at the name meanwhile;
+    // `failed` (errno set) when it cannot be created or written.
     Status create_missing(const char* archive_name, std::string_view contents = {});
+    // True when the locked file is an empty placeholder that create_missing
+    // made: a run killed outright left it, since its lock is free.
+    bool holds_placeholder() const;
     // Removes the new archive that create_missing made, if it is still at
     // the name; called when the run fails.
     void abandon();
