@@ -48,6 +48,7 @@
 #include "dos_fault_seam.h"
 #include "dos_interrupt_guard.h"
 #include "dos_resolve.h"
+#include "dos_write_all.h"
 
 namespace tolva {
 namespace {
@@ -144,21 +145,6 @@ bool prefix_crc(int fd, std::uint64_t offset, std::uint32_t& crc) {
         done += static_cast<std::size_t>(n);
     }
     crc = crc32(block, size);
-    return true;
-}
-
-bool write_all(int fd, const std::vector<unsigned char>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        if (fault_hit(FaultOp::write)) return false;
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
     return true;
 }
 
@@ -287,7 +273,8 @@ ErrorCode cleanup_write_undo_record(const char* archive, std::string& record_nam
 
     // Written whole and flushed before it has a name.
     Descriptor file(::openat(dir_fd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (file.get() >= 0 && (::flock(file.get(), LOCK_EX) != 0 || !write_all(file.get(), bytes) || !sync_fd(file.get())))
+    if (file.get() >= 0 && (::flock(file.get(), LOCK_EX) != 0 ||
+                            !dos_detail::write_all(file.get(), bytes.data(), bytes.size()) || !sync_fd(file.get())))
         return ZE_TEMP_FILE;
 
     std::string leaf;
@@ -307,7 +294,7 @@ ErrorCode cleanup_write_undo_record(const char* archive, std::string& record_nam
             int fd = ::openat(dir_fd.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) return -1;
             file.reset(fd);
-            if (::flock(fd, LOCK_EX) == 0 && write_all(fd, bytes) && sync_fd(fd)) return 0;
+            if (::flock(fd, LOCK_EX) == 0 && dos_detail::write_all(fd, bytes.data(), bytes.size()) && sync_fd(fd)) return 0;
             int saved = errno;
             ::unlinkat(dir_fd.get(), name.c_str(), 0);
             file.reset();

@@ -21,6 +21,7 @@
 #include "dos/temp_file.h"
 #include "dos_fault_seam.h"
 #include "dos_resolve.h"
+#include "dos_write_all.h"
 
 namespace tolva {
 namespace {
@@ -319,18 +320,6 @@ ssize_t read_at(int fd, char* data, std::size_t length, off_t offset) {
     }
 }
 
-bool write_all_at(int fd, const char* data, std::size_t length, off_t offset) {
-    while (length > 0) {
-        ssize_t n = ::pwrite(fd, data, length, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
 // A short range: read at its place, written through out's buffer.
 ErrorCode copy_range_buffered(Stream* in, std::int64_t from, Stream* out, std::uint64_t count,
                               std::uint64_t* copied) {
@@ -403,7 +392,7 @@ ErrorCode copy_range(Stream* in, std::int64_t from, Stream* out, std::uint64_t c
             rc = n < 0 ? ZE_READ_FAILURE : ZE_UNEXPECTED_EOF;
             break;
         }
-        if (!write_all_at(out_fd, buffer.get(), static_cast<std::size_t>(n), dst)) {
+        if (!dos_detail::write_all_at(out_fd, buffer.get(), static_cast<std::size_t>(n), dst)) {
             rc = ZE_TEMP_FILE;
             break;
         }

@@ -31,6 +31,7 @@
 #include "dos_fault_seam.h"
 #include "dos_interrupt_guard.h"
 #include "dos_resolve.h"
+#include "dos_write_all.h"
 
 namespace tolva {
 namespace {
@@ -157,33 +158,6 @@ int move_into_place(int fd, dev_t dev, ino_t ino, int from_dir, const std::strin
     return ::renameat(from_dir, from_leaf.c_str(), to_dir, to_leaf.c_str());
 }
 
-// Writes the bytes at the start of a new file; the fault plan plays no part.
-bool write_all_at(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool write_all(int fd, const unsigned char* data, std::size_t length) {
-    while (length > 0) {
-        if (fault_hit(FaultOp::write)) return false;
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Copies the whole of `from` (read at offsets, its position untouched) to the
 // current position of `to`.
 ErrorCode copy_descriptor(int from, int to) {
@@ -197,7 +171,7 @@ ErrorCode copy_descriptor(int from, int to) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return ZE_READ_FAILURE;
         if (n == 0) return ZE_OK;
-        if (!write_all(to, buffer.get(), static_cast<std::size_t>(n))) return ZE_WRITE_FAILURE;
+        if (!dos_detail::write_all(to, buffer.get(), static_cast<std::size_t>(n))) return ZE_WRITE_FAILURE;
         offset += n;
     }
 }
@@ -469,7 +443,7 @@ ArchiveLock::Status ArchiveLock::create_missing(const char* archive_name, std::s
     int slot = -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 ||
         (slot = dos_detail::cleanup_register_at(dir_fd, leaf, st.st_dev, st.st_ino)) < 0 ||
-        !write_all_at(fd, contents) || ::futimens(fd, kPlaceholderTimes) != 0) {
+        !dos_detail::write_all_at(fd, contents.data(), contents.size(), 0) || ::futimens(fd, kPlaceholderTimes) != 0) {
         int saved = errno;
         dos_detail::cleanup_release_slot(slot);
         ::unlinkat(dir_fd, leaf.c_str(), 0);
