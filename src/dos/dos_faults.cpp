@@ -41,14 +41,39 @@ struct FaultState {
 };
 FaultState state;
 
-// Allocations with operator new: "alloc:N" fails the Nth of the process's
-// first thread, "thread-alloc:N" the Nth of every other thread, each
-// counting its own. Read from the environment by the first allocation,
-// before anything else, so that every allocation of the run is counted.
+// Allocations with operator new: "alloc:..." for the process's first
+// thread, "thread-alloc:..." for every other thread, each counting its own.
+// Read from the environment by the first allocation, before anything else,
+// so that every allocation of the run is counted.
+constexpr int kMostListed = 8;
+
+// Which allocations of one thread fail: the listed numbers, and from the
+// last of them on every `every`th one (0: none after it).
+struct AllocRule {
+    std::atomic<int> listed{0};
+    std::atomic<long> at[kMostListed] = {};
+    std::atomic<long> every{0};
+
+    void clear() {
+        listed = 0;
+        every = 0;
+    }
+    bool active() const { return listed.load(std::memory_order_relaxed) > 0; }
+    bool fails(long count) const {
+        const int n = listed.load(std::memory_order_relaxed);
+        if (n == 0) return false;
+        for (int i = 0; i < n; ++i)
+            if (at[i].load(std::memory_order_relaxed) == count) return true;
+        const long last = at[n - 1].load(std::memory_order_relaxed);
+        const long step = every.load(std::memory_order_relaxed);
+        return step > 0 && count > last && (count - last) % step == 0;
+    }
+};
+
 struct AllocPlan {
     std::atomic<bool> read{false};
-    std::atomic<long> main_at{0};
-    std::atomic<long> other_at{0};
+    AllocRule main;
+    AllocRule other;
     std::atomic<long> generation{0};  // a new plan restarts every thread's count
 };
 AllocPlan alloc_plan;
@@ -64,36 +89,63 @@ bool item_is(const char* p, std::size_t len, const char* name) {
     return std::strlen(name) == len && std::memcmp(name, p, len) == 0;
 }
 
+// "N", "N+M+...", each optionally followed by "/S": the numbers listed,
+// then every Sth after the last. False, with the rule cleared, when the text
+// is not of that form.
+bool parse_alloc_rule(const char* text, const char* end, AllocRule& rule) {
+    rule.clear();
+    int listed = 0;
+    long step = 0;
+    const char* p = text;
+    for (;;) {
+        char* after = nullptr;
+        const long n = std::strtol(p, &after, 10);
+        if (after == p || n <= 0 || after > end || listed == kMostListed) return false;
+        rule.at[listed++] = n;
+        p = after;
+        if (p < end && *p == '+') {
+            ++p;
+            continue;
+        }
+        if (p < end && *p == '/') {
+            step = std::strtol(p + 1, &after, 10);
+            if (after == p + 1 || step <= 0 || after != end) return false;
+            p = after;
+        }
+        break;
+    }
+    if (p != end) return false;
+    rule.every = step;
+    rule.listed = listed;
+    return true;
+}
+
 void parse_alloc_items(const char* plan) {
-    long main_at = 0, other_at = 0;
+    alloc_plan.main.clear();
+    alloc_plan.other.clear();
     for (const char* p = plan; p != nullptr && *p != '\0';) {
         const char* end = std::strchr(p, ',');
         const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
         const char* colon = static_cast<const char*>(std::memchr(p, ':', len));
         if (colon != nullptr) {
             const std::size_t name_len = static_cast<std::size_t>(colon - p);
-            const long n = std::strtol(colon + 1, nullptr, 10);
-            if (n > 0 && item_is(p, name_len, "alloc")) main_at = n;
-            if (n > 0 && item_is(p, name_len, "thread-alloc")) other_at = n;
+            if (item_is(p, name_len, "alloc")) (void)parse_alloc_rule(colon + 1, p + len, alloc_plan.main);
+            if (item_is(p, name_len, "thread-alloc")) (void)parse_alloc_rule(colon + 1, p + len, alloc_plan.other);
         }
         p += len;
         if (*p == ',') ++p;
     }
-    alloc_plan.main_at = main_at;
-    alloc_plan.other_at = other_at;
     alloc_plan.generation.fetch_add(1);
 }
 
-// Whether this allocation is the one the plan makes fail.
+// Whether this allocation is one the plan makes fail.
 bool allocation_fails() {
     if (!alloc_plan.read.load(std::memory_order_acquire)) {
         // The process's first allocation, made before any second thread.
         alloc_plan.read = true;
         parse_alloc_items(std::getenv("TOLVA_FAULTS"));
     }
-    const long main_at = alloc_plan.main_at.load(std::memory_order_relaxed);
-    const long other_at = alloc_plan.other_at.load(std::memory_order_relaxed);
-    if (main_at == 0 && other_at == 0) return false;
+    if (!alloc_plan.main.active() && !alloc_plan.other.active()) return false;
     ThreadAllocs& t = thread_allocs;
     if (t.main < 0) t.main = ::syscall(SYS_gettid) == ::getpid() ? 1 : 0;
     const long generation = alloc_plan.generation.load(std::memory_order_relaxed);
@@ -101,8 +153,7 @@ bool allocation_fails() {
         t.generation = generation;
         t.count = 0;
     }
-    const long at = t.main ? main_at : other_at;
-    return ++t.count == at;
+    return (t.main ? alloc_plan.main : alloc_plan.other).fails(++t.count);
 }
 
 void* allocate(std::size_t size) {

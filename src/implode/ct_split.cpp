@@ -110,11 +110,11 @@ long ZeroShapes::find(std::uint32_t k) const {
 void ZeroShapes::add(std::uint32_t k, const CodeNode* nodes, int size, int depth) {
     const std::size_t needed = lengths_.size() + static_cast<std::size_t>(size);
     if (used_ >= kSlots / 2 || needed > kMaxRememberedNodes) return;
-    if (needed > lengths_.capacity()) {
-        const std::size_t room = std::min(std::max(needed, 2 * lengths_.capacity()), kMaxRememberedNodes);
-        lengths_.reserve(room);
-        below_.reserve(room);
-    }
+    // Both pools take their room before either changes: a reserve that
+    // throws leaves the sizes as they were, and the pushes below cannot.
+    const std::size_t room = std::min(std::max(needed, 2 * lengths_.capacity()), kMaxRememberedNodes);
+    if (needed > lengths_.capacity()) lengths_.reserve(room);
+    if (needed > below_.capacity()) below_.reserve(room);
     std::uint32_t slot = first_slot(k);
     while (keys_[slot] != 0) slot = (slot + 1) & (kSlots - 1);
     const std::uint16_t below_mask = static_cast<std::uint16_t>(0xFFFFu >> depth);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -243,6 +244,35 @@ TEST_F(Faults, ANameSwappedJustBeforeTheReplaceNeverTakesTheArchivesPlace) {
         ::unlink(link.c_str());
     }
     ::sigaction(SIGTERM, &saved, nullptr);
+}
+
+// Which of the next twelve allocations of this thread fail under a plan.
+std::string failing_allocations(const char* plan) {
+    char failed[13] = "............";
+    dos_fault_plan(plan);
+    for (int i = 0; i < 12; ++i) {
+        try {
+            ::operator delete(::operator new(1));
+        } catch (const std::bad_alloc&) {
+            failed[i] = 'x';
+        }
+    }
+    dos_fault_plan("");
+    return failed;
+}
+
+TEST_F(Faults, AllocationPlansFailTheListedAllocationsAndEverySthAfter) {
+    struct Case {
+        const char* plan;
+        const char* failed;
+    };
+    for (const Case& c : {Case{"alloc:3", "..x........."}, Case{"alloc:2+3", ".xx........."},
+                          Case{"alloc:2+5+6", ".x..xx......"}, Case{"alloc:4/1", "...xxxxxxxxx"},
+                          Case{"alloc:3/3", "..x..x..x..x"}, Case{"alloc:1+7/2", "x.....x.x.x."},
+                          Case{"write:1,alloc:2", ".x.........."}, Case{"thread-alloc:1/1", "............"},
+                          Case{"alloc:2+", "............"}, Case{"alloc:2/0", "............"},
+                          Case{"alloc:0", "............"}})
+        EXPECT_EQ(failing_allocations(c.plan), c.failed) << c.plan;
 }
 
 }  // namespace

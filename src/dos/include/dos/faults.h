@@ -22,7 +22,11 @@ namespace tolva {
 // Allocations with operator new count apart: "alloc:N" makes the Nth one of
 // the process's first thread throw std::bad_alloc, "thread-alloc:N" the Nth
 // one of every other thread, each thread counting its own; from the
-// environment they count from the process's first allocation.
+// environment they count from the process's first allocation. Several
+// numbers joined by '+' fail each of them ("alloc:2+3": the second and the
+// third), and "/S" after the last one fails every Sth allocation after it
+// too ("alloc:5/1": the fifth and every one after it, as a heap that has run
+// out; "thread-alloc:7/7": every seventh).
 // Honoured only when the environment variable TOLVA_FAULTS was set when the
 // process started; its value is the initial plan. A malformed item is
 // ignored. Built only with TOLVA_FAULT_SEAM (the test build); release builds
