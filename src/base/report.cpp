@@ -164,6 +164,34 @@ void end_progress_line() {
     line_open_on_terminal = false;
 }
 
+void Reporter::progress(const char* format, ...) {
+    if (!progress_) return;
+    KeepErrno keep;
+    ++printed_;
+    ++progress_texts;
+    va_list args;
+    va_start(args, format);
+    put_stdout_text(format, args);
+    va_end(args);
+}
+
+void Reporter::diagnostic(const char* format, ...) {
+    if (!diagnostics_) return;
+    KeepErrno keep;
+    va_list args;
+    va_start(args, format);
+    put_stdout_text(format, args);
+    va_end(args);
+}
+
+void Reporter::end_progress_line() {
+    if (!progress_) return;
+    KeepErrno keep;
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    line_open_on_terminal = false;
+}
+
 void end_open_terminal_line() noexcept {
     if (!line_open_on_terminal.exchange(false)) return;
     ssize_t ignored = ::write(STDOUT_FILENO, "\n", 1);

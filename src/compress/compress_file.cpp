@@ -11,8 +11,6 @@
 // a call started on every way out of it.
 #include "compress/compress.h"
 
-#include "base/report.h"
-#include "base/settings.h"
 #include "base/zip_format.h"
 #include "compress/prepared.h"
 #include "compress_parts.h"
@@ -45,14 +43,15 @@ private:
     int handle_;
 };
 
-Choice effective_choice(const char* disk_name, std::int32_t size) {
-    const RunSettings& s = settings();
+}  // namespace
+
+CoderChoice coder_choice(const CompressOptions& options, const char* disk_name, std::int32_t size) {
     Choice choice;
-    if (s.store_suffixes && suffix_match(disk_name, s.store_suffixes->c_str())) {
+    if (options.store_suffixes && suffix_match(disk_name, options.store_suffixes->c_str())) {
         choice = Choice::stored;
-    } else if (s.method_choice == method_shrink_only) {
+    } else if (options.methods == method_shrink_only) {
         choice = Choice::shrink_only;
-    } else if (s.method_choice == method_implode_only) {
+    } else if (options.methods == method_implode_only) {
         choice = Choice::implode_only;
     } else {
         choice = Choice::both;
@@ -62,11 +61,13 @@ Choice effective_choice(const char* disk_name, std::int32_t size) {
     return choice;
 }
 
+namespace {
+
 // A file known to be stored before it is read: the header goes out first
 // with the size it must have, the data is copied while its CRC is taken,
 // and the header is written again with the CRC. Copying what was checked
 // also means a file rewritten under us cannot get a CRC of other bytes.
-ErrorCode store_in_one_pass(CompressParts& parts, ArchiveEntry& entry, int handle, std::int32_t size,
+ErrorCode store_in_one_pass(const CompressOptions& options, CompressParts& parts, ArchiveEntry& entry, int handle, std::int32_t size,
                             DosDateTime mod_time, std::uint32_t attributes, Stream* out) {
     const std::uint32_t expected = static_cast<std::uint32_t>(size);
     std::int64_t offset = 0;
@@ -97,9 +98,9 @@ ErrorCode store_in_one_pass(CompressParts& parts, ArchiveEntry& entry, int handl
     if (count != expected) return without_system_error(ZE_READ_FAILURE);
     // Reported once the whole file has been read, as for a file analysed first.
     std::string progress;
-    add_count_text(progress, count);
-    add_stored_text(progress);
-    print_progress("%s", progress.c_str());
+    add_count_text(options, progress, count);
+    add_stored_text(options, progress);
+    print_text(options, progress);
 
     entry.crc = crc;
     if (stream_seek(out, offset, SEEK_SET) != 0) return ZE_TEMP_FILE;
@@ -107,24 +108,19 @@ ErrorCode store_in_one_pass(CompressParts& parts, ArchiveEntry& entry, int handl
     if (rc != ZE_OK) return rc;
     const std::int64_t data_end = data_start + static_cast<std::int64_t>(expected);
     if (stream_seek(out, data_end, SEEK_SET) != 0) return ZE_TEMP_FILE;
-    print_progress("\n");
+    print_text(options, "\n");
     return ZE_OK;
 }
 
 }  // namespace
 
-CompressContext::CompressContext() : parts_(std::make_unique<CompressParts>()) {}
+CompressContext::CompressContext(CompressOptions options)
+    : options_(std::move(options)), parts_(std::make_unique<CompressParts>()) {}
 
 CompressContext::~CompressContext() = default;
 
-CoderChoice coder_choice(const char* disk_name, std::int32_t size) { return effective_choice(disk_name, size); }
-
-bool compress_runs_implode(const ArchiveEntry& entry, std::int32_t size) {
-    const Choice choice = effective_choice(entry.external_name().c_str(), size);
-    return choice == Choice::both || choice == Choice::implode_only;
-}
-
 ErrorCode compress_file(CompressContext& ctx, ArchiveEntry& entry, Stream* out) {
+    const CompressOptions& options = ctx.options();
     CompressParts& parts = ctx.parts();
     // Examine and open the file; nothing is written and the entry stays
     // unchanged when that fails.
@@ -135,12 +131,12 @@ ErrorCode compress_file(CompressContext& ctx, ArchiveEntry& entry, Stream* out) 
     InputFile input(input_open(entry.external_name().c_str()));
     if (input.handle() < 0) return ZE_FILE_NOT_FOUND;
     // -m deletes the source only if it is still the file read here.
-    if (settings().move_files) entry.parts_mut().source = input_identity(input.handle());
+    if (options.note_source) entry.parts_mut().source = input_identity(input.handle());
 
     const FileFacts facts{mod_time, attributes, size};
-    const Choice choice = effective_choice(entry.external_name().c_str(), size);
+    const Choice choice = coder_choice(options, entry.external_name().c_str(), size);
     if (choice == Choice::stored)
-        return store_in_one_pass(parts, entry, input.handle(), size, mod_time, attributes, out);
+        return store_in_one_pass(options, parts, entry, input.handle(), size, mod_time, attributes, out);
 
     unsigned char* buffer = read_buffer(parts);
     if (buffer == nullptr) return ZE_OUT_OF_MEMORY;
@@ -148,8 +144,8 @@ ErrorCode compress_file(CompressContext& ctx, ArchiveEntry& entry, Stream* out) 
     CoderGuard guard(parts);
     Analysis a;
     a.choice = choice;
-    ErrorCode rc = analyse(parts, guard, a, source, size, nullptr);
-    if (!a.progress.empty()) print_progress("%s", a.progress.c_str());
+    ErrorCode rc = analyse(options, parts, guard, a, source, size, nullptr);
+    print_text(options, a.progress);
     if (rc != ZE_OK) return rc;
     // A coded file is not read again.
     if (a.method != kMethodStored) input.close();
@@ -157,7 +153,7 @@ ErrorCode compress_file(CompressContext& ctx, ArchiveEntry& entry, Stream* out) 
         return a.method == kMethodStored ? source.copy_to(out) : code_output(parts, guard, a, out);
     });
     if (rc != ZE_OK) return rc;
-    print_progress("\n");
+    print_text(options, "\n");
     return ZE_OK;
 }
 

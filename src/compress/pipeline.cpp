@@ -7,7 +7,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "base/settings.h"
 #include "base/zip_format.h"
 #include "compress/compress.h"
 #include "compress_parts.h"
@@ -20,10 +19,18 @@ unsigned char* read_buffer(CompressParts& parts) {
     return parts.read_buffer.get();
 }
 
-bool show_sizes() { return settings().show_progress && settings().diagnostics; }
+namespace {
+bool show_progress(const CompressOptions& options) {
+    return options.reporter != nullptr && options.reporter->shows_progress();
+}
+}  // namespace
 
-void add_text(std::string& text, const char* format, ...) {
-    if (!settings().show_progress) return;
+bool show_sizes(const CompressOptions& options) {
+    return show_progress(options) && options.reporter->shows_diagnostics();
+}
+
+void add_text(const CompressOptions& options, std::string& text, const char* format, ...) {
+    if (!show_progress(options)) return;
     char line[64];
     va_list args;
     va_start(args, format);
@@ -32,11 +39,17 @@ void add_text(std::string& text, const char* format, ...) {
     if (n > 0) text.append(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
 }
 
-void add_count_text(std::string& text, std::uint32_t count) {
-    if (show_sizes()) add_text(text, " (n=%lu)", static_cast<unsigned long>(count));
+void add_count_text(const CompressOptions& options, std::string& text, std::uint32_t count) {
+    if (show_sizes(options)) add_text(options, text, " (n=%lu)", static_cast<unsigned long>(count));
 }
 
-void add_stored_text(std::string& text) { add_text(text, " (stored 0%%)"); }
+void add_stored_text(const CompressOptions& options, std::string& text) {
+    add_text(options, text, " (stored 0%%)");
+}
+
+void print_text(const CompressOptions& options, const std::string& text) {
+    if (!text.empty() && show_progress(options)) options.reporter->progress("%s", text.c_str());
+}
 
 ErrorCode HandleSource::next(std::size_t most, const unsigned char*& piece, std::size_t& got) {
     const long n = input_read(handle_, buffer_, most);
@@ -95,7 +108,7 @@ void CoderGuard::release_implode() {
 namespace {
 
 // One block of the analysis: the coders that run, in turn.
-ErrorCode feed_block(CompressParts& parts, CoderGuard& guard, Analysis& a, Source& source, std::int32_t size,
+ErrorCode feed_block(const CompressOptions& options, CompressParts& parts, CoderGuard& guard, Analysis& a, Source& source, std::int32_t size,
                      const ImplodeHistory* history, const unsigned char* block, std::size_t length,
                      bool first_block) {
     a.count += static_cast<std::uint32_t>(length);
@@ -117,7 +130,7 @@ ErrorCode feed_block(CompressParts& parts, CoderGuard& guard, Analysis& a, Sourc
                 ErrorCode rc = imp_load_history(parts.implode, *history);
                 if (rc != ZE_OK) return rc;
             }
-            ErrorCode rc = imp_setup(parts.implode, size, settings().compress_level);
+            ErrorCode rc = imp_setup(parts.implode, size, options.level);
             if (rc != ZE_OK) return rc;
         }
         ErrorCode rc = imp_p1(parts.implode, block, static_cast<int>(length));
@@ -127,7 +140,7 @@ ErrorCode feed_block(CompressParts& parts, CoderGuard& guard, Analysis& a, Sourc
 }
 
 // Reads the file through the coders that run and takes their sizes.
-ErrorCode feed_and_size(CompressParts& parts, CoderGuard& guard, Analysis& a, Source& source, std::int32_t size,
+ErrorCode feed_and_size(const CompressOptions& options, CompressParts& parts, CoderGuard& guard, Analysis& a, Source& source, std::int32_t size,
                         const ImplodeHistory* history) {
     if (a.shrink_runs()) {
         guard.shrink_started();
@@ -146,7 +159,7 @@ ErrorCode feed_and_size(CompressParts& parts, CoderGuard& guard, Analysis& a, So
         if (got == 0) break;
         a.crc = crc32_update(a.crc, piece, got);
         for (std::size_t at = 0; at < got; at += kBlockSize) {
-            rc = feed_block(parts, guard, a, source, size, history, piece + at, std::min(kBlockSize, got - at),
+            rc = feed_block(options, parts, guard, a, source, size, history, piece + at, std::min(kBlockSize, got - at),
                             first_block);
             if (rc != ZE_OK) return rc;
             first_block = false;
@@ -155,38 +168,39 @@ ErrorCode feed_and_size(CompressParts& parts, CoderGuard& guard, Analysis& a, So
         if (one_block) break;
     }
 
-    add_count_text(a.progress, a.count);
+    add_count_text(options, a.progress, a.count);
     if (a.choice == CoderChoice::shrink_only) {
         ErrorCode rc = shr_size(parts.shrink, &a.shrink_size);
         if (rc != ZE_OK) return rc;
     }
-    if (a.shrink_runs() && show_sizes()) add_text(a.progress, " (s=%lu)", static_cast<unsigned long>(a.shrink_size));
+    if (a.shrink_runs() && show_sizes(options))
+        add_text(options, a.progress, " (s=%lu)", static_cast<unsigned long>(a.shrink_size));
     if (a.implode_runs()) {
         ErrorCode rc = imp_size(parts.implode, &a.implode_size, &a.flag_byte);
         if (rc != ZE_OK) return rc;
-        if (show_sizes()) add_text(a.progress, " (i=%lu)", static_cast<unsigned long>(a.implode_size));
+        if (show_sizes(options)) add_text(options, a.progress, " (i=%lu)", static_cast<unsigned long>(a.implode_size));
     }
     return ZE_OK;
 }
 
 // The smallest wins; ties go to shrunk, and a coder must beat the input. The
 // coders not chosen are released.
-void choose(Analysis& a, CoderGuard& guard) {
+void choose(const CompressOptions& options, Analysis& a, CoderGuard& guard) {
     if (a.implode_runs() && a.implode_size < a.count &&
         (a.choice == CoderChoice::implode_only || a.implode_size < a.shrink_size)) {
         a.method = kMethodImploded;
         a.compressed_size = a.implode_size;
-        add_text(a.progress, " (imploded %d%%)", percent_saved(a.count, a.implode_size));
+        add_text(options, a.progress, " (imploded %d%%)", percent_saved(a.count, a.implode_size));
         guard.release_shrink();
     } else if (a.shrink_runs() && a.shrink_size < a.count) {
         a.method = kMethodShrunk;
         a.compressed_size = a.shrink_size;
-        add_text(a.progress, " (shrunk %d%%)", percent_saved(a.count, a.shrink_size));
+        add_text(options, a.progress, " (shrunk %d%%)", percent_saved(a.count, a.shrink_size));
         guard.release_implode();
     } else {
         a.method = kMethodStored;
         a.compressed_size = a.count;
-        add_stored_text(a.progress);
+        add_stored_text(options, a.progress);
         guard.release_implode();
         guard.release_shrink();
     }
@@ -194,11 +208,11 @@ void choose(Analysis& a, CoderGuard& guard) {
 
 }  // namespace
 
-ErrorCode analyse(CompressParts& parts, CoderGuard& guard, Analysis& a, Source& source, std::int32_t size,
-                  const ImplodeHistory* history) {
-    ErrorCode rc = feed_and_size(parts, guard, a, source, size, history);
+ErrorCode analyse(const CompressOptions& options, CompressParts& parts, CoderGuard& guard, Analysis& a,
+                  Source& source, std::int32_t size, const ImplodeHistory* history) {
+    ErrorCode rc = feed_and_size(options, parts, guard, a, source, size, history);
     if (rc != ZE_OK) return rc;
-    choose(a, guard);
+    choose(options, a, guard);
     // The file must not have changed size since it was examined.
     if (a.count != static_cast<std::uint32_t>(size)) return without_system_error(ZE_READ_FAILURE);
     return ZE_OK;

@@ -41,14 +41,17 @@ inline constexpr std::size_t kReadSize = 32 * kBlockSize;
 // when there is no memory for it.
 unsigned char* read_buffer(CompressParts& parts);
 
-// Whether progress lines show the coders' sizes (-v without -q).
-bool show_sizes();
+// Whether progress lines show the coders' sizes (diagnostics with progress).
+bool show_sizes(const CompressOptions& options);
 
 // Appends a text of the progress line, when progress is shown.
-void add_text(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// The count of bytes read (with -v) and the stored method's text.
-void add_count_text(std::string& text, std::uint32_t count);
-void add_stored_text(std::string& text);
+void add_text(const CompressOptions& options, std::string& text, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// The count of bytes read (with sizes shown) and the stored method's text.
+void add_count_text(const CompressOptions& options, std::string& text, std::uint32_t count);
+void add_stored_text(const CompressOptions& options, std::string& text);
+// Prints texts of the progress line, when there are any to print.
+void print_text(const CompressOptions& options, const std::string& text);
 
 // The bytes of one file, as the analysis reads them and a stored entry
 // copies them.
@@ -117,7 +120,7 @@ private:
 // With a history, the implode coder starts from it instead of its own ring.
 // The texts go to a.progress, also on a failure, up to where it happened;
 // ZE_READ_FAILURE when the file did not have `size` bytes.
-[[nodiscard]] ErrorCode analyse(CompressParts& parts, CoderGuard& guard, Analysis& a, Source& source,
+[[nodiscard]] ErrorCode analyse(const CompressOptions& options, CompressParts& parts, CoderGuard& guard, Analysis& a, Source& source,
                                 std::int32_t size, const ImplodeHistory* history);
 
 // The winning coder's data (imploded or shrunk) into `sink`; the coder is

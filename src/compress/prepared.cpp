@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "base/report.h"
 #include "base/zip_format.h"
 #include "compress/compress.h"
 #include "compress_parts.h"
@@ -77,7 +76,7 @@ void prepare(CompressContext& ctx, PreparedEntry& prepared, Source& source, cons
     CoderGuard guard(parts);
     Analysis& a = prepared.analysis;
     a.choice = choice;
-    ErrorCode rc = analyse(parts, guard, a, source, facts.size, &history);
+    ErrorCode rc = analyse(ctx.options(), parts, guard, a, source, facts.size, &history);
     if (rc != ZE_OK) return fail(prepared.result, rc);
     if (a.method == kMethodStored) return;
     rc = a.compressed_size > kPackedInMemory ? pack_to_file(parts, guard, prepared)
@@ -113,8 +112,9 @@ void prepare_file(CompressContext& ctx, PreparedEntry& prepared, int handle, con
 
 ErrorCode write_prepared(CompressContext& writer, ArchiveEntry& entry, const PreparedEntry& prepared,
                          const FileFacts& facts, const std::vector<unsigned char>& data, int handle, Stream* out) {
+    const CompressOptions& options = writer.options();
     const Analysis& a = prepared.analysis;
-    if (!a.progress.empty()) print_progress("%s", a.progress.c_str());
+    print_text(options, a.progress);
     auto failed = [&](ErrorCode rc) {
         errno = prepared.error_number;
         return rc;
@@ -145,7 +145,7 @@ ErrorCode write_prepared(CompressContext& writer, ArchiveEntry& entry, const Pre
         return ZE_OK;
     });
     if (rc != ZE_OK) return rc;
-    print_progress("\n");
+    print_text(options, "\n");
     return ZE_OK;
 }
 

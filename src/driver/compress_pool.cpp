@@ -39,8 +39,6 @@ constexpr Room kWriterRoom{24, 5};
 constexpr Room kFrontRoom{1 + 3 + 3 + 2, 2 + 1};
 constexpr unsigned kMostDescriptors = 4096;
 
-bool implode_runs(CoderChoice c) { return c == CoderChoice::both || c == CoderChoice::implode_only; }
-
 // An error number that says the process ran short of something (open files,
 // memory, disk space) rather than that the file itself is at fault.
 bool resource_errno(int e) { return e == EMFILE || e == ENFILE || e == ENOMEM || e == ENOSPC || e == EDQUOT; }
@@ -137,7 +135,7 @@ void CompressPool::examine(Job& job, std::vector<unsigned char>& tail) {
     f.mod_time = file_info(job.disk_name.c_str(), &f.attributes, &f.size);
     job.kind = Kind::writer;
     if (f.mod_time == 0 || f.size < 0) return;  // the writer meets it again
-    job.choice = coder_choice(job.disk_name.c_str(), f.size);
+    job.choice = coder_choice(writer_.options(), job.disk_name.c_str(), f.size);
     if (job.choice == CoderChoice::stored) return;
     const int handle = input_open(job.disk_name.c_str());
     if (handle < 0) {
@@ -357,7 +355,7 @@ void CompressPool::worker_main() {
     std::unique_ptr<CompressContext> coders;
     try {
         prepare_compressing_thread();
-        coders = std::make_unique<CompressContext>();
+        coders = std::make_unique<CompressContext>(writer_.options());
     } catch (...) {
         coders.reset();
     }
@@ -411,7 +409,7 @@ void CompressPool::worker_main() {
                 // Coders stopped halfway hold what they had: new ones start clean.
                 coders.reset();
                 try {
-                    coders = std::make_unique<CompressContext>();
+                    coders = std::make_unique<CompressContext>(writer_.options());
                 } catch (...) {
                 }
             }

@@ -509,7 +509,14 @@ void run_update() {
     // One compressor for every file of the run: its buffers and its implode
     // ring pass from file to file.
     prepare_compressing_thread();
-    CompressContext compressor;
+    Reporter reporter(s.show_progress, s.diagnostics);
+    CompressOptions options;
+    options.level = s.compress_level;
+    options.methods = static_cast<MethodChoice>(s.method_choice);
+    options.store_suffixes = s.store_suffixes;
+    options.note_source = s.move_files;
+    options.reporter = &reporter;
+    CompressContext compressor(std::move(options));
     // Out of memory on the way unwinds to the error exit: it must not find
     // the compressor and the pool it would stop gone.
     struct Forget {

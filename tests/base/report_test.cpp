@@ -65,7 +65,7 @@ TEST(Settings, DefaultsAreThoseOfAPlainAddRun) {
     const RunSettings s;
     EXPECT_EQ(s.action, action_add);
     EXPECT_EQ(s.compress_level, 5);
-    EXPECT_EQ(s.method_choice, method_choose);
+    EXPECT_EQ(s.method_choice, -1);  // the compressor chooses
     EXPECT_TRUE(s.record_paths);
     EXPECT_TRUE(s.show_progress);
     EXPECT_FALSE(s.recurse_dirs || s.move_files || s.allow_grow || s.diagnostics || s.date_from_entries);

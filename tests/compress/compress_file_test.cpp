@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "archive/archive.h"
 #include "compress/compress.h"
@@ -83,7 +84,8 @@ TEST_F(CompressFileTest, EmptyFileIsStoredWithoutAnyCoder) {
 }
 
 TEST_F(CompressFileTest, ShrinkOnlyShrinksCompressibleFile) {
-    mutable_settings().method_choice = method_shrink_only;
+    options_.methods = method_shrink_only;
+    apply_options();
     Bytes data = text_like(20000, 4);
     ASSERT_EQ(run("TEXT.TXT", data), ZE_OK);
     EXPECT_EQ(entry_.method, 1);
@@ -99,7 +101,8 @@ TEST_F(CompressFileTest, ShrinkOnlyShrinksCompressibleFile) {
 }
 
 TEST_F(CompressFileTest, ShrunkDataPastSpillMemoryReachesArchiveIntact) {
-    mutable_settings().method_choice = method_shrink_only;
+    options_.methods = method_shrink_only;
+    apply_options();
     Bytes data = text_like(600000, 8);
     Bytes chunk = noise(100000, 8);
     data.insert(data.end(), chunk.begin(), chunk.end());
@@ -111,7 +114,8 @@ TEST_F(CompressFileTest, ShrunkDataPastSpillMemoryReachesArchiveIntact) {
 }
 
 TEST_F(CompressFileTest, IncompressibleFileIsStoredVerbatim) {
-    mutable_settings().method_choice = method_shrink_only;
+    options_.methods = method_shrink_only;
+    apply_options();
     Bytes data = noise(10000, 6);
     ASSERT_EQ(run("NOISE.BIN", data), ZE_OK);
     EXPECT_EQ(entry_.method, 0);
@@ -131,9 +135,10 @@ TEST_F(CompressFileTest, StoreSuffixesStoreWithoutAnyCoder) {
         std::size_t size;
     } cases[] = {{".Z:.ZIP:.ZOO:.ARC", "DATA.ZIP", 3000}, {".TXT;", "NOTES.DOC", 3000}, {";", "BIG.BIN", 300007}};
     for (const auto& c : cases) {
-        mutable_settings().store_suffixes = c.list;
+        options_.store_suffixes = c.list;
+        apply_options();
         Bytes data = text_like(c.size, 1);
-        mutable_settings().diagnostics = true;
+        report(true, true);
         ASSERT_EQ(run(c.name, data), ZE_OK) << c.name;
         EXPECT_EQ(progress_, " (n=" + std::to_string(c.size) + ") (stored 0%)\n") << c.name;
         EXPECT_EQ(entry_.method, 0) << c.name;
@@ -144,18 +149,20 @@ TEST_F(CompressFileTest, StoreSuffixesStoreWithoutAnyCoder) {
 }
 
 TEST_F(CompressFileTest, DiagnosticsShowCountAndShrinkSize) {
-    mutable_settings().method_choice = method_shrink_only;
-    mutable_settings().diagnostics = true;
+    options_.methods = method_shrink_only;
+    apply_options();
+    report(true, true);
     ASSERT_EQ(run("ABC.TXT", to_bytes("abcabcabcabc")), ZE_OK);
     EXPECT_EQ(progress_, " (n=12) (s=" + std::to_string(entry_.compressed_size) + ") (shrunk " +
                              std::to_string(percent_saved(12, entry_.compressed_size)) + "%)\n");
-    mutable_settings().show_progress = false;
+    report(false, true);
     ASSERT_EQ(run("ABC.TXT", to_bytes("abcabcabcabc")), ZE_OK);
     EXPECT_EQ(progress_, "");
 }
 
 TEST_F(CompressFileTest, ReadOnlyFileGetsAttributeOne) {
-    mutable_settings().method_choice = method_shrink_only;
+    options_.methods = method_shrink_only;
+    apply_options();
     write_file(dir_ / "RO.TXT", to_bytes("x"));
     ASSERT_EQ(chmod((dir_ / "RO.TXT").c_str(), 0444), 0);
     ASSERT_EQ(run("RO.TXT", {}, false), ZE_OK);
@@ -174,7 +181,8 @@ TEST_F(CompressFileTest, MissingFileOrDirectoryIsNotFoundAndNothingWritten) {
 }
 
 TEST_F(CompressFileTest, EntryEndingPast4GiBIsRefusedBeforeWriting) {
-    mutable_settings().method_choice = method_shrink_only;
+    options_.methods = method_shrink_only;
+    apply_options();
     Bytes data = noise(300, 1);
     write_file(dir_ / "F.BIN", data);
     ArchiveEntry e;
@@ -201,7 +209,8 @@ TEST_F(CompressFileTest, EntryEndingPast4GiBIsRefusedBeforeWriting) {
 }
 
 TEST_F(CompressFileTest, LostSpillBytesFailTheEntry) {
-    mutable_settings().method_choice = method_shrink_only;
+    options_.methods = method_shrink_only;
+    apply_options();
     mutable_settings().temp_dir = (dir_ / "missing").string();
     Bytes data = text_like(600000, 3);
     Bytes chunk = noise(100000, 3);
@@ -219,16 +228,20 @@ TEST_F(CompressFileTest, ContextReusedAfterAFailureGivesTheSameEntry) {
 
     // A coder that refuses its set-up (the implode level), a lost spill file
     // (shrink), and an entry refused after both coders ran (past 4 GiB).
-    mutable_settings().compress_level = 10;
+    options_.level = 10;
+    apply_options();
     EXPECT_EQ(run("BAD.TXT", next), ZE_INTERNAL_LOGIC);
     EXPECT_EQ(compress_take_message(compressor_), "\nZE_MAP(3)");
-    mutable_settings().compress_level = 5;
+    options_.level = 5;
+    apply_options();
     EXPECT_EQ(compress_take_message(compressor_), "");
 
-    mutable_settings().method_choice = method_shrink_only;
+    options_.methods = method_shrink_only;
+    apply_options();
     mutable_settings().temp_dir = (dir_ / "missing").string();
     EXPECT_EQ(run("LOST.TXT", noise(100000, 7)), ZE_TEMP_FILE);
-    mutable_settings().method_choice = method_choose;
+    options_.methods = method_choose;
+    apply_options();
     mutable_settings().temp_dir = dir_.string();
 
     ArchiveEntry far;
@@ -252,7 +265,7 @@ TEST_F(CompressFileTest, ContextReusedAfterAFailureGivesTheSameEntry) {
     // implode coder gives the same bytes: the first file and the small one
     // refused past 4 GiB (the refused level stopped the coder before any
     // byte, and the lost spill ran the shrink coder alone).
-    CompressContext fresh;
+    CompressContext fresh(options_);
     ImplodeHistory history;
     history.start_file();
     history.feed(first.data(), first.size());
@@ -267,6 +280,49 @@ TEST_F(CompressFileTest, ContextReusedAfterAFailureGivesTheSameEntry) {
     expect_extractors_agree(next);
 }
 
+// A compressor's options live in it: two at different levels, on two threads
+// at once, each give the bytes they give alone.
+TEST_F(CompressFileTest, ContextsAtTwoLevelsOnTwoThreadsGiveTheirOwnBytes) {
+    const Bytes data = text_like(300000, 9);
+    write_file(dir_ / "IN.TXT", data);
+    auto compress_into = [&](CompressContext& ctx, const char* archive) {
+        ArchiveEntry e;
+        e.set_names((dir_ / "IN.TXT").string(), "IN.TXT");
+        Stream* out = stream_open((dir_ / archive).c_str(), "w+b");
+        if (out == nullptr) return Bytes{};
+        const ErrorCode rc = compress_file(ctx, e, out);
+        if (stream_close(out) != 0 || rc != ZE_OK) return Bytes{};
+        return read_file(dir_ / archive);
+    };
+    CompressOptions fast;  // no reporter: nothing is printed
+    fast.level = 1;
+    CompressOptions best;
+    best.level = 9;
+    Bytes alone_fast, alone_best;
+    {
+        CompressContext ctx(fast);
+        alone_fast = compress_into(ctx, "FAST.ZIP");
+    }
+    {
+        CompressContext ctx(best);
+        alone_best = compress_into(ctx, "BEST.ZIP");
+    }
+    ASSERT_FALSE(alone_fast.empty());
+    ASSERT_FALSE(alone_best.empty());
+    ASSERT_NE(alone_fast, alone_best) << "the levels must make a difference for the test to tell";
+    for (int round = 0; round < 3; ++round) {
+        CompressContext at_fast(fast);
+        CompressContext at_best(best);
+        Bytes got_fast, got_best;
+        std::thread one([&] { got_fast = compress_into(at_fast, "T1.ZIP"); });
+        std::thread two([&] { got_best = compress_into(at_best, "T9.ZIP"); });
+        one.join();
+        two.join();
+        EXPECT_EQ(got_fast, alone_fast) << "round " << round;
+        EXPECT_EQ(got_best, alone_best) << "round " << round;
+    }
+}
+
 // A 4-letter alphabet without repeats: implode takes its literal tree (flag
 // bit 4) but shrinking is smaller.
 Bytes four_letters(std::size_t size, std::uint64_t seed) {
@@ -278,7 +334,7 @@ Bytes four_letters(std::size_t size, std::uint64_t seed) {
 struct ChoiceCase {
     const char* label;
     Bytes data;
-    int method_choice;
+    MethodChoice method_choice;
     bool shrink_runs;
     bool implode_runs;
     int method;  // -1: either coder's method or stored, as sizes decide
@@ -298,9 +354,10 @@ TEST_F(CompressFileTest, MethodChoiceBySizeAndSettings) {
         {"-s on a large file never implodes", big_text, method_shrink_only, true, false, 1, 0},
         {"-s on a small file", text_like(100, 5), method_shrink_only, true, false, -1, 0},
     };
-    mutable_settings().diagnostics = true;
+    report(true, true);
     for (const auto& c : cases) {
-        mutable_settings().method_choice = c.method_choice;
+        options_.methods = c.method_choice;
+        apply_options();
         ASSERT_EQ(run("FILE.DAT", c.data), ZE_OK) << c.label;
         EXPECT_EQ(progress_.find(" (s=") != std::string::npos, c.shrink_runs) << c.label << ": " << progress_;
         EXPECT_EQ(progress_.find(" (i=") != std::string::npos, c.implode_runs) << c.label << ": " << progress_;
@@ -334,11 +391,11 @@ TEST_F(CompressFileTest, ProgressLineOfBothCoders) {
     ASSERT_LT(shrink_size, implode_size);
     std::string shrunk = " (shrunk " + std::to_string(percent_saved(300, shrink_size)) + "%)\n";
 
-    mutable_settings().diagnostics = true;
+    report(true, true);
     ASSERT_EQ(run("FOUR.TXT", data), ZE_OK);
     EXPECT_EQ(progress_, " (n=300) (s=" + std::to_string(shrink_size) + ") (i=" + std::to_string(implode_size) + ")" +
                              shrunk);
-    mutable_settings().diagnostics = false;
+    report(true, false);
     ASSERT_EQ(run("FOUR.TXT", data), ZE_OK);
     EXPECT_EQ(progress_, shrunk);
 }

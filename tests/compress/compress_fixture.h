@@ -41,7 +41,7 @@ inline Bytes stream_contents(std::FILE* f) {
 }
 
 // A test with its own temporary directory, also the run's temporary path,
-// and default settings restored afterwards.
+// and a compressor with default options that report to reporter_.
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,15 +49,23 @@ protected:
         dir_ = tree_.path();
         mutable_settings() = RunSettings{};
         mutable_settings().temp_dir = dir_.string();
+        options_.reporter = &reporter_;
+        apply_options();
     }
     void TearDown() override {
         mutable_settings() = RunSettings{};
     }
+    // The compressor takes options_ from its next file on.
+    void apply_options() { compressor_.set_options(options_); }
+    // What the compressor reports from now on: progress, diagnostics.
+    void report(bool progress, bool diagnostics) { reporter_ = Reporter(progress, diagnostics); }
     // Names in the directory that begin with prefix.
     std::vector<std::string> files_starting(const std::string& prefix) const { return tree_.entries_starting(prefix); }
     support::TempTree tree_;
     std::filesystem::path dir_;
-    CompressContext compressor_;    // likewise a compressor
+    Reporter reporter_;
+    CompressOptions options_;
+    CompressContext compressor_;    // the compressor, with options_
     CompressContext* context_ = &compressor_;  // the one compress tests use
 };
 

@@ -74,4 +74,34 @@ void end_open_terminal_line() noexcept;
 // checks that the step printed nothing yet.
 unsigned long progress_printed();
 
+// What a run shows of its work on standard output: the progress lines
+// (unless -q) and the lines that begin "zip diagnostic" (with -v). Warnings
+// and errors are always shown and do not go through it. One thread prints
+// through a reporter; others may ask it what it shows.
+class Reporter {
+public:
+    Reporter() = default;  // progress shown, diagnostics not: a plain run
+    Reporter(bool show_progress, bool diagnostics) : progress_(show_progress), diagnostics_(diagnostics) {}
+
+    bool shows_progress() const { return progress_; }
+    bool shows_diagnostics() const { return diagnostics_; }
+
+    // printf-style progress text, flushed; nothing unless progress is shown.
+    void progress(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // printf-style diagnostic line; nothing unless diagnostics are shown. The
+    // caller puts the "zip diagnostic: " prefix into the format.
+    void diagnostic(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Ends the progress line of a file that was not compressed: a line end,
+    // when progress is shown.
+    void end_progress_line();
+    // How many progress texts it printed: a caller that may redo a step
+    // checks that the step printed nothing yet.
+    unsigned long progress_printed() const { return printed_; }
+
+private:
+    bool progress_ = true;
+    bool diagnostics_ = false;
+    unsigned long printed_ = 0;
+};
+
 }  // namespace tolva

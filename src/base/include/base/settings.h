@@ -16,16 +16,10 @@ enum Action : int {
     action_freshen = 3,
 };
 
-enum MethodChoice : int {
-    method_choose = -1,
-    method_shrink_only = 1,
-    method_implode_only = 6,
-};
-
 struct RunSettings {
     int action = action_add;
     int compress_level = 5;
-    int method_choice = method_choose;
+    int method_choice = -1;  // a MethodChoice of the compressor: -1 choose
     std::optional<std::string> store_suffixes;  // upper-cased list for -n
     bool record_paths = true;
     bool recurse_dirs = false;

@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/archive.h"
 #include "base/crc32.h"  // crc32_update, which the compressor's users check entries with
 #include "base/error_code.h"
+#include "base/report.h"
 #include "dos/dos.h"
 #include "implode/implode.h"
 
@@ -16,34 +18,62 @@ namespace tolva {
 
 struct CompressParts;  // the compressor's coders and buffer, private to it
 
+// Which compression methods a compressor may use.
+enum MethodChoice : int {
+    method_choose = -1,      // the smallest of the methods that the file's size calls for
+    method_shrink_only = 1,  // -s
+    method_implode_only = 6, // -i
+};
+
+// What a compressor is asked to do, fixed for its life.
+struct CompressOptions {
+    int level = 5;  // the implode coder's strength, 0 to 9
+    MethodChoice methods = method_choose;
+    // Files whose disk names end with one of these ':' or ';' separated
+    // suffixes are stored as they are (-n); compared as given.
+    std::optional<std::string> store_suffixes;
+    // Records in each entry the identity of the file it read (-m deletes a
+    // source only if it is still that file).
+    bool note_source = false;
+    // Where the progress lines go, and whether the coders' sizes are shown
+    // in them (with diagnostics); none: nothing is reported.
+    Reporter* reporter = nullptr;
+};
+
 // One compressor: a shrink coder, an implode coder and the read buffer.
 //
-// A CompressContext holds every bit of mutable state that compressing a file
-// needs; the process keeps none elsewhere (the settings are only read). It
+// A CompressContext holds its options and every bit of mutable state that
+// compressing a file needs; the process keeps none elsewhere. It
 // compresses one file at a time and is meant to be reused from file to file,
 // which keeps its buffers allocated and its implode ring carried over. Any
 // number of contexts may exist; each may be used by one thread at a time,
 // and contexts used by different threads share nothing.
 //
-// Output bytes depend on the file, the settings and the context's implode
+// Output bytes depend on the file, the options and the context's implode
 // ring (see ImplodeHistory): the ring a context holds after it compressed a
 // sequence of files is the ring a fresh context holds after
 // compress_load_history of the history derived from those files. A file
-// changes the ring only when compress_runs_implode is true for it, and then
-// exactly as ImplodeHistory::start_file followed by feed over all its bytes.
+// changes the ring only when the implode coder runs over it, and then
+// exactly as ImplodeHistory::start_file followed by feed over all its bytes
+// (implode_runs of its coder_choice, prepared.h).
 // Construction allocates a small fixed part; the coders' buffers come with
 // the first file.
 class CompressContext {
 public:
-    CompressContext();
+    explicit CompressContext(CompressOptions options = {});
     ~CompressContext();  // releases everything, spill files included
     CompressContext(const CompressContext&) = delete;
     CompressContext& operator=(const CompressContext&) = delete;
 
     CompressParts& parts() { return *parts_; }  // for the compress library itself
     const CompressParts& parts() const { return *parts_; }
+    const CompressOptions& options() const { return options_; }
+    // Compresses the next files with other options; only between files. The
+    // implode ring carries over as ever.
+    void set_options(CompressOptions options) { options_ = std::move(options); }
 
 private:
+    CompressOptions options_;
     std::unique_ptr<CompressParts> parts_;
 };
 
@@ -57,11 +87,6 @@ private:
 // (Files of 2 GiB or more are refused by the caller, which sees their
 // negative size from file_info first.)
 [[nodiscard]] ErrorCode compress_file(CompressContext& ctx, ArchiveEntry& entry, Stream* out);
-
-// Whether compress_file runs the implode coder over a file of `size` bytes
-// (as file_info gives it) under the current settings, and so changes the
-// context's ring.
-bool compress_runs_implode(const ArchiveEntry& entry, std::int32_t size);
 
 // The explanation a coder left for the failure compress_file just returned
 // (empty for most failures), handed over and forgotten. The caller prints it

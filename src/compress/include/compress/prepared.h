@@ -23,11 +23,16 @@
 
 namespace tolva {
 
-// Which coders a file is tried with, from the settings, its disk name (the
-// suffixes of -n) and its size as examined: both only up to 512 bytes, none
+// Which coders a file is tried with, from the options, its disk name (the
+// stored suffixes) and its size as examined: both only up to 512 bytes, none
 // for an empty file. compress_file makes the same choice.
 enum class CoderChoice { stored, shrink_only, implode_only, both };
-CoderChoice coder_choice(const char* disk_name, std::int32_t size);
+CoderChoice coder_choice(const CompressOptions& options, const char* disk_name, std::int32_t size);
+
+// Whether a choice runs the shrink coder; the implode coder (and so changes
+// the context's implode ring).
+inline bool shrink_runs(CoderChoice c) { return c == CoderChoice::both || c == CoderChoice::shrink_only; }
+inline bool implode_runs(CoderChoice c) { return c == CoderChoice::both || c == CoderChoice::implode_only; }
 
 // What examining the file found (file_info): its date, attribute word and size.
 struct FileFacts {
@@ -48,8 +53,8 @@ struct Analysis {
     std::uint32_t compressed_size = 0;
     std::string progress;  // the texts of the progress line, in order
 
-    bool shrink_runs() const { return choice == CoderChoice::both || choice == CoderChoice::shrink_only; }
-    bool implode_runs() const { return choice == CoderChoice::both || choice == CoderChoice::implode_only; }
+    bool shrink_runs() const { return tolva::shrink_runs(choice); }
+    bool implode_runs() const { return tolva::implode_runs(choice); }
 };
 
 struct PreparedEntry {
@@ -84,7 +89,7 @@ void prepare_file(CompressContext& ctx, PreparedEntry& prepared, int handle, con
 // Prints the progress, then writes the local header and the data of the
 // prepared entry at out's position and fills in the entry, as compress_file
 // would have; copies go through the read buffer of `writer`, the writing
-// thread's context. The file, when it is stored, is copied from `data`, or
+// thread's context, and the progress goes to its reporter. The file, when it is stored, is copied from `data`, or
 // from `handle` when that is open (a file prepared by prepare_file). The
 // results are compress_file's; on a failure errno is the one the failure
 // left, and the coder's explanation is the caller's to print (coder_message).
