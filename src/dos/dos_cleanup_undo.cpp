@@ -10,6 +10,22 @@
 // record is rolled back, as a database rolls back a hot journal. A record
 // that belongs to no archive of this run is left alone and reported.
 //
+// A record is applied only to the very file it was written for: the same
+// name in the same directory, the same device and inode, the same birth time
+// and inode generation where the file system keeps them (a file that reuses
+// a freed inode gets new ones), and the same bytes before the old tail,
+// which the grow never writes. Archives are deterministic, so an archive
+// rebuilt under the name can match on every byte the record can check and,
+// where the file system keeps neither birth time nor generation, on its
+// inode too; so every run that puts a durable archive of its own at the name
+// removes the records of that name that do not match it: they can never be
+// applied again.
+//
+// A file with a record's name is judged by its fixed header first (magic,
+// and a size that the header's lengths account for exactly): anything else
+// costs one small read, whatever its size. Only a record of this run's very
+// archive is read whole.
+//
 // The record is written into an unnamed file (O_TMPFILE) that gets its name
 // only when it is complete and flushed, so a named record is whole unless the
 // disk damaged it. Where the file system cannot make unnamed files, it is
@@ -18,7 +34,7 @@
 // which tells a living run's record from one left behind.
 //
 // Format, little-endian:
-//   0  8 bytes  magic "TOLVAUN1"
+//   0  8 bytes  magic "TOLVAUN2"
 //   8  8        device of the archive
 //  16  8        inode of the archive
 //  24  8        old length of the archive
@@ -26,12 +42,19 @@
 //  40  4        CRC-32 of the (up to) 4096 bytes before the tail, which the
 //               run does not write: a file that only reuses the inode fails it
 //  44  2        length n of the archive's name in its directory
-//  46  n        that name (host bytes)
-//  46+n         the old tail, old length - offset bytes
+//  46  1        1: the birth time is known; 2: the generation is known
+//  47  1        0
+//  48  8        birth time of the archive, seconds
+//  56  4        birth time, nanoseconds
+//  60  4        inode generation of the archive
+//  64  n        the archive's name (host bytes)
+//  64+n         the old tail, old length - offset bytes
 //  end 4        CRC-32 of every byte before it
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,8 +79,12 @@ namespace {
 using dos_detail::FaultOp;
 using dos_detail::fault_hit;
 
-constexpr char kMagic[8] = {'T', 'O', 'L', 'V', 'A', 'U', 'N', '1'};
-constexpr std::size_t kFixedPart = 46;  // up to the name
+constexpr char kMagic[8] = {'T', 'O', 'L', 'V', 'A', 'U', 'N', '2'};
+constexpr std::size_t kFixedPart = 64;  // up to the name
+// No archive passes 4 GiB, so no old tail is longer.
+constexpr std::uint64_t kLongestArchive = 0xFFFFFFFFu;
+constexpr unsigned kBirthKnown = 1;
+constexpr unsigned kGenerationKnown = 2;
 constexpr std::size_t kPrefixChecked = 4096;
 
 constexpr std::array<std::uint32_t, 256> make_crc_table() {
@@ -88,12 +115,39 @@ std::uint64_t get(const unsigned char* p, int bytes) {
     return value;
 }
 
+// What tells a file from a later one that took its freed inode: its birth
+// time and inode generation, where the file system keeps them (0 when not).
+struct BirthMark {
+    unsigned known = 0;  // kBirthKnown | kGenerationKnown
+    std::int64_t birth_sec = 0;
+    std::uint32_t birth_nsec = 0;
+    std::uint32_t generation = 0;
+    bool operator==(const BirthMark&) const = default;
+};
+
+BirthMark birth_mark(int fd) {
+    BirthMark m;
+    struct statx sx{};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0) {
+        m.known |= kBirthKnown;
+        m.birth_sec = sx.stx_btime.tv_sec;
+        m.birth_nsec = sx.stx_btime.tv_nsec;
+    }
+    long generation = 0;  // file systems store 32 bits of it
+    if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
+        m.known |= kGenerationKnown;
+        m.generation = static_cast<std::uint32_t>(generation);
+    }
+    return m;
+}
+
 struct Record {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
     std::uint64_t old_length = 0;
     std::uint64_t offset = 0;
     std::uint32_t prefix_crc = 0;
+    BirthMark mark;
     std::string name;
     const unsigned char* tail = nullptr;
     std::size_t tail_size = 0;
@@ -109,27 +163,74 @@ std::vector<unsigned char> encode(const Record& r) {
     put(p + 32, r.offset, 8);
     put(p + 40, r.prefix_crc, 4);
     put(p + 44, r.name.size(), 2);
+    put(p + 46, r.mark.known, 1);
+    put(p + 48, static_cast<std::uint64_t>(r.mark.birth_sec), 8);
+    put(p + 56, r.mark.birth_nsec, 4);
+    put(p + 60, r.mark.generation, 4);
     if (!r.name.empty()) std::memcpy(p + kFixedPart, r.name.data(), r.name.size());
     if (r.tail_size != 0) std::memcpy(p + kFixedPart + r.name.size(), r.tail, r.tail_size);
     put(p + out.size() - 4, crc32(p, out.size() - 4), 4);
     return out;
 }
 
-// A record read back; false when the bytes are not one whole record.
-bool decode(const std::vector<unsigned char>& in, Record& r) {
-    if (in.size() < kFixedPart + 4 || std::memcmp(in.data(), kMagic, sizeof kMagic) != 0) return false;
-    const unsigned char* p = in.data();
+bool read_at(int fd, unsigned char* data, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The fixed header and the name of a file of `size` bytes named like a
+// record; false, after one small read, when they are not a record's: no
+// magic, or lengths that do not add up to the size. The tail is not read.
+bool read_header(int fd, std::uint64_t size, Record& r) {
+    unsigned char p[kFixedPart];
+    if (size < kFixedPart + 4 || !read_at(fd, p, kFixedPart, 0) || std::memcmp(p, kMagic, sizeof kMagic) != 0)
+        return false;
     r.dev = get(p + 8, 8);
     r.ino = get(p + 16, 8);
     r.old_length = get(p + 24, 8);
     r.offset = get(p + 32, 8);
     r.prefix_crc = static_cast<std::uint32_t>(get(p + 40, 4));
     const std::size_t name_length = static_cast<std::size_t>(get(p + 44, 2));
-    if (r.offset > r.old_length || r.old_length - r.offset != in.size() - kFixedPart - name_length - 4) return false;
-    if (get(p + in.size() - 4, 4) != crc32(p, in.size() - 4)) return false;
-    r.name.assign(reinterpret_cast<const char*>(p + kFixedPart), name_length);
-    r.tail = p + kFixedPart + name_length;
+    r.mark.known = static_cast<unsigned>(p[46]) & (kBirthKnown | kGenerationKnown);
+    r.mark.birth_sec = static_cast<std::int64_t>(get(p + 48, 8));
+    r.mark.birth_nsec = static_cast<std::uint32_t>(get(p + 56, 4));
+    r.mark.generation = static_cast<std::uint32_t>(get(p + 60, 4));
+    if (r.offset > r.old_length || r.old_length > kLongestArchive ||
+        size != kFixedPart + name_length + (r.old_length - r.offset) + 4)
+        return false;
+    r.name.resize(name_length);
+    if (name_length != 0 && !read_at(fd, reinterpret_cast<unsigned char*>(r.name.data()), name_length, kFixedPart))
+        return false;
     r.tail_size = static_cast<std::size_t>(r.old_length - r.offset);
+    return true;
+}
+
+// True when the record file of `size` bytes, its header already read, is
+// whole: its closing CRC-32 matches. Read in blocks; with `bytes`, the whole
+// file is kept there and r.tail points into it.
+bool read_checked(int fd, std::uint64_t size, Record& r, std::vector<unsigned char>* bytes) {
+    std::vector<unsigned char> block;
+    std::vector<unsigned char>& into = bytes ? *bytes : block;
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::uint32_t c = 0xFFFFFFFFu;
+    if (bytes) into.resize(static_cast<std::size_t>(size));
+    else into.resize(kBlock);
+    for (std::uint64_t at = 0; at < size - 4;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - 4 - at, kBlock));
+        unsigned char* data = bytes ? into.data() + at : into.data();
+        if (!read_at(fd, data, n, at)) return false;
+        for (std::size_t i = 0; i < n; ++i) c = kCrcTable[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+        at += n;
+    }
+    unsigned char end[4];
+    if (!read_at(fd, end, 4, size - 4) || get(end, 4) != (c ^ 0xFFFFFFFFu)) return false;
+    if (bytes) r.tail = into.data() + kFixedPart + r.name.size();
     return true;
 }
 
@@ -198,20 +299,6 @@ bool left_behind(int fd) {
     return true;
 }
 
-bool read_whole(int fd, std::vector<unsigned char>& bytes) {
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 class Descriptor {
 public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
@@ -264,6 +351,7 @@ ErrorCode cleanup_write_undo_record(const char* archive, std::string& record_nam
             return ZE_TEMP_FILE;
         }
         if (!prefix_crc(fd.get(), r.offset, r.prefix_crc)) return ZE_TEMP_FILE;
+        r.mark = birth_mark(fd.get());
     }
     const std::vector<unsigned char> bytes = encode(r);
 
@@ -318,41 +406,64 @@ ErrorCode cleanup_write_undo_record(const char* archive, std::string& record_nam
     return ZE_OK;
 }
 
-ErrorCode undo_recover(const char* archive_name, const ArchiveLock& lock, std::vector<UndoFinding>& findings,
-                       std::string& failed_record) {
-    if (archive_name == nullptr) return ZE_OK;
-    const std::string host = dos_detail::resolve_name(archive_name);
-    const std::string dos_prefix = dos_directory_of(archive_name);
-    std::string dir, leaf;
-    dos_detail::split_host(host, dir, leaf);
-    struct stat archive{};
-    if (::lstat(host.c_str(), &archive) != 0 || !S_ISREG(archive.st_mode)) return ZE_OK;
+namespace {
 
+// The record files (named like one, regular) of a directory, in name order.
+std::vector<std::string> record_names(const std::string& dir) {
     std::vector<std::string> names;
     if (dos_detail::DirHandle d{::opendir(dir.c_str())}) {
         while (const dirent* e = ::readdir(d.get()))
             if (is_record_name(e->d_name)) names.emplace_back(e->d_name);
     }
-    if (names.empty()) return ZE_OK;
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Opens a file named like a record without following a link or waiting on a
+// FIFO; -1 unless it is a regular file (then *st holds its status).
+int open_record(int dir_fd, const std::string& name, struct stat* st) {
+    int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+ErrorCode undo_recover(const char* archive_name, const ArchiveLock& lock, std::vector<UndoFinding>& findings,
+                       std::vector<StaleUndoRecord>& stale, std::string& failed_record) {
+    if (archive_name == nullptr) return ZE_OK;
+    const std::string host = dos_detail::resolve_name(archive_name);
+    const std::string dos_prefix = dos_directory_of(archive_name);
+    std::string dir, leaf;
+    dos_detail::split_host(host, dir, leaf);
+    // With no archive of this run's at the name, no record can be applied;
+    // those of its name are only noted as stale.
+    struct stat archive{};
+    const bool has_archive = lock.holds() && ::lstat(host.c_str(), &archive) == 0 && S_ISREG(archive.st_mode);
+
+    const std::vector<std::string> names = record_names(dir);
+    if (names.empty()) return ZE_OK;
     Descriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() < 0) return ZE_OK;
 
     for (const std::string& name : names) {
-        Descriptor fd(::openat(dir_fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat record_st{};
-        if (fd.get() < 0 || ::fstat(fd.get(), &record_st) != 0 || !S_ISREG(record_st.st_mode)) continue;
+        Descriptor fd(open_record(dir_fd.get(), name, &record_st));
+        if (fd.get() < 0) continue;
         const std::string shown = dos_prefix + name;
         failed_record = shown;
-        std::vector<unsigned char> bytes;
+        const std::uint64_t size = static_cast<std::uint64_t>(record_st.st_size);
         Record r;
-        if (!read_whole(fd.get(), bytes) || !decode(bytes, r)) {
-            if (left_behind(fd.get())) findings.push_back({UndoFinding::Kind::damaged, shown, ""});
+        if (!read_header(fd.get(), size, r)) {
+            if (has_archive && left_behind(fd.get())) findings.push_back({UndoFinding::Kind::damaged, shown, ""});
             continue;
         }
-        // The archive's inode, but perhaps given to another file since.
-        const bool same_inode = r.dev == archive.st_dev && r.ino == archive.st_ino;
-        bool ours = same_inode;
+        // The archive's name and inode, but perhaps another file at them since.
+        const bool same_inode = has_archive && r.dev == archive.st_dev && r.ino == archive.st_ino;
+        bool ours = same_inode && r.name == leaf;
         Descriptor target;
         if (ours) {
             // Written through a descriptor of the very file this run locked.
@@ -360,18 +471,27 @@ ErrorCode undo_recover(const char* archive_name, const ArchiveLock& lock, std::v
             if (target.get() < 0) return ZE_WRITE_FAILURE;
             struct stat now{};
             std::uint32_t crc = 0;
-            ours = lock.holds_file(target.get()) && ::fstat(target.get(), &now) == 0 &&
-                   static_cast<std::uint64_t>(now.st_size) >= r.offset && prefix_crc(target.get(), r.offset, crc) &&
-                   crc == r.prefix_crc;
+            ours = lock.holds_file(target.get()) && birth_mark(target.get()) == r.mark &&
+                   ::fstat(target.get(), &now) == 0 && static_cast<std::uint64_t>(now.st_size) >= r.offset &&
+                   prefix_crc(target.get(), r.offset, crc) && crc == r.prefix_crc;
         }
         if (!ours) {
             if (!left_behind(fd.get())) continue;  // a living run's, of another archive
+            if (r.name == leaf) stale.push_back({name, shown, record_st.st_dev, record_st.st_ino});
+            if (!has_archive) continue;
             struct stat named{};
             const bool other = !same_inode && !r.name.empty() && r.name.find('/') == std::string::npos &&
+                               r.name != leaf &&
                                ::fstatat(dir_fd.get(), r.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                                named.st_dev == r.dev && named.st_ino == r.ino;
             findings.push_back({other ? UndoFinding::Kind::other_archive : UndoFinding::Kind::no_archive, shown,
                                 other ? r.name : ""});
+            continue;
+        }
+        // This very archive's: only now is the record read whole.
+        std::vector<unsigned char> bytes;
+        if (!read_checked(fd.get(), size, r, &bytes)) {
+            if (left_behind(fd.get())) findings.push_back({UndoFinding::Kind::damaged, shown, ""});
             continue;
         }
         {
@@ -391,6 +511,39 @@ ErrorCode undo_recover(const char* archive_name, const ArchiveLock& lock, std::v
         findings.push_back({UndoFinding::Kind::restored, shown, ""});
     }
     failed_record.clear();
+    return ZE_OK;
+}
+
+ErrorCode undo_remove_stale(const char* archive_name, const std::vector<StaleUndoRecord>& stale,
+                            std::vector<std::string>& removed, std::string& failed_record) {
+    if (archive_name == nullptr || stale.empty()) return ZE_OK;
+    std::string dir, leaf;
+    dos_detail::split_host(dos_detail::resolve_name(archive_name), dir, leaf);
+    Descriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0) return ZE_OK;
+    bool any = false;
+    for (const StaleUndoRecord& s : stale) {
+        struct stat st{};
+        Descriptor fd(open_record(dir_fd.get(), s.leaf, &st));
+        // Still the file found, whole, of this name, and nobody's now.
+        Record r;
+        if (fd.get() < 0 || st.st_dev != s.device || st.st_ino != s.inode ||
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+        if (!read_header(fd.get(), size, r) || r.name != leaf || !read_checked(fd.get(), size, r, nullptr)) continue;
+        if (::unlinkat(dir_fd.get(), s.leaf.c_str(), 0) != 0) {
+            failed_record = s.shown;
+            return ZE_TEMP_FILE;
+        }
+        dos_detail::cache_note_removed(dos_detail::resolve_name(s.shown.c_str()));
+        removed.push_back(s.shown);
+        any = true;
+    }
+    if (any && !sync_fd(dir_fd.get())) {
+        failed_record = removed.back();
+        return ZE_TEMP_FILE;
+    }
     return ZE_OK;
 }
 

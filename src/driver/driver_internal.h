@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/error_code.h"
 #include "compress/compress.h"
 #include "dos/dos.h"
 #include "dos/temp_file.h"
+#include "dos/undo.h"
 
 namespace tolva {
 
@@ -22,6 +24,7 @@ struct RunState {
     bool grow_in_place = false;    // output_name is the archive itself
     bool rollback_armed = false;   // the old central directory can be written back
     std::string undo_record;       // the undo record of growing in place, once named
+    std::vector<StaleUndoRecord> stale_undo;  // records of the archive's name that match no file of it
     Stream* old_file = nullptr;
     DosDateTime old_archive_time = 0;  // the archive's date before the run (for -o on an empty result)
     CompressContext* compressor = nullptr;  // the run's compressor while files are compressed
@@ -40,6 +43,10 @@ void lock_and_read_archive();
 // left undone (its undo record), with a warning, and names the undo records
 // beside it that are left alone; before the archive is read.
 void recover_grown_archive();
+// Removes the undo records of the archive's name that matched no file of it
+// (recover_grown_archive), once this run's archive is durable at the name;
+// warns of each.
+void remove_stale_undo_records();
 // Creates the missing archive, holding no entries, and locks it before the
 // run writes it.
 void create_locked_archive();

@@ -12,11 +12,11 @@ namespace tolva {
 
 void recover_grown_archive() {
     RunState& rs = run_state();
-    if (!rs.archive_lock.holds()) return;
     const char* name = settings().archive_name->c_str();
     std::vector<UndoFinding> findings;
     std::string failed;
-    const ErrorCode rc = undo_recover(name, rs.archive_lock, findings, failed);
+    rs.stale_undo.clear();
+    const ErrorCode rc = undo_recover(name, rs.archive_lock, findings, rs.stale_undo, failed);
     for (const UndoFinding& f : findings) {
         switch (f.kind) {
             case UndoFinding::Kind::restored:
@@ -39,6 +39,23 @@ void recover_grown_archive() {
     }
     if (rc == ZE_WRITE_FAILURE) error_exit(rc, (std::string(name) + " could not be restored from " + failed).c_str());
     if (rc != ZE_OK) error_exit(rc, failed.c_str());
+}
+
+void remove_stale_undo_records() {
+    RunState& rs = run_state();
+    if (rs.stale_undo.empty()) return;
+    const char* name = settings().archive_name->c_str();
+    std::vector<std::string> removed;
+    std::string failed;
+    const ErrorCode rc = undo_remove_stale(name, rs.stale_undo, removed, failed);
+    rs.stale_undo.clear();
+    for (const std::string& record : removed)
+        print_warning((std::string("undo record of a former ") + name + " removed: ").c_str(), record.c_str());
+    if (rc != ZE_OK) {
+        // The new archive is in place; the record can no longer be applied to it.
+        print_system_report("zip warning");
+        print_warning("could not remove undo record: ", failed.c_str());
+    }
 }
 
 }  // namespace tolva

@@ -465,9 +465,12 @@ void close_and_replace() {
         rs.rollback_armed = false;
         rs.output_name.clear();
         rs.grow_in_place = false;
+        remove_stale_undo_records();
         return;
     }
-    ErrorCode rc = replace_archive(archive_name_c(), rs.output_temp, settings().move_files, &rs.archive_lock);
+    // Stale undo records of the name go only once the new archive is durable.
+    const bool durable = settings().move_files || !rs.stale_undo.empty();
+    ErrorCode rc = replace_archive(archive_name_c(), rs.output_temp, durable, &rs.archive_lock);
     if (rc != ZE_OK) {
         if (rs.output_temp.still_named()) {
             print_warning("new zip file left as: ", rs.output_name.c_str());
@@ -481,6 +484,7 @@ void close_and_replace() {
         error_exit(rc, "was replacing the original zip file");
     }
     rs.output_name.clear();
+    remove_stale_undo_records();
 }
 
 }  // namespace

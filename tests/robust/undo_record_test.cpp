@@ -217,5 +217,83 @@ TEST_F(UndoRecords, ARecordIsNotAppliedToAnotherArchiveAtItsInode) {
     EXPECT_TRUE(read_file("X.ZIP") == other);
 }
 
+// The sequence that once cut a rebuilt archive: a -g run killed after its
+// record was written, the archive deleted and made again by a run from the
+// same files. Its bytes are those of the old archive where the record can
+// check them, and its inode may be the freed one; the run that makes it
+// anew removes the record, and no later run cuts it.
+TEST_F(UndoRecords, ARebuiltArchiveMakesTheRecordObsolete) {
+    prepare();
+    const std::string old = make_old();
+    ASSERT_EQ(grow_killed("X.ZIP", "sync:2").status, 128 + SIGKILL);
+    ASSERT_EQ(records(), std::vector<std::string>{"_UAA.AAA"});
+    fs::remove(path("X.ZIP"));
+    RunResult rebuilt = run({"-q", "X.ZIP", "A.TXT", "B.TXT", "C.BIN"});
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_EQ(rebuilt.err, "zip warning: undo record of a former X.ZIP removed: _UAA.AAA\n");
+    EXPECT_EQ(records(), std::vector<std::string>{});
+    const std::string complete = read_file("X.ZIP");
+    for (int i = 0; i < 2; ++i) {
+        RunResult r = run({"-q", "X.ZIP", "A.TXT", "B.TXT", "C.BIN"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(read_file("X.ZIP") == complete);
+    expect_archive_ok("X.ZIP", files_);
+}
+
+// A record that matches the archive in everything but what a file that took
+// a freed inode gets anew (its birth time, its generation) is never applied;
+// a run that puts its own archive at the name removes it, one that writes
+// nothing leaves it.
+TEST_F(UndoRecords, ARecordOfAnotherFileAtTheSameInodeIsNeverApplied) {
+    prepare();
+    const std::string old = make_old();
+    int n = 1;
+    for (; read_file("X.ZIP") == old; ++n) {
+        write_file("X.ZIP", old);
+        for (const std::string& r : records()) fs::remove(path(r));
+        ASSERT_EQ(grow_killed("X.ZIP", "sync:" + std::to_string(n)).status, 128 + SIGKILL);
+        ASSERT_LT(n, 10);
+    }
+    const std::string half = read_file("X.ZIP");
+    std::string record = read_file("_UAA.AAA");
+    ASSERT_EQ(record.compare(0, 8, "TOLVAUN2"), 0);
+    if ((record[46] & 3) == 0) GTEST_SKIP() << "the file system keeps neither birth time nor generation";
+    for (std::size_t field : {std::size_t{48}, std::size_t{60}}) {  // birth time, generation
+        std::string forged = record;
+        forged[field] = static_cast<char>(forged[field] ^ 1);
+        const std::uint32_t crc = crc32_of(std::string_view(forged).substr(0, forged.size() - 4));
+        for (std::size_t i = 0; i < 4; ++i) forged[forged.size() - 4 + i] = static_cast<char>(crc >> (8 * i));
+        write_file("_UAA.AAA", forged);
+        RunResult r = run({"-u", "X.ZIP"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "zip warning: undo record that matches no zip file left alone: _UAA.AAA\n") << field;
+        EXPECT_TRUE(read_file("X.ZIP") == half) << field;
+    }
+    RunResult r = run({"-q", "-d", "X.ZIP", "C.BIN"});
+    EXPECT_EQ(r.err,
+              "zip warning: undo record that matches no zip file left alone: _UAA.AAA\n"
+              "zip warning: undo record of a former X.ZIP removed: _UAA.AAA\n");
+    EXPECT_EQ(records(), std::vector<std::string>{});
+}
+
+// A file named like a record is judged by its first bytes: huge sparse ones,
+// with or without a record's magic, cost neither memory nor time.
+TEST_F(UndoRecords, AHugeFileNamedLikeARecordIsRejectedByItsHeader) {
+    prepare();
+    const std::string old = make_old();
+    write_file("_UAB.AAA", "");
+    fs::resize_file(path("_UAB.AAA"), std::uintmax_t{100} << 30);
+    write_file("_UAC.AAA", std::string("TOLVAUN2") + std::string(56, '\0'));
+    fs::resize_file(path("_UAC.AAA"), std::uintmax_t{4} << 30);
+    RunResult r = run({"-u", "X.ZIP"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "zip warning: damaged undo record left alone: _UAB.AAA\n"
+              "zip warning: damaged undo record left alone: _UAC.AAA\n");
+    EXPECT_TRUE(read_file("X.ZIP") == old);
+}
+
 }  // namespace
 }  // namespace tolva::robust
