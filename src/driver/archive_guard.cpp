@@ -53,8 +53,11 @@ void create_locked_archive() {
     // An empty placeholder until the new archive replaces it: no reader takes
     // it for an archive, and a later run, should this one be killed
     // outright, takes it as no archive yet.
+    // The file is spelled as the user typed it; messages keep the stored form.
     const char* name = settings().archive_name->c_str();
-    ArchiveLock::Status status = run_state().archive_lock.create_missing(name);
+    RunState& rs = run_state();
+    const std::string& spelled = rs.new_archive_name.empty() ? *settings().archive_name : rs.new_archive_name;
+    ArchiveLock::Status status = rs.archive_lock.create_missing(spelled.c_str());
     if (status != ArchiveLock::Status::locked) refuse(status, name);
 }
 

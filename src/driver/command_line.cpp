@@ -78,6 +78,7 @@ void take_archive_name(const std::string& arg) {
     const std::string dos = dos_path(arg, "zip file name has no code page 437 form");
     if (names_no_file(dos)) error_exit(ZE_BAD_ARGUMENTS, ("zip file name has no file part: " + dos).c_str());
     s.archive_name = normalize_archive_name(dos);
+    run_state().new_archive_name = new_archive_name(*s.archive_name, dos);
     // A second archive name (after a -t behind the first) starts over on it.
     release_lists();
     lock_and_read_archive();
@@ -293,15 +294,43 @@ void finish_parsing(ArgState state) {
 
 }  // namespace
 
-std::string normalize_archive_name(const std::string& name) {
+namespace {
+
+// The archive name as typed, '\\' turned into '/', and the suffix that a
+// dotless last component gets: ".ZIP" for a component that has capitals and
+// no small letter, ".zip" for any other.
+std::string with_suffix_as_typed(const std::string& name) {
     std::string out = name;
     for (char& c : out)
         if (c == '\\') c = '/';
     std::size_t slash = out.rfind('/');
     std::size_t last = slash == std::string::npos ? 0 : slash + 1;
-    if (out.find('.', last) == std::string::npos) out += ".zip";
+    if (out.find('.', last) != std::string::npos) return out;
+    // A drive letter is no part of the file's name.
+    if (last == 0 && out.size() >= 2 && out[1] == ':') last = 2;
+    bool small = false, capital = false;
+    for (std::size_t i = last; i < out.size(); ++i) {
+        small = small || (out[i] >= 'a' && out[i] <= 'z');
+        capital = capital || (out[i] >= 'A' && out[i] <= 'Z');
+    }
+    return out + (capital && !small ? ".ZIP" : ".zip");
+}
+
+}  // namespace
+
+std::string normalize_archive_name(const std::string& name) {
+    std::string out = with_suffix_as_typed(name);
     ascii_upper_in_place(out);
     return out;
+}
+
+std::string new_archive_name(const std::string& archive_name, const std::string& typed) {
+    // DOS keeps no case, the host does: the directory is the one the stored
+    // form names (found whatever its case), the file is spelled as typed.
+    const std::string spelled = with_suffix_as_typed(typed);
+    const std::size_t slash = archive_name.rfind('/');
+    if (slash == std::string::npos) return spelled;
+    return archive_name.substr(0, slash + 1) + spelled.substr(spelled.rfind('/') + 1);
 }
 
 void run_program(int argc, char** argv) {

@@ -20,6 +20,7 @@ struct RunState {
     TempFile output_temp;          // the temporary archive, while it is this run's
     ArchiveLock archive_lock;      // held from the archive name to the end of the run
     bool archive_was_missing = false;  // nothing was at the archive's name when it was read
+    std::string new_archive_name;  // the DOS name a missing archive is created under (new_archive_name())
     Stream* output_file = nullptr;
     bool grow_in_place = false;    // output_name is the archive itself
     bool rollback_armed = false;   // the old central directory can be written back
@@ -81,6 +82,13 @@ void show_notice();
 // Archive name as given -> stored form: '\' to '/', ".zip" added when the last
 // component has no dot, upper-cased (a-z only).
 std::string normalize_archive_name(const std::string& name);
+// The DOS name under which a missing archive is created: its last component
+// spelled as `typed` (the name as given, in code page 437) spells it, with
+// the suffix that normalize_archive_name adds (".ZIP" after a component of
+// capitals only, else ".zip"), its directory as `archive_name` has it. The
+// DOS layer finds an existing file whatever its case and creates a missing
+// one under the name as given.
+std::string new_archive_name(const std::string& archive_name, const std::string& typed);
 
 // Releases every found name and every entry record.
 void release_lists();

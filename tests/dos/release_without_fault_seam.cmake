@@ -26,7 +26,7 @@ file(MAKE_DIRECTORY "${work}")
 file(WRITE "${work}/a.txt" "a file that the planned fault would keep out\n")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env TOLVA_FAULTS=write:1,create:1 "${BUILD}/tolva" -q x.zip a.txt
                 WORKING_DIRECTORY "${work}" RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT EXISTS "${work}/X.ZIP")
+if(NOT rc EQUAL 0 OR NOT EXISTS "${work}/x.zip")
   message(FATAL_ERROR "the release binary honoured TOLVA_FAULTS: status ${rc}, ${err}")
 endif()
 file(REMOVE_RECURSE "${BUILD}")

@@ -15,6 +15,22 @@ TEST(NormalizeArchiveName, AddsZipToADotlessLastComponentAndUpperCases) {
     for (const auto& [in, out] : cases) EXPECT_EQ(normalize_archive_name(in), out) << in;
 }
 
+TEST(NewArchiveName, SpellsTheFileAsTypedInTheStoredFormsDirectory) {
+    // {typed, stored form, created as}
+    const char* cases[][3] = {
+        {"arc.zip", "ARC.ZIP", "arc.zip"},    {"arc", "ARC.ZIP", "arc.zip"},
+        {"ARC", "ARC.ZIP", "ARC.ZIP"},        {"Arc", "ARC.ZIP", "Arc.zip"},
+        {"2027", "2027.ZIP", "2027.zip"},     {"ARC.zip", "ARC.ZIP", "ARC.zip"},
+        {"Work\\old", "WORK/OLD.ZIP", "WORK/old.zip"}, {"src/Dir/X1", "SRC/DIR/X1.ZIP", "SRC/DIR/X1.ZIP"},
+        {"c:arc", "C:ARC.ZIP", "c:arc.zip"},  {"C:ARC", "C:ARC.ZIP", "C:ARC.ZIP"},
+        {"\xe9t\xe9", "\xe9T\xe9.ZIP", "\xe9t\xe9.zip"}, {"a.", "A.", "a."},
+    };
+    for (const auto& [typed, stored, created] : cases) {
+        EXPECT_EQ(normalize_archive_name(typed), stored) << typed;
+        EXPECT_EQ(new_archive_name(stored, typed), created) << typed;
+    }
+}
+
 TEST(StripLastComponent, CutsAtTheLastSlash) {
     const std::pair<const char*, const char*> cases[] = {
         {"DIR/SUB/F1", "DIR/SUB"}, {"DIR", ""}, {"C:/DIR/F", "C:/DIR"}, {"/F", ""}, {"", ""},

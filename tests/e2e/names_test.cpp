@@ -2,6 +2,8 @@
 // on disk again; names the code page lacks are passed over with status 18; no
 // stored name climbs with "..".
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 
 #include "e2e_harness.h"
 
@@ -42,6 +44,41 @@ TEST_F(Names, NonAsciiNamesAreStoredInCodePage437AndFoundAgain) {
     r = run({"-d", "X", "R\xc3\xa9SUM\xc3\xa9.TXT"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(names_of(list_archive(read_file("X.ZIP"))), std::vector<std::string>{"SUB/OK.TXT"});
+}
+
+// The archive's file is spelled as typed; messages and the names inside keep
+// the stored (upper-case) form, and an existing archive is found in any case.
+TEST_F(Names, ANewArchiveIsCreatedUnderTheNameAsTyped) {
+    write_file("a.txt", "a\n");
+    write_file("Sub/keep", "");
+    const std::pair<const char*, const char*> cases[] = {
+        {"arc.zip", "arc.zip"}, {"arc", "arc.zip"},       {"ARC", "ARC.ZIP"},
+        {"Arc", "Arc.zip"},     {"2027", "2027.zip"},     {"sub/x", "Sub/x.zip"},
+    };
+    for (const auto& [typed, file] : cases) {
+        SCOPED_TRACE(typed);
+        RunResult r = run({typed, "a.txt"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "adding A.TXT (stored 0%)\n");
+        expect_archive_ok(file, {{"A.TXT", "a\n"}});
+        // Found again under another spelling, and kept under its own.
+        write_file("b.txt", "b\n");
+        std::string upper = typed;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        r = run({upper, "b.txt"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_archive_ok(file, {{"A.TXT", "a\n"}, {"B.TXT", "b\n"}});
+        std::filesystem::remove(path(file));
+        std::filesystem::remove(path("b.txt"));
+    }
+    EXPECT_EQ(list_dir(), (std::vector<std::string>{"Sub", "a.txt"}));
+    EXPECT_EQ(list_dir("Sub"), std::vector<std::string>{"keep"});
+    // Messages name the archive in its stored form.
+    ASSERT_EQ(run({"-q", "arc", "a.txt"}).status, 0);
+    RunResult r = run({"-d", "arc", "none.txt"});
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.err, "zip warning: name not matched: none.txt\nzip error: Nothing to do! (ARC.ZIP)\n");
+    expect_no_temp_files();
 }
 
 TEST_F(Names, DotDotComponentsAreResolvedAndLeadingOnesDropped) {

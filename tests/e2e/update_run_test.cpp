@@ -36,12 +36,12 @@ TEST_F(UpdateRun, AddsATreeDepthFirstInNameOrderWhateverTheCaseOnDisk) {
     RunResult r = run({"-r", "backup", "src"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    auto a = listing("BACKUP.ZIP");
+    auto a = listing("backup.zip");
     ASSERT_TRUE(a.ok);
     EXPECT_EQ(names_of(a), (std::vector<std::string>{"SRC/.HIDDEN", "SRC/A.C", "SRC/LOWER.C", "SRC/SUB/B.TXT"}));
     EXPECT_NE(r.out.find("adding SRC/SUB/B.TXT (imploded "), std::string::npos) << r.out;
     EXPECT_EQ(a.entries[3].method, 6u);
-    expect_archive_ok("BACKUP.ZIP", {{"SRC/A.C", "int a;\n"}, {"SRC/LOWER.C", "int lower;\n"}, {"SRC/SUB/B.TXT", big}});
+    expect_archive_ok("backup.zip", {{"SRC/A.C", "int a;\n"}, {"SRC/LOWER.C", "int lower;\n"}, {"SRC/SUB/B.TXT", big}});
     expect_no_temp_files();
 }
 
@@ -261,16 +261,16 @@ TEST_F(UpdateRun, TheArchiveIsLeftOutOfItsTreeUnderEverySpelling) {
         std::filesystem::remove(path("link"));
         write_file("d/F", "f");
         ASSERT_EQ(run({"-q", "-r", "d/arc", "d"}).status, 0);
-        ASSERT_EQ(::link(path("d/ARC.ZIP").c_str(), path("d/COPY.ZIP").c_str()), 0);
+        ASSERT_EQ(::link(path("d/arc.zip").c_str(), path("d/COPY.ZIP").c_str()), 0);
         std::filesystem::create_directory_symlink("d", path("link"));
         std::vector<std::string> twice = {"-q"};
         twice.insert(twice.end(), args.begin(), args.end());
         RunResult r = run(twice);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find(".ZIP"), std::string::npos) << r.err;
-        for (const std::string& name : names_of(listing("d/ARC.ZIP")))
+        for (const std::string& name : names_of(listing("d/arc.zip")))
             EXPECT_EQ(name.find(".ZIP"), std::string::npos) << name;
-        expect_archive_ok("d/ARC.ZIP");
+        expect_archive_ok("d/arc.zip");
     }
 
     // An old entry of the archive's own name is carried over as it was,
