@@ -121,6 +121,11 @@ std::vector<Verdict> test_entries(int handle, const std::vector<const ArchiveEnt
     return verdicts;
 }
 
+// "1 entry", "2 entries"; with `kind`, "1 new entry".
+std::string entry_count(unsigned long n, const char* kind = "") {
+    return std::to_string(n) + kind + (n == 1 ? " entry" : " entries");
+}
+
 Printable shown(const ArchiveEntry& e) { return printable(e.name.c_str(), (e.local_flags & kFlagUtf8Name) != 0); }
 
 }  // namespace
@@ -151,7 +156,7 @@ void test_new_entries() {
                               (verdicts[i].outcome == Outcome::failed ? verdicts[i].why : "not testable");
         error_exit(ZE_INTERNAL_LOGIC, context.c_str());
     }
-    print_diagnostic("zip diagnostic: tested %lu new entries\n", static_cast<unsigned long>(entries.size()));
+    print_diagnostic("zip diagnostic: tested %s\n", entry_count(entries.size(), " new").c_str());
 }
 
 void run_test_only() {
@@ -181,10 +186,10 @@ void run_test_only() {
                 break;
         }
     }
-    std::printf("%lu entries tested in %s: %lu ok, %lu not testable, %lu failed\n", ok + untestable + failed,
+    std::printf("%s tested in %s: %lu ok, %lu not testable, %lu failed\n", entry_count(ok + untestable + failed).c_str(),
                 printable(name).c_str(), ok, untestable, failed);
     if (failed != 0) {
-        std::string context = std::to_string(failed) + (failed == 1 ? " entry" : " entries") + " failed the test in " +
+        std::string context = entry_count(failed) + " failed the test in " +
                               settings().archive_name.value();
         error_exit(ZE_BAD_STRUCTURE, context.c_str());
     }

@@ -262,6 +262,11 @@ Gathered gather_kind(std::string& name, Source source, FileKind kind) {
     to_dos_form(name);
     switch (kind) {
     case FileKind::directory:
+        // A directory the user named is taken only with -r: say so, since
+        // the run may otherwise end with nothing to do and no reason given.
+        if (source == Source::named && !settings().recurse_dirs && !select_state().exclude_mode &&
+            settings().action != action_delete)
+            print_warning("directory left out, -r would take its files: ", name.c_str());
         return gather_directory(name);
     case FileKind::regular:
         note_case_twins(name);

@@ -28,6 +28,12 @@ TEST_F(TestOption, AloneTestsEveryEntryWithALineEachAndASummary) {
     EXPECT_EQ(r.err, "");
     // -q keeps the summary and whatever is not ok.
     EXPECT_EQ(run({"-q", "--test", "X"}).out, "3 entries tested in X.ZIP: 3 ok, 0 not testable, 0 failed\n");
+    // One entry is counted in the singular, in the summary and with -v.
+    ASSERT_EQ(run({"-q", "ONE", "A.TXT"}).status, 0);
+    EXPECT_EQ(run({"-q", "--test", "ONE"}).out, "1 entry tested in ONE.ZIP: 1 ok, 0 not testable, 0 failed\n");
+    write_file("NEW.TXT", "new\n");
+    EXPECT_NE(run({"-v", "--test", "ONE", "NEW.TXT"}).out.find("zip diagnostic: tested 1 new entry\n"),
+              std::string::npos);
     // Methods of other tools are reported, not failed.
     ASSERT_EQ(run_command({"cp", std::string(TOLVA_E2E_GOLDEN_DIR) + "/../foreign/7z-deflate.zip", path("F.ZIP")})
                   .status,

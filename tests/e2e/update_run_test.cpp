@@ -91,6 +91,29 @@ TEST_F(UpdateRun, UpdateAndFreshenCompareFileTimesWithEntries) {
     expect_archive_ok("X.ZIP", {{"OLD.TXT", "old"}, {"NEW.TXT", "newer"}, {"EXTRA.TXT", "extra"}});
 }
 
+// A directory named without -r is taken by nothing: a hint says what would
+// take it, and the status is what the rest of the run makes it.
+TEST_F(UpdateRun, ADirectoryNamedWithoutRecursionGetsAHint) {
+    write_file("d/f.txt", "f");
+    write_file("a.txt", "a");
+    constexpr char kHint[] = "zip warning: directory left out, -r would take its files: D\n";
+    RunResult r = run({"X", "d"});
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.err, std::string(kHint) + "zip error: Nothing to do! (X.ZIP)\n");
+    r = run({"-q", "X", "d", "a.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, kHint);
+    EXPECT_EQ(names_of(listing("X.ZIP")), std::vector<std::string>{"A.TXT"});
+    r = run({"-f", "X", "d"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, kHint);
+    // With -r, through a pattern, or after -x, there is nothing to tell.
+    EXPECT_EQ(run({"-q", "-r", "X", "d"}).err, "");
+    EXPECT_EQ(run({"-q", "X", "*.*"}).err, "");
+    EXPECT_EQ(run({"-q", "-r", "X", "d", "a.txt", "-x", "d"}).err, "");
+    EXPECT_EQ(names_of(listing("X.ZIP")), (std::vector<std::string>{"A.TXT", "D/F.TXT"}));
+}
+
 TEST_F(UpdateRun, DeletesEntriesAndReportsWhatItCannotDelete) {
     write_file("A.C", "a");
     write_file("B.C", "b");
