@@ -1,6 +1,7 @@
-/* Writes an archive with a shrunk and an imploded entry into memory, reads
-   each entry's data back from it with the library's decoders, and saves the
-   archive to the file named first.
+/* Writes an archive with a shrunk and an imploded entry and one of the
+   program's own choice into memory, reads each entry's data back from it
+   with the library's decoders, implodes the text once more into a buffer
+   of its own, and saves the archive to the file named first.
 
        cc $(pkg-config --cflags tolva) example.c $(pkg-config --libs tolva) -o example
        ./example TEST.ZIP && unzip -t TEST.ZIP
@@ -29,7 +30,10 @@ int main(int argc, char** argv) {
     static char text[20000];
     size_t length = 0;
     tolva_context* ctx = NULL;
-    tolva_item items[2];
+    tolva_item items[3];
+    static uint8_t imploded[60000];
+    size_t imploded_size = 0;
+    uint16_t flags = 0;
     uint8_t* archive = NULL;
     size_t archive_size = 0;
     size_t at = 0;
@@ -56,19 +60,29 @@ int main(int argc, char** argv) {
     items[1].window = TOLVA_WINDOW_8K;
     items[1].literal_tree = TOLVA_LITERAL_TREE_ON;
     items[1].level = TOLVA_LEVEL_DEFAULT;
-    for (int i = 0; i < 2; ++i) {
+    /* What tolva itself would write, with a comment and a calendar date. */
+    items[2].name = "EXAMPLE/CHOSEN.TXT";
+    items[2].method = TOLVA_METHOD_AUTO;
+    items[2].level = TOLVA_LEVEL_DEFAULT;
+    items[2].comment = "the program's method choice";
+    items[2].attributes = 0x20;
+    for (int i = 0; i < 3; ++i) {
         items[i].data = text;
         items[i].size = length;
-        items[i].dos_time = tolva_dos_time(2024, 2, 29, 12, 0, 0);
+        items[i].date.year = 2024;
+        items[i].date.month = 2;
+        items[i].date.day = 29;
+        items[i].date.hour = 12;
     }
-    check(ctx, tolva_write_archive(ctx, items, 2, "made by the libtolva example", &archive, &archive_size),
+    check(ctx, tolva_write_archive(ctx, items, 3, "made by the libtolva example", &archive, &archive_size),
           "write archive");
 
     /* Each local header (signature PK\3\4) and the data behind it. */
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         const uint8_t* header = archive + at;
         uint8_t* content = NULL;
-        uint32_t crc = 0;
+        size_t content_size = 0;
+        uint32_t crc;
         uint32_t packed, size, name_length, extra_length;
         if (at + 30 > archive_size || le(header, 4) != 0x04034b50u) {
             fprintf(stderr, "example: no local header at %zu\n", at);
@@ -79,10 +93,10 @@ int main(int argc, char** argv) {
         name_length = le(header + 26, 2);
         extra_length = le(header + 28, 2);
         at += 30 + name_length + extra_length;
-        check(ctx, tolva_decompress(ctx, le(header + 8, 2), (uint16_t)le(header + 6, 2), archive + at, packed, size,
-                                    &content),
+        check(ctx, tolva_decompress(ctx, archive + at, packed, le(header + 8, 2), (uint16_t)le(header + 6, 2), size,
+                                    &content, &content_size),
               "decompress");
-        check(ctx, tolva_crc32(&crc, content, size), "crc");
+        crc = tolva_crc32(0, content, content_size);
         if (size != length || memcmp(content, text, length) != 0 || crc != le(header + 14, 4)) {
             fprintf(stderr, "example: entry %d does not give the text back\n", i);
             return 1;
@@ -92,6 +106,17 @@ int main(int argc, char** argv) {
         tolva_free(content);
         at += packed;
     }
+
+    /* Into a buffer of the caller's: the bound says how large it must be. */
+    if (tolva_implode_bound(length) > sizeof imploded) {
+        fprintf(stderr, "example: the buffer is too small for the bound\n");
+        return 1;
+    }
+    check(ctx,
+          tolva_implode_into(ctx, text, length, TOLVA_WINDOW_AUTO, TOLVA_LITERAL_TREE_AUTO, TOLVA_LEVEL_DEFAULT, &flags,
+                             imploded, sizeof imploded, &imploded_size),
+          "implode");
+    printf("imploded again: %zu bytes, flags %u\n", imploded_size, flags);
 
     out = fopen(argv[1], "wb");
     if (out == NULL || fwrite(archive, 1, archive_size, out) != archive_size || fclose(out) != 0) {

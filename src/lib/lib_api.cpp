@@ -5,7 +5,6 @@
 #include "dos/dos.h"
 #include "lib_context.h"
 
-using tolva::lib::guarded;
 
 extern "C" {
 
@@ -19,6 +18,7 @@ const char* tolva_status_text(int status) {
         case TOLVA_E_TOO_BIG: return "too big for the format";
         case TOLVA_E_DATA: return "damaged compressed data";
         case TOLVA_E_INTERNAL: return "internal error";
+        case TOLVA_E_BUFFER: return "buffer too small";
         default: return "unknown status";
     }
 }
@@ -39,49 +39,99 @@ const char* tolva_message(const tolva_context* ctx) {
 
 void tolva_free(void* data) { std::free(data); }
 
-tolva_status tolva_shrink(tolva_context* ctx, const void* in, size_t in_size, uint8_t** out, size_t* out_size) {
+size_t tolva_shrink_bound(size_t size) {
+    // Every byte but the first is taken in one of three places. The main
+    // loop puts at most one code for it, plus the pair 256, 1 at each of the
+    // four widenings (9 to 13 bits). The step that runs while the table is
+    // full puts three: the string so far, then 256, 2. That step can run for
+    // every byte: a partial clear frees only leaves, and after a long enough
+    // run of one byte value the table is one chain whose only leaf is taken
+    // again at once. The end puts the last string. So at most 3n + 6 codes
+    // of at most 13 bits, padded to whole bytes.
+    if (size > tolva::lib::kLargestInput) return 0;
+    if (size == 0) return 0;
+    return (13 * (3 * size + 6) + 7) / 8;
+}
+
+size_t tolva_implode_bound(size_t size) {
+    // The trees come first: at most one byte per value and a count byte,
+    // 257 for literals and 65 each for lengths and distances. Each item then
+    // covers its bytes of input at a cost of at most 20 bits a byte: a
+    // literal costs 9 bits with two trees, 17 with three (codes of at most
+    // 16 bits); a match costs a flag, 7 low distance bits, two codes of at
+    // most 16 bits and 8 more bits from a length of 65 on, so 40 bits for
+    // the 2 bytes of the shortest two-tree match is the dearest (with three
+    // trees a match of 2 goes out as two literals). The last byte is padded.
+    if (size > tolva::lib::kLargestInput) return 0;
+    return 257 + 65 + 65 + (20 * size + 7) / 8;
+}
+
+}  // extern "C"
+
+namespace tolva::lib {
+namespace {
+
+tolva_status shrink_to(tolva_context* ctx, const void* in, size_t in_size, const Output& out) {
     return guarded(ctx, [&] {
-        if (ctx == nullptr || out == nullptr || out_size == nullptr || (in == nullptr && in_size != 0))
-            return TOLVA_E_ARGUMENT;
-        *out = nullptr;
-        *out_size = 0;
-        if (in_size > tolva::lib::kLargestInput) return TOLVA_E_TOO_BIG;
-        tolva::lib::Packed packed;
-        const tolva::ErrorCode rc =
-            tolva::lib::shrink_buffer(*ctx, static_cast<const unsigned char*>(in), in_size, packed);
-        if (rc != tolva::ZE_OK) return tolva::lib::status_of(rc);
-        *out_size = packed.size;
-        *out = packed.release();
-        return TOLVA_OK;
+        if (ctx == nullptr || out.bad() || (in == nullptr && in_size != 0)) return TOLVA_E_ARGUMENT;
+        out.reset();
+        if (in_size > kLargestInput) return TOLVA_E_TOO_BIG;
+        Coded coded;
+        const ErrorCode rc = shrink_buffer(*ctx, static_cast<const unsigned char*>(in), in_size, out.room(), coded);
+        if (rc != ZE_OK) return status_of(rc);
+        if (!coded.written) return out.too_small(coded.size);
+        return out.deliver(coded.packed.release(), coded.packed.size);
     });
+}
+
+tolva_status implode_to(tolva_context* ctx, const void* in, size_t in_size, uint32_t window, uint32_t literal_tree,
+                        uint32_t level, uint16_t* flags, const Output& out) {
+    return guarded(ctx, [&] {
+        if (ctx == nullptr || out.bad() || (in == nullptr && in_size != 0)) return TOLVA_E_ARGUMENT;
+        out.reset();
+        ImplodeForm form;
+        if (!implode_form(window, literal_tree, level, form)) return TOLVA_E_ARGUMENT;
+        if (in_size > kLargestInput) return TOLVA_E_TOO_BIG;
+        Coded coded;
+        const ErrorCode rc = implode_buffer(*ctx, static_cast<const unsigned char*>(in), in_size, form,
+                                            static_cast<int>(level), nullptr, out.room(), coded);
+        if (rc != ZE_OK) return status_of(rc);
+        if (flags != nullptr) *flags = coded.flag_byte;
+        if (!coded.written) return out.too_small(coded.size);
+        return out.deliver(coded.packed.release(), coded.packed.size);
+    });
+}
+
+}  // namespace
+}  // namespace tolva::lib
+
+extern "C" {
+
+tolva_status tolva_shrink(tolva_context* ctx, const void* in, size_t in_size, uint8_t** out, size_t* out_size) {
+    return tolva::lib::shrink_to(ctx, in, in_size, tolva::lib::Output::allocating(out, out_size));
+}
+
+tolva_status tolva_shrink_into(tolva_context* ctx, const void* in, size_t in_size, void* out, size_t capacity,
+                               size_t* out_size) {
+    return tolva::lib::shrink_to(ctx, in, in_size, tolva::lib::Output::into(out, capacity, out_size));
 }
 
 tolva_status tolva_implode(tolva_context* ctx, const void* in, size_t in_size, uint32_t window, uint32_t literal_tree,
-                           uint32_t level, uint8_t** out, size_t* out_size, uint16_t* flags) {
-    return guarded(ctx, [&] {
-        if (ctx == nullptr || out == nullptr || out_size == nullptr || (in == nullptr && in_size != 0))
-            return TOLVA_E_ARGUMENT;
-        *out = nullptr;
-        *out_size = 0;
-        tolva::ImplodeForm form;
-        if (!tolva::lib::implode_form(window, literal_tree, level, form)) return TOLVA_E_ARGUMENT;
-        if (in_size > tolva::lib::kLargestInput) return TOLVA_E_TOO_BIG;
-        tolva::lib::Packed packed;
-        std::uint8_t flag_byte = 0;
-        const tolva::ErrorCode rc = tolva::lib::implode_buffer(*ctx, static_cast<const unsigned char*>(in), in_size,
-                                                               form, static_cast<int>(level), packed, &flag_byte);
-        if (rc != tolva::ZE_OK) return tolva::lib::status_of(rc);
-        if (flags != nullptr) *flags = flag_byte;
-        *out_size = packed.size;
-        *out = packed.release();
-        return TOLVA_OK;
-    });
+                           uint32_t level, uint16_t* flags, uint8_t** out, size_t* out_size) {
+    return tolva::lib::implode_to(ctx, in, in_size, window, literal_tree, level, flags,
+                                  tolva::lib::Output::allocating(out, out_size));
 }
 
-tolva_status tolva_crc32(uint32_t* crc, const void* data, size_t size) {
-    if (crc == nullptr || (data == nullptr && size != 0)) return TOLVA_E_ARGUMENT;
-    if (size != 0) *crc = tolva::crc32_update(*crc, static_cast<const unsigned char*>(data), size);
-    return TOLVA_OK;
+tolva_status tolva_implode_into(tolva_context* ctx, const void* in, size_t in_size, uint32_t window,
+                                uint32_t literal_tree, uint32_t level, uint16_t* flags, void* out, size_t capacity,
+                                size_t* out_size) {
+    return tolva::lib::implode_to(ctx, in, in_size, window, literal_tree, level, flags,
+                                  tolva::lib::Output::into(out, capacity, out_size));
+}
+
+uint32_t tolva_crc32(uint32_t crc, const void* data, size_t size) {
+    if (data == nullptr || size == 0) return crc;
+    return tolva::crc32_update(crc, static_cast<const unsigned char*>(data), size);
 }
 
 uint32_t tolva_dos_time(int year, int month, int day, int hour, int minute, int second) {

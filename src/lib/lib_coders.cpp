@@ -2,6 +2,7 @@
 // memory and written into memory.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "dos/dos.h"
 #include "lib_context.h"
@@ -81,7 +82,19 @@ bool implode_form(std::uint32_t window, std::uint32_t literal_tree, std::uint32_
     return level <= 9;
 }
 
-ErrorCode shrink_buffer(tolva_context& ctx, const unsigned char* in, std::size_t size, Packed& packed) {
+tolva_status Output::deliver(unsigned char* data, std::size_t length) const {
+    if (allocated != nullptr) {
+        *allocated = data;
+    } else {
+        if (length != 0) std::memcpy(buffer, data, length);
+        std::free(data);
+    }
+    *size = length;
+    return TOLVA_OK;
+}
+
+ErrorCode shrink_buffer(tolva_context& ctx, const unsigned char* in, std::size_t size, std::size_t capacity,
+                        Coded& coded) {
     const std::size_t room = room_for(size);
     if (!ctx.shrink || ctx.shrink_room < room) {
         ctx.shrink.reset();
@@ -98,18 +111,18 @@ ErrorCode shrink_buffer(tolva_context& ctx, const unsigned char* in, std::size_t
     }
     for (std::size_t at = 0; rc == ZE_OK && at < size; at += kBlock)
         rc = shr_p1(sc, in + at, std::min(kBlock, size - at));
-    std::uint32_t packed_size = 0;
-    if (rc == ZE_OK) rc = shr_size(sc, &packed_size);
-    if (rc == ZE_OK) rc = shr_p2(sc, out.stream());
+    if (rc == ZE_OK) rc = shr_size(sc, &coded.size);
+    coded.written = rc == ZE_OK && coded.size <= capacity;
+    if (coded.written) rc = shr_p2(sc, out.stream());
     shr_clear(sc);
-    if (rc != ZE_OK) return rc;
-    if (!out.finish(packed)) return ZE_OUT_OF_MEMORY;
-    if (packed.size != packed_size) return ZE_INTERNAL_LOGIC;
+    if (rc != ZE_OK || !coded.written) return rc;
+    if (!out.finish(coded.packed)) return ZE_OUT_OF_MEMORY;
+    if (coded.packed.size != coded.size) return ZE_INTERNAL_LOGIC;
     return ZE_OK;
 }
 
 ErrorCode implode_buffer(tolva_context& ctx, const unsigned char* in, std::size_t size, ImplodeForm form, int level,
-                         Packed& packed, std::uint8_t* flags) {
+                         const ImplodeHistory* history, std::size_t capacity, Coded& coded) {
     const std::size_t room = room_for(size);
     if (!ctx.implode || ctx.implode_room < room) {
         ctx.implode.reset();
@@ -119,24 +132,24 @@ ErrorCode implode_buffer(tolva_context& ctx, const unsigned char* in, std::size_
     ImplodeContext& ic = *ctx.implode;
     MemoryOut out;
     if (out.stream() == nullptr) return ZE_OUT_OF_MEMORY;
-    // Every input starts from the ring of a fresh process, as the first
-    // file of a run does.
+    // Without a history the input starts from the ring of a fresh process,
+    // as the first file of a run does.
     static const ImplodeHistory fresh;
-    ErrorCode rc = imp_load_history(ic, fresh);
+    ErrorCode rc = imp_load_history(ic, history != nullptr ? *history : fresh);
     if (rc == ZE_OK) {
         SpillRoom spill(ctx.implode_room);
         rc = imp_setup(ic, static_cast<std::int32_t>(size), level, form);
     }
     for (std::size_t at = 0; rc == ZE_OK && at < size; at += kBlock)
         rc = imp_p1(ic, in + at, static_cast<int>(std::min(kBlock, size - at)));
-    std::uint32_t packed_size = 0;
-    if (rc == ZE_OK) rc = imp_size(ic, &packed_size, flags);
-    if (rc == ZE_OK) rc = imp_p2(ic, out.stream());
+    if (rc == ZE_OK) rc = imp_size(ic, &coded.size, &coded.flag_byte);
+    coded.written = rc == ZE_OK && coded.size <= capacity;
+    if (coded.written) rc = imp_p2(ic, out.stream());
     imp_clear(ic);
     ctx.message += imp_take_message(ic);
-    if (rc != ZE_OK) return rc;
-    if (!out.finish(packed)) return ZE_OUT_OF_MEMORY;
-    if (packed.size != packed_size) return ZE_INTERNAL_LOGIC;
+    if (rc != ZE_OK || !coded.written) return rc;
+    if (!out.finish(coded.packed)) return ZE_OUT_OF_MEMORY;
+    if (coded.packed.size != coded.size) return ZE_INTERNAL_LOGIC;
     return ZE_OK;
 }
 

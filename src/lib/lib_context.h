@@ -49,18 +49,61 @@ struct Packed {
     }
 };
 
-// Shrinks the input into `packed`: ZE_OK, or the coder's ErrorCode (its
-// explanation then in ctx.message).
-[[nodiscard]] ErrorCode shrink_buffer(tolva_context& ctx, const unsigned char* in, std::size_t size, Packed& packed);
+// The coders' results for one input: the exact size the data comes out as,
+// and the data itself unless the caller's capacity was too small for it.
+struct Coded {
+    Packed packed;
+    std::uint32_t size = 0;     // what the coder reported before writing
+    bool written = false;       // false: size exceeded the capacity, nothing was coded out
+    std::uint8_t flag_byte = 0; // implode's general purpose flag bits
+};
 
-// Implodes the input in `form` at `level` into `packed`; *flags gets the
-// general purpose flag bits.
+// Shrinks the input; the data is coded out only when it fits in `capacity`
+// bytes. ZE_OK, or the coder's ErrorCode (its explanation then in ctx.message).
+[[nodiscard]] ErrorCode shrink_buffer(tolva_context& ctx, const unsigned char* in, std::size_t size,
+                                      std::size_t capacity, Coded& coded);
+
+// Implodes the input in `form` at `level`, starting from `history` (null: the
+// ring of the program's first file), in the same way.
 [[nodiscard]] ErrorCode implode_buffer(tolva_context& ctx, const unsigned char* in, std::size_t size, ImplodeForm form,
-                                       int level, Packed& packed, std::uint8_t* flags);
+                                       int level, const ImplodeHistory* history, std::size_t capacity, Coded& coded);
 
 // The form of implode that the options of the C interface ask for; false
 // for an unknown value.
 bool implode_form(std::uint32_t window, std::uint32_t literal_tree, std::uint32_t level, ImplodeForm& form);
+
+// Where a call's result goes: a buffer the library allocates (*allocated),
+// or the caller's buffer of `capacity` bytes.
+struct Output {
+    std::uint8_t** allocated = nullptr;
+    void* buffer = nullptr;
+    std::size_t capacity = 0;
+    std::size_t* size = nullptr;
+    bool valid = false;  // the pointers the form needs are there
+
+    static Output allocating(std::uint8_t** out, std::size_t* out_size) {
+        return Output{out, nullptr, 0, out_size, out != nullptr && out_size != nullptr};
+    }
+    static Output into(void* out, std::size_t capacity, std::size_t* out_size) {
+        return Output{nullptr, out, capacity, out_size, out_size != nullptr && (out != nullptr || capacity == 0)};
+    }
+    bool bad() const { return !valid; }
+    // Before the call's work: nothing delivered yet.
+    void reset() const {
+        if (allocated != nullptr) *allocated = nullptr;
+        *size = 0;
+    }
+    // The capacity the caller's buffer offers (unlimited when allocated).
+    std::size_t room() const { return allocated != nullptr ? SIZE_MAX : capacity; }
+    // TOLVA_E_BUFFER with the capacity needed.
+    tolva_status too_small(std::size_t needed) const {
+        *size = needed;
+        return TOLVA_E_BUFFER;
+    }
+    // Hands `length` bytes at `data`, malloc'ed, to the caller: taken over
+    // when allocating, copied into the caller's buffer otherwise.
+    tolva_status deliver(unsigned char* data, std::size_t length) const;
+};
 
 // The status a coder's ErrorCode stands for.
 tolva_status status_of(ErrorCode code);

@@ -65,23 +65,52 @@ tolva_status decompress(tolva_context& ctx, std::uint32_t method, std::uint16_t 
 
 }  // namespace tolva::lib
 
-extern "C" tolva_status tolva_decompress(tolva_context* ctx, uint32_t method, uint16_t flags, const void* in,
-                                         size_t in_size, size_t out_size, uint8_t** out) {
-    return tolva::lib::guarded(ctx, [&] {
-        if (ctx == nullptr || out == nullptr || (in == nullptr && in_size != 0)) return TOLVA_E_ARGUMENT;
-        *out = nullptr;
-        if (out_size > 0xFFFFFFFFu) return TOLVA_E_TOO_BIG;
-        auto* buffer = static_cast<unsigned char*>(std::malloc(out_size == 0 ? 1 : out_size));
-        if (buffer == nullptr) return TOLVA_E_MEMORY;
+namespace tolva::lib {
+namespace {
+
+tolva_status decompress_to(tolva_context* ctx, const void* in, size_t in_size, uint32_t method, uint16_t flags,
+                           size_t size, const Output& out) {
+    return guarded(ctx, [&] {
+        if (ctx == nullptr || out.bad() || (in == nullptr && in_size != 0)) return TOLVA_E_ARGUMENT;
+        out.reset();
+        if (size > 0xFFFFFFFFu) return TOLVA_E_TOO_BIG;
+        if (out.room() < size) return out.too_small(size);
+        unsigned char* buffer = static_cast<unsigned char*>(out.buffer);
+        if (out.allocated != nullptr) {
+            buffer = static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size));
+            if (buffer == nullptr) return TOLVA_E_MEMORY;
+        }
         static const unsigned char kNothing = 0;
-        const tolva_status status = tolva::lib::decompress(
-            *ctx, method, flags, in == nullptr ? &kNothing : static_cast<const unsigned char*>(in), in_size, out_size,
-            buffer);
+        const tolva_status status =
+            decompress(*ctx, method, flags, in == nullptr ? &kNothing : static_cast<const unsigned char*>(in), in_size,
+                       size, buffer);
+        if (out.allocated == nullptr) {
+            if (status == TOLVA_OK) *out.size = size;
+            return status;
+        }
         if (status != TOLVA_OK) {
             std::free(buffer);
             return status;
         }
-        *out = buffer;
-        return TOLVA_OK;
+        return out.deliver(buffer, size);
     });
 }
+
+}  // namespace
+}  // namespace tolva::lib
+
+extern "C" {
+
+tolva_status tolva_decompress(tolva_context* ctx, const void* in, size_t in_size, uint32_t method, uint16_t flags,
+                              size_t size, uint8_t** out, size_t* out_size) {
+    return tolva::lib::decompress_to(ctx, in, in_size, method, flags, size,
+                                     tolva::lib::Output::allocating(out, out_size));
+}
+
+tolva_status tolva_decompress_into(tolva_context* ctx, const void* in, size_t in_size, uint32_t method,
+                                   uint16_t flags, size_t size, void* out, size_t capacity, size_t* out_size) {
+    return tolva::lib::decompress_to(ctx, in, in_size, method, flags, size,
+                                     tolva::lib::Output::into(out, capacity, out_size));
+}
+
+}  // extern "C"

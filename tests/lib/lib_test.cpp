@@ -41,17 +41,27 @@ std::string archive_of(tolva_context* ctx, const std::vector<tolva_item>& items,
 
 tolva_item item(const char* name, const std::string& data, uint32_t method, uint32_t window = TOLVA_WINDOW_AUTO,
                 uint32_t literal_tree = TOLVA_LITERAL_TREE_AUTO, uint32_t level = TOLVA_LEVEL_DEFAULT) {
-    return tolva_item{name, data.data(), data.size(), tolva_dos_time(2020, 9, 13, 12, 26, 40), method, window,
-                      literal_tree, level};
+    tolva_item it{};
+    it.name = name;
+    it.data = data.data();
+    it.size = data.size();
+    it.dos_time = tolva_dos_time(2020, 9, 13, 12, 26, 40);
+    it.method = method;
+    it.window = window;
+    it.literal_tree = literal_tree;
+    it.level = level;
+    return it;
 }
 
 // What tolva_decompress gives, or "(status)" when it fails.
 std::string decompressed(tolva_context* ctx, uint32_t method, uint16_t flags, const std::string& data,
                          std::size_t size) {
     uint8_t* out = nullptr;
-    const tolva_status status = tolva_decompress(ctx, method, flags, data.data(), data.size(), size, &out);
+    size_t out_size = 1;
+    const tolva_status status = tolva_decompress(ctx, data.data(), data.size(), method, flags, size, &out, &out_size);
     if (status != TOLVA_OK) return "(" + std::string(tolva_status_text(status)) + ")";
-    return take(out, size);
+    EXPECT_EQ(out_size, size);
+    return take(out, out_size);
 }
 
 constexpr long kFileTime = 1600000000;  // 2020-09-13 12:26:40 UTC, as the items are dated
@@ -125,7 +135,7 @@ TEST_F(LibraryTest, ForcedImplodeFormsAndShrunkDataReadBackInBothExtractorsAndTh
             uint8_t* out = nullptr;
             size_t size = 0;
             uint16_t flags = 0xFFFF;
-            ASSERT_EQ(tolva_implode(c.ctx, data.data(), data.size(), f.window, f.literal_tree, 5, &out, &size, &flags),
+            ASSERT_EQ(tolva_implode(c.ctx, data.data(), data.size(), f.window, f.literal_tree, 5, &flags, &out, &size),
                       TOLVA_OK);
             EXPECT_EQ(flags, f.flags) << f.name;
             EXPECT_EQ(decompressed(c.ctx, TOLVA_METHOD_IMPLODED, flags, take(out, size), data.size()), data) << f.name;
@@ -164,7 +174,7 @@ TEST_F(LibraryTest, ContextsOnSeveralThreadsGiveTheBytesOfOne) {
             uint8_t* out = nullptr;
             size_t size = 0;
             uint16_t flags = 0;
-            if (tolva_implode(ctx, inputs[i].data(), inputs[i].size(), 0, 0, 5, &out, &size, &flags) == TOLVA_OK)
+            if (tolva_implode(ctx, inputs[i].data(), inputs[i].size(), 0, 0, 5, &flags, &out, &size) == TOLVA_OK)
                 results[2 * i] = take(out, size);
             if (tolva_shrink(ctx, inputs[i].data(), inputs[i].size(), &out, &size) == TOLVA_OK)
                 results[2 * i + 1] = take(out, size);
@@ -200,7 +210,7 @@ TEST(LibraryCalls, BadCallsFailWithAStatusAndNoOutput) {
     size_t size = 1;
     const auto implode = [&](const void* in, size_t n, uint32_t window, uint32_t tree, uint32_t level) {
         out = reinterpret_cast<uint8_t*>(1);
-        return tolva_implode(c.ctx, in, n, window, tree, level, &out, &size, nullptr);
+        return tolva_implode(c.ctx, in, n, window, tree, level, nullptr, &out, &size);
     };
     EXPECT_EQ(implode(data, 4, 3, 0, 5), TOLVA_E_ARGUMENT);
     EXPECT_EQ(out, nullptr);
@@ -209,20 +219,38 @@ TEST(LibraryCalls, BadCallsFailWithAStatusAndNoOutput) {
     EXPECT_EQ(implode(nullptr, 4, 0, 0, 5), TOLVA_E_ARGUMENT);
     EXPECT_EQ(implode(data, size_t{0x80000000u}, 0, 0, 5), TOLVA_E_TOO_BIG);  // refused before reading
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(tolva_implode(nullptr, data, 4, 0, 0, 5, &out, &size, nullptr), TOLVA_E_ARGUMENT);
-    EXPECT_EQ(tolva_implode(c.ctx, data, 4, 0, 0, 5, nullptr, &size, nullptr), TOLVA_E_ARGUMENT);
+    EXPECT_EQ(tolva_implode(nullptr, data, 4, 0, 0, 5, nullptr, &out, &size), TOLVA_E_ARGUMENT);
+    EXPECT_EQ(tolva_implode(c.ctx, data, 4, 0, 0, 5, nullptr, nullptr, &size), TOLVA_E_ARGUMENT);
+    EXPECT_EQ(tolva_implode(c.ctx, data, 4, 0, 0, 5, nullptr, &out, nullptr), TOLVA_E_ARGUMENT);
+    EXPECT_EQ(tolva_implode_into(c.ctx, data, 4, 0, 0, 5, nullptr, nullptr, 10, &size), TOLVA_E_ARGUMENT);
     EXPECT_EQ(tolva_shrink(c.ctx, nullptr, 1, &out, &size), TOLVA_E_ARGUMENT);
     EXPECT_EQ(tolva_shrink(c.ctx, data, size_t{0x80000000u}, &out, &size), TOLVA_E_TOO_BIG);
     EXPECT_EQ(tolva_context_new(nullptr), TOLVA_E_ARGUMENT);
-    EXPECT_EQ(tolva_crc32(nullptr, data, 4), TOLVA_E_ARGUMENT);
 
     // An archive names the item it refuses, before it codes anything.
     const std::string a = "a", b = "b";  // items point into them
     std::vector<tolva_item> items = {item("A", a, TOLVA_METHOD_STORED), item("B", b, 8)};
     EXPECT_EQ(tolva_write_archive(c.ctx, items.data(), items.size(), nullptr, &out, &size), TOLVA_E_ARGUMENT);
     EXPECT_EQ(out, nullptr);
-    EXPECT_STREQ(tolva_message(c.ctx), "item 1: unknown method");
+    EXPECT_STREQ(tolva_message(c.ctx), "item 1 (B): unknown method");
     items[1] = item(nullptr, b, TOLVA_METHOD_STORED);
+    EXPECT_EQ(tolva_write_archive(c.ctx, items.data(), items.size(), nullptr, &out, &size), TOLVA_E_ARGUMENT);
+    EXPECT_STREQ(tolva_message(c.ctx), "item 1: no name");
+    // An empty name would give an entry that no extractor can place.
+    items[1] = item("", b, TOLVA_METHOD_STORED);
+    EXPECT_EQ(tolva_write_archive(c.ctx, items.data(), items.size(), nullptr, &out, &size), TOLVA_E_ARGUMENT);
+    EXPECT_STREQ(tolva_message(c.ctx), "item 1: empty name");
+    EXPECT_EQ(out, nullptr);
+    items[1] = item("B", b, TOLVA_METHOD_STORED);
+    items[1].attributes = 0x100;
+    EXPECT_EQ(tolva_write_archive(c.ctx, items.data(), items.size(), nullptr, &out, &size), TOLVA_E_ARGUMENT);
+    EXPECT_STREQ(tolva_message(c.ctx), "item 1 (B): attributes beyond one byte");
+    items[1].attributes = 0;
+    items[1].date = tolva_date{2024, 2, 32, 0, 0, 0};
+    EXPECT_EQ(tolva_write_archive(c.ctx, items.data(), items.size(), nullptr, &out, &size), TOLVA_E_ARGUMENT);
+    items[1] = item("B", b, TOLVA_METHOD_STORED);
+    items[1].precompressed = 1;
+    items[1].method = 0x10000;
     EXPECT_EQ(tolva_write_archive(c.ctx, items.data(), items.size(), nullptr, &out, &size), TOLVA_E_ARGUMENT);
     items[1] = item("B", b, TOLVA_METHOD_IMPLODED, TOLVA_WINDOW_8K, TOLVA_LITERAL_TREE_ON, 12);
     EXPECT_EQ(tolva_write_archive(c.ctx, items.data(), items.size(), nullptr, &out, &size), TOLVA_E_ARGUMENT);
@@ -244,7 +272,7 @@ TEST(LibraryCalls, DamagedOrShortDataFailsToDecompress) {
     uint8_t* out = nullptr;
     size_t size = 0;
     uint16_t flags = 0;
-    ASSERT_EQ(tolva_implode(c.ctx, data.data(), data.size(), 0, 0, 5, &out, &size, &flags), TOLVA_OK);
+    ASSERT_EQ(tolva_implode(c.ctx, data.data(), data.size(), 0, 0, 5, &flags, &out, &size), TOLVA_OK);
     const std::string imploded = take(out, size);
     ASSERT_EQ(tolva_shrink(c.ctx, data.data(), data.size(), &out, &size), TOLVA_OK);
     const std::string shrunk = take(out, size);
@@ -261,22 +289,19 @@ TEST(LibraryCalls, DamagedOrShortDataFailsToDecompress) {
     // The whole data but a wrong variant does not give the content back.
     EXPECT_NE(decompressed(c.ctx, TOLVA_METHOD_IMPLODED, flags ^ 2, imploded, data.size()), data);
     EXPECT_EQ(decompressed(c.ctx, 8, 0, data, data.size()), "(bad argument)");
-    EXPECT_EQ(tolva_decompress(c.ctx, TOLVA_METHOD_STORED, 0, nullptr, 1, 1, &out), TOLVA_E_ARGUMENT);
+    EXPECT_EQ(tolva_decompress(c.ctx, nullptr, 1, TOLVA_METHOD_STORED, 0, 1, &out, &size), TOLVA_E_ARGUMENT);
     // The context still decodes after its failures.
     EXPECT_EQ(decompressed(c.ctx, TOLVA_METHOD_IMPLODED, flags, imploded, data.size()), data);
     EXPECT_EQ(decompressed(c.ctx, TOLVA_METHOD_SHRUNK, 0, shrunk, data.size()), data);
 }
 
 TEST(LibraryCalls, Crc32IsTheFormatsAndRunsOnAcrossCalls) {
-    uint32_t crc = 0;
-    ASSERT_EQ(tolva_crc32(&crc, "abc", 3), TOLVA_OK);
-    EXPECT_EQ(crc, 0x352441C2u);
+    EXPECT_EQ(tolva_crc32(0, "abc", 3), 0x352441C2u);
     const std::string data = text(support::random_bytes(1000, 9));
-    uint32_t whole = 0, parts = 0;
-    ASSERT_EQ(tolva_crc32(&whole, data.data(), data.size()), TOLVA_OK);
-    ASSERT_EQ(tolva_crc32(&parts, data.data(), 333), TOLVA_OK);
-    ASSERT_EQ(tolva_crc32(&parts, nullptr, 0), TOLVA_OK);
-    ASSERT_EQ(tolva_crc32(&parts, data.data() + 333, data.size() - 333), TOLVA_OK);
+    const uint32_t whole = tolva_crc32(0, data.data(), data.size());
+    uint32_t parts = tolva_crc32(0, data.data(), 333);
+    parts = tolva_crc32(parts, nullptr, 0);
+    parts = tolva_crc32(parts, data.data() + 333, data.size() - 333);
     EXPECT_EQ(whole, parts);
     EXPECT_EQ(whole, support::crc32_of(data));
 }
