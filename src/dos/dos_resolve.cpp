@@ -61,10 +61,6 @@ struct DirListing {
 
 struct ResolveState {
     std::unordered_map<std::string, DirListing> listings;  // by host directory path
-    // Directories (the DOS directory part of a name, translated) whose every
-    // component was found once, in one case only -> their host path; a name
-    // in one of them is checked for case twins in its last component only.
-    std::unordered_map<std::string, std::string> twin_free;
     // Directories already resolved: the DOS directory part of a name (drive
     // and separators translated) -> its host path. A name in a known
     // directory then costs one lookup in that directory's listing.
@@ -201,24 +197,6 @@ DirListing* listing_holding(const std::string& dir, const std::string& component
     return listing_of(dir);
 }
 
-// The spellings of `component` in `dir` that equal it when upper-cased (all
-// of them, in byte order; none when the directory cannot be read).
-std::vector<std::string> case_variants(const std::string& dir, const std::string& component) {
-    std::vector<std::string> variants;
-    DirListing* listing = listing_holding(dir, component);
-    if (listing == nullptr) return variants;
-    const std::string first = match_in_listing(*listing, component);
-    if (first.empty()) return variants;
-    if (!listing->has_twins) {
-        variants.push_back(first);
-        return variants;
-    }
-    for (auto it = lower_place(*listing, first);
-         it != listing->starts.end() && same_upper(listing->at(*it), component); ++it)
-        variants.emplace_back(listing->at(*it));
-    return variants;
-}
-
 // Splits a host path into its directory ("." for none) and last component.
 void split_parent(const std::string& path, std::string& dir, std::string& last) {
     std::string p = path;
@@ -291,58 +269,51 @@ std::string resolve_name(const char* name) {
     return result;
 }
 
-bool find_case_twins(const char* name, std::string& first, std::string& second) {
-    if (name == nullptr) return false;
+std::vector<CaseTwin> find_case_twins(const char* name, bool last_only) {
+    std::vector<CaseTwin> twins;
+    if (name == nullptr) return twins;
     std::lock_guard<std::recursive_mutex> hold(state_lock);
-    const std::string path = translate(name);
-    if (path.empty()) return false;
-
-    // Start behind the directory when it is already known to be free of
-    // twins; a name in a directory that holds no twins at all has none.
-    std::string host = path[0] == '/' ? "/" : "";
-    bool known_directory = false;
-    const std::size_t last_slash = path.rfind('/');
-    if (last_slash != std::string::npos && last_slash > 0 && last_slash + 1 < path.size()) {
-        if (auto known = state.twin_free.find(path.substr(0, last_slash)); known != state.twin_free.end()) {
-            const DirListing* listing = listing_holding(known->second, path.substr(last_slash + 1));
-            if (listing != nullptr && !listing->has_twins) return false;
-            host = known->second;
-            known_directory = true;
-        }
-    }
+    std::string dir;
     std::vector<std::string> parts;
-    for (std::size_t pos = known_directory ? last_slash + 1 : 0; pos <= path.size();) {
-        std::size_t next = path.find('/', pos);
-        if (next == std::string::npos) next = path.size();
-        if (next > pos) parts.push_back(path.substr(pos, next - pos));
-        pos = next + 1;
+    if (last_only) {
+        // The directory as the name resolves it; only its entry is looked at.
+        std::string leaf;
+        split_parent(resolve_name(name), dir, leaf);
+        if (leaf.empty()) return twins;
+        parts.push_back(std::move(leaf));
+        if (dir == ".") dir.clear();
+    } else {
+        const std::string path = is_ascii(name) ? translate(name) : translate(cp437_to_utf8(name).c_str());
+        if (path.empty()) return twins;
+        parts = path_components(path);
+        if (path[0] == '/') dir = "/";
     }
-    auto joined = [&](const std::string& spelled, std::size_t from) {
-        std::string out = host;
-        if (!out.empty() && out.back() != '/') out += '/';
-        out += spelled;
-        for (std::size_t k = from; k < parts.size(); ++k) out += "/" + parts[k];
-        return out;
+    auto joined = [](const std::string& at, const std::string& spelled) {
+        return at.empty() ? spelled : at.back() == '/' ? at + spelled : at + "/" + spelled;
     };
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const std::string& part = parts[i];
+    for (const std::string& part : parts) {
         std::string spelled = part;
         if (part != "." && part != "..") {
-            std::vector<std::string> variants = case_variants(host.empty() ? "." : host, part);
-            if (variants.empty()) return false;  // not on disk: nothing to tell apart
-            if (variants.size() > 1) {
-                first = joined(variants[0], i + 1);
-                second = joined(variants[1], i + 1);
-                return true;
+            const std::string where = dir.empty() ? "." : dir;
+            DirListing* listing = listing_holding(where, part);
+            if (listing == nullptr) break;
+            spelled = match_in_listing(*listing, part);
+            if (spelled.empty()) break;  // not on disk: nothing to tell apart
+            if (listing->has_twins) {
+                // Every spelling of the group, the one the name resolves to first.
+                auto it = std::lower_bound(listing->starts.begin(), listing->starts.end(), std::string_view(part),
+                                           [&](std::uint32_t start, std::string_view key) {
+                                               std::string_view n = listing->at(start);
+                                               return compare_names(n, key) < 0 && !same_upper(n, key);
+                                           });
+                for (; it != listing->starts.end() && same_upper(listing->at(*it), part); ++it)
+                    if (listing->at(*it) != spelled)
+                        twins.push_back({joined(dir, spelled), joined(dir, std::string(listing->at(*it)))});
             }
-            spelled = variants[0];
         }
-        if (i + 1 == parts.size() && last_slash != std::string::npos && last_slash > 0)
-            state.twin_free.emplace(path.substr(0, last_slash), host.empty() ? "." : host);
-        if (!host.empty() && host.back() != '/') host += '/';
-        host += spelled;
+        dir = joined(dir, spelled);
     }
-    return false;
+    return twins;
 }
 
 void cache_note_created(const std::string& host_path) {
@@ -369,7 +340,6 @@ void cache_clear() noexcept {
     std::lock_guard<std::recursive_mutex> hold(state_lock);
     state.listings.clear();
     state.directories.clear();
-    state.twin_free.clear();
 }
 
 void cache_forget_directory(const std::string& host_path) {
@@ -378,7 +348,6 @@ void cache_forget_directory(const std::string& host_path) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     state.listings.erase(p);
     state.directories.clear();
-    state.twin_free.clear();
     cache_note_removed(p);
 }
 
@@ -410,8 +379,8 @@ namespace tolva {
 
 std::string host_path(const char* name) { return dos_detail::resolve_name(name); }
 
-bool find_case_twins(const char* name, std::string& first, std::string& second) {
-    return dos_detail::find_case_twins(name, first, second);
+std::vector<CaseTwin> find_case_twins(const char* name, bool last_only) {
+    return dos_detail::find_case_twins(name, last_only);
 }
 
 }  // namespace tolva

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos.h"
+
 namespace tolva::dos_detail {
 
 // An open directory stream, closed however its reader ends, a failed
@@ -21,10 +23,8 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 // from the first component that exists in no case on, the name as given.
 std::string resolve_name(const char* name);
 
-// True when some component of the name exists on disk in two spellings that
-// differ only in case; first and second get the host paths through the
-// first two of them (in byte order), the rest of the name as given.
-bool find_case_twins(const char* name, std::string& first, std::string& second);
+// See tolva::find_case_twins.
+std::vector<CaseTwin> find_case_twins(const char* name, bool last_only);
 
 // Splits a host path at its last '/' into the directory ("." for none, "/"
 // for the root) and the last component (empty when the path ends in '/').

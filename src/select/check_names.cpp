@@ -42,11 +42,6 @@ void warn_repeated(const char* name, const std::string& first, const std::string
 
 ErrorCode check_names() {
     SelectState& state = select_state();
-    if (state.case_clash) {
-        const CaseClash& clash = *state.case_clash;
-        warn_repeated(clash.name.c_str(), clash.first, clash.second);
-        return ZE_BAD_ARGUMENTS;
-    }
     try {
         if (!state.found.empty()) {
             std::vector<FoundRef> table;

@@ -153,6 +153,35 @@ Gathered gather_scanned(const std::string& entry, std::string full, const EntryS
     return gather_one(full, Source::scanned, known);
 }
 
+// Case twins (d/Makefile and d/makefile) are one name to DOS: the first in
+// byte order is the one taken, and each other is named beside it and left
+// out, so the run ends with 18.
+void leave_out_twins(const std::vector<CaseTwin>& twins) {
+    for (const CaseTwin& twin : twins) {
+        if (!select_state().twins_left_out.insert(twin.other).second) continue;
+        print_host_warning("name differs only in case from ", (twin.taken + ", left out: " + twin.other).c_str());
+        ++select_state().passed_over;
+    }
+}
+
+// A name the user gave may lead through case twins anywhere along its path.
+void leave_out_named_twins(const std::string& name) {
+    if (select_state().exclude_mode || settings().action == action_delete) return;
+    leave_out_twins(find_case_twins(name.c_str()));
+}
+
+// In a scan, twins are listed side by side under one DOS name: the first of
+// them stands for all, the others are left out (named once, at the first).
+// True for an entry that is not the first of its group.
+bool scanned_twin(const DirScan& scan, std::size_t at, const std::string& full) {
+    const std::vector<std::string>& entries = scan.entries;
+    if (at > 0 && entries[at - 1] == entries[at]) return true;
+    if (at + 1 < entries.size() && entries[at + 1] == entries[at] && !select_state().exclude_mode &&
+        settings().action != action_delete)
+        leave_out_twins(find_case_twins(full.c_str(), true));
+    return false;
+}
+
 // Clears the walk's helpers when the walk that started them ends.
 struct ScanAheadOwner {
     std::unique_ptr<ScanAhead> helpers;
@@ -197,6 +226,7 @@ Gathered gather_directory(const std::string& name) {
         if (is_dot_entry(*entry)) continue;
         const std::string full = prefix + *entry;
         const std::size_t at = scan->next - 1;
+        if (scanned_twin(*scan, at, full)) continue;
         const EntryStatus* known = ahead && at < ahead->status.size() ? &ahead->status[at] : nullptr;
         const Gathered result = gather_scanned(*entry, full, known);
         if (result.error != ZE_OK) return result;
@@ -206,17 +236,6 @@ Gathered gather_directory(const std::string& name) {
         if (!result.matched) print_warning("name not matched: ", full.c_str());
     }
     return kGathered;
-}
-
-// Notes the first name that stands for two files on disk, spelled apart only
-// by case (d/readme and d/README): both would become one archive name, and
-// only one could be read. check_names refuses the run over it.
-void note_case_twins(const std::string& name) {
-    SelectState& state = select_state();
-    if (state.exclude_mode || state.case_clash || settings().action == action_delete) return;
-    std::string first, second;
-    if (find_case_twins(name.c_str(), first, second))
-        state.case_clash = CaseClash{internal_name(name), std::move(first), std::move(second)};
 }
 
 // What a name is on disk; when missing, errno says why.
@@ -262,6 +281,7 @@ Gathered gather_kind(std::string& name, Source source, FileKind kind) {
     to_dos_form(name);
     switch (kind) {
     case FileKind::directory:
+        if (source == Source::named) leave_out_named_twins(name);
         // A directory the user named is taken only with -r: say so, since
         // the run may otherwise end with nothing to do and no reason given.
         if (source == Source::named && !settings().recurse_dirs && !select_state().exclude_mode &&
@@ -269,7 +289,7 @@ Gathered gather_kind(std::string& name, Source source, FileKind kind) {
             print_warning("directory left out, -r would take its files: ", name.c_str());
         return gather_directory(name);
     case FileKind::regular:
-        note_case_twins(name);
+        if (source == Source::named) leave_out_named_twins(name);
         return {add_found_name(name)};
     default:
         // A pipe or device holds no file to archive. One the user named is
@@ -376,6 +396,7 @@ Gathered gather_pattern_impl(std::string& name) {
         if (is_dot_entry(*entry) || !dotted_match(split.pattern.c_str(), entry->c_str())) continue;
         matched = true;
         const std::string full = entry_path(split, *entry);
+        if (scanned_twin(*scan, scan->next - 1, full)) continue;
         const Gathered result = gather_scanned(*entry, full);
         if (result.error != ZE_OK) return result;
         if (!result.matched) print_warning("name not matched: ", full.c_str());  // gone since the scan listed it

@@ -1,5 +1,6 @@
-// Nothing named or found is left out without a word: two files that one
-// archive name would stand for are refused, a directory that cannot be
+// Nothing named or found is left out without a word: of files whose names
+// differ only in case all but the first are named and left out, two files
+// that one archive name would stand for are refused, a directory that cannot be
 // listed or a file that cannot be examined or named is reported and makes
 // the status 18, and a pipe or device named on the command line is passed
 // over with the reason.
@@ -10,6 +11,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <map>
 
 #include "e2e_harness.h"
 #include "support/data.h"
@@ -24,39 +26,64 @@ class LeftOut : public E2eTest {};
 struct TwinCase {
     const char* what;
     std::vector<std::string> args;
-    std::string name;  // the archive name both would get
-    std::string first;
-    std::string second;
+    std::vector<std::string> left_out;  // "taken, left out: other" for each warning
+    std::map<std::string, std::string> archived;
 };
 
-// Names that differ only in case are one DOS name: both files would be
-// stored as D/README and one of them could never be read.
-TEST_F(LeftOut, FilesWhoseNamesDifferOnlyInCaseAreRefused) {
+// Names that differ only in case are one DOS name: the first in byte order
+// is archived, each other one is named beside it and left out, the rest of
+// the run goes on and it ends with 18.
+TEST_F(LeftOut, FilesWhoseNamesDifferOnlyInCaseAreLeftOutButTheFirst) {
     write_file("d/readme", "lower\n");
     write_file("d/README", "upper\n");
+    write_file("d/other", "other\n");
+    write_file("e/Makefile", "mixed\n");
+    write_file("e/makefile", "lower\n");
+    write_file("e/MAKEFILE", "upper\n");
     write_file("t/A/y", "y\n");
     write_file("t/a/x", "x\n");
+    const std::map<std::string, std::string> d_all = {{"D/README", "upper\n"}, {"D/OTHER", "other\n"}};
     const std::vector<TwinCase> cases = {
-        {"found by -r", {"-r", "X.ZIP", "d"}, "D/README", "d/README", "d/readme"},
-        {"named one by one", {"X.ZIP", "d/readme", "d/README"}, "D/README", "d/README", "d/readme"},
-        {"named once", {"X.ZIP", "d/readme"}, "D/README", "d/README", "d/readme"},
-        {"directories in a tree", {"-r", "X.ZIP", "t"}, "T/A/Y", "t/A/Y", "t/a/Y"},
+        {"found by -r", {"-r", "X.ZIP", "d"}, {"d/README, left out: d/readme"}, d_all},
+        {"found by a pattern", {"X.ZIP", "d/*"}, {"d/README, left out: d/readme"}, d_all},
+        {"named in two spellings", {"X.ZIP", "d/readme", "d/README"}, {"d/README, left out: d/readme"},
+         {{"D/README", "upper\n"}}},
+        {"named once, in the case of the one left out", {"X.ZIP", "d/readme"}, {"d/README, left out: d/readme"},
+         {{"D/README", "upper\n"}}},
+        {"three of them", {"-r", "X.ZIP", "e"},
+         {"e/MAKEFILE, left out: e/Makefile", "e/MAKEFILE, left out: e/makefile"},
+         {{"E/MAKEFILE", "upper\n"}}},
+        {"directories in a tree", {"-r", "X.ZIP", "t"}, {"t/A, left out: t/a"}, {{"T/A/Y", "y\n"}}},
+        {"a directory named", {"-r", "X.ZIP", "t/a"}, {"t/A, left out: t/a"}, {{"T/A/Y", "y\n"}}},
+        {"a file below one", {"X.ZIP", "t/a/y"}, {"t/A, left out: t/a"}, {{"T/A/Y", "y\n"}}},
     };
     for (const TwinCase& c : cases) {
         SCOPED_TRACE(c.what);
-        RunResult r = run(c.args);
-        EXPECT_EQ(r.status, 16);
-        EXPECT_EQ(r.err, "zip warning: name in zip file repeated: " + c.name +
-                             "\n"
-                             "zip warning:   first full name: " +
-                             c.first +
-                             "\n"
-                             "zip warning:  second full name: " +
-                             c.second +
-                             "\n"
-                             "zip error: Invalid command arguments (cannot repeat names in zip file)\n");
-        EXPECT_FALSE(exists("X.ZIP"));
+        fs::remove(path("X.ZIP"));
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 18);
+        std::string err;
+        for (const std::string& w : c.left_out) err += "zip warning: name differs only in case from " + w + "\n";
+        EXPECT_EQ(r.err, err);
+        expect_archive_ok("X.ZIP", c.archived);
+        EXPECT_EQ(list_archive(read_file("X.ZIP")).entries.size(), c.archived.size());
     }
+    // Deleting and excluding take names, not files: nothing to warn about.
+    RunResult r = run({"-q", "-r", "X.ZIP", "d", "-x", "d/readme"});
+    EXPECT_EQ(r.status, 18);
+    EXPECT_EQ(r.err, "zip warning: name differs only in case from d/README, left out: d/readme\n");
+    ASSERT_EQ(run({"-q", "X.ZIP", "d/README"}).status, 18);
+    r = run({"-d", "X.ZIP", "d/readme"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "deleting D/README\n");
+    // Two files junked to one name are still refused.
+    write_file("f/other", "another\n");
+    r = run({"-j", "X.ZIP", "d/other", "f/other"});
+    EXPECT_EQ(r.status, 16);
+    EXPECT_NE(r.err.find("zip warning: name in zip file repeated: "), std::string::npos) << r.err;
 }
 
 // The same file named in two spellings is still one file, added once.

@@ -365,9 +365,16 @@ int truncate_file(const char* name, std::int64_t length);
 // The host path that a DOS name resolves to (exposed for tests and messages).
 std::string host_path(const char* name);
 
-// True when the DOS name stands for two entries on disk: some component of
-// it exists in two spellings that differ only in case (d/readme and
-// d/README). first and second get the two host paths, for the user.
-bool find_case_twins(const char* name, std::string& first, std::string& second);
+// Two entries on disk whose names differ only in case (d/Makefile and
+// d/makefile), which DOS takes for one: the host path of the one that the
+// DOS name resolves to (the first in byte order) and of another.
+struct CaseTwin {
+    std::string taken;
+    std::string other;
+};
+// The case twins met along the DOS name as it resolves, for each component
+// (or, with last_only, its last one) that has any: one record for each other
+// spelling, the paths ending at that component. Empty for a name without any.
+std::vector<CaseTwin> find_case_twins(const char* name, bool last_only = false);
 
 }  // namespace tolva

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <list>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,14 +36,6 @@ using FoundName = ArchiveEntry;
 // A found name's record with its two names.
 FoundName make_found_name(std::string external_name, std::string name);
 
-// One gathered name that stands for two files on disk, their names spelled
-// apart only by case; the two host paths are for the user.
-struct CaseClash {
-    std::string name;  // the archive name both would get
-    std::string first;
-    std::string second;
-};
-
 struct SelectState {
     EntryList found;  // found_names, in the order found
     bool exclude_mode = false;
@@ -50,7 +43,9 @@ struct SelectState {
     // form, a directory -r cannot list): the run still writes the archive
     // and then ends with 18.
     std::uint32_t passed_over = 0;
-    std::optional<CaseClash> case_clash;  // the first one met; check_names refuses it
+    // Case twins already named as left out (by host path), so that a twin met
+    // both by a name and in a scan is named once.
+    std::set<std::string> twins_left_out;
     // The old entries by dos_folded(entry_dos_name), in order, for
     // find_entry_any_case; built on its first miss, and left empty when every
     // name is its own folded form (as in this program's own archives).
@@ -141,8 +136,8 @@ bool pattern_match(const char* pattern, const char* string);
 bool dotted_match(const char* pattern, const char* name);
 
 // Removes repeated disk names, refuses two files for one archive name
-// (ZE_BAD_ARGUMENTS after three warnings; so too a name that stands for two
-// files whose names differ only in case) and turns exclude mode on.
+// (ZE_BAD_ARGUMENTS after three warnings) and turns exclude mode on. (Files
+// whose names differ only in case were left out while gathering.)
 [[nodiscard]] ErrorCode check_names();
 
 // The old archive's entry with exactly this name, or null.
