@@ -126,9 +126,10 @@ ErrorCode compress_file(CompressContext& ctx, ArchiveEntry& entry, Stream* out) 
     // unchanged when that fails.
     std::uint32_t attributes = 0;
     std::int32_t size = 0;
-    DosDateTime mod_time = file_info(entry.external_name().c_str(), &attributes, &size);
+    FileIdentity examined;
+    DosDateTime mod_time = file_info(entry.external_name().c_str(), &attributes, &size, &examined);
     if (mod_time == 0 || size < 0) return ZE_FILE_NOT_FOUND;
-    InputFile input(input_open(entry.external_name().c_str()));
+    InputFile input(input_open(entry.external_name().c_str(), examined));
     if (input.handle() < 0) return ZE_FILE_NOT_FOUND;
     // -m deletes the source only if it is still the file read here.
     if (options.note_source) entry.parts_mut().source = input_identity(input.handle());
@@ -150,7 +151,7 @@ ErrorCode compress_file(CompressContext& ctx, ArchiveEntry& entry, Stream* out) 
     // A coded file is not read again.
     if (a.method != kMethodStored) input.close();
     rc = write_entry(entry, a, facts, out, [&] {
-        return a.method == kMethodStored ? source.copy_to(out) : code_output(parts, guard, a, out);
+        return a.method == kMethodStored ? source.copy_to(out, a) : code_output(parts, guard, a, out);
     });
     if (rc != ZE_OK) return rc;
     print_text(options, "\n");

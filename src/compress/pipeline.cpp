@@ -64,15 +64,23 @@ bool HandleSource::at_end() {
     return input_read(handle_, buffer_ + kBlockSize, kBlockSize) == 0;
 }
 
-ErrorCode HandleSource::copy_to(Stream* out) {
+ErrorCode HandleSource::copy_to(Stream* out, const Analysis& a) {
     if (input_rewind(handle_) != 0) return ZE_READ_FAILURE;
+    std::uint32_t copied = 0;
+    std::uint32_t crc = 0;
     for (;;) {
         const long n = input_read(handle_, buffer_, kReadSize);
         if (n < 0) return ZE_READ_FAILURE;
-        if (n == 0) return ZE_OK;
+        if (n == 0) break;
         const std::size_t length = static_cast<std::size_t>(n);
+        // A file that grew is not copied further.
+        if (length > a.count - copied) return without_system_error(ZE_READ_FAILURE);
+        crc = crc32_update(crc, buffer_, length);
+        copied += static_cast<std::uint32_t>(length);
         if (stream_write(buffer_, 1, length, out) != length) return ZE_TEMP_FILE;
     }
+    if (copied != a.count || crc != a.crc) return without_system_error(ZE_READ_FAILURE);
+    return ZE_OK;
 }
 
 ErrorCode MemorySource::next(std::size_t most, const unsigned char*& piece, std::size_t& got) {
@@ -84,7 +92,8 @@ ErrorCode MemorySource::next(std::size_t most, const unsigned char*& piece, std:
 
 bool MemorySource::at_end() { return at_ == data_.size(); }
 
-ErrorCode MemorySource::copy_to(Stream* out) {
+// The bytes in memory are the ones analysed.
+ErrorCode MemorySource::copy_to(Stream* out, const Analysis&) {
     return stream_write(data_.data(), 1, data_.size(), out) == data_.size() ? ZE_OK : ZE_TEMP_FILE;
 }
 

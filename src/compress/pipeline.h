@@ -63,9 +63,12 @@ public:
     virtual ErrorCode next(std::size_t most, const unsigned char*& piece, std::size_t& got) = 0;
     // Whether nothing follows what was read, without losing the last piece.
     virtual bool at_end() = 0;
-    // Writes the whole file from its start to out. ZE_READ_FAILURE, or
-    // ZE_TEMP_FILE for a short write.
-    virtual ErrorCode copy_to(Stream* out) = 0;
+    // Writes the whole file from its start to out, as the analysis `a` read
+    // it: a file read a second time must give the same a.count bytes with
+    // the same CRC, or it changed meanwhile and the entry would not hold
+    // what its header says (ZE_READ_FAILURE, no system error). Else
+    // ZE_READ_FAILURE for a failed read, ZE_TEMP_FILE for a short write.
+    virtual ErrorCode copy_to(Stream* out, const Analysis& a) = 0;
 };
 
 // An open input file, read through a buffer of kReadSize bytes.
@@ -74,7 +77,7 @@ public:
     HandleSource(int handle, unsigned char* buffer) : handle_(handle), buffer_(buffer) {}
     ErrorCode next(std::size_t most, const unsigned char*& piece, std::size_t& got) override;
     bool at_end() override;
-    ErrorCode copy_to(Stream* out) override;
+    ErrorCode copy_to(Stream* out, const Analysis& a) override;
 
 private:
     int handle_;
@@ -87,7 +90,7 @@ public:
     explicit MemorySource(const std::vector<unsigned char>& data) : data_(data) {}
     ErrorCode next(std::size_t most, const unsigned char*& piece, std::size_t& got) override;
     bool at_end() override;
-    ErrorCode copy_to(Stream* out) override;
+    ErrorCode copy_to(Stream* out, const Analysis& a) override;
 
 private:
     const std::vector<unsigned char>& data_;

@@ -128,7 +128,7 @@ ErrorCode write_prepared(CompressContext& writer, ArchiveEntry& entry, const Pre
             MemorySource in_memory(data);
             HandleSource from_file(handle, buffer);
             if (handle >= 0 && buffer == nullptr) return ZE_OUT_OF_MEMORY;
-            written = handle >= 0 ? from_file.copy_to(out) : in_memory.copy_to(out);
+            written = handle >= 0 ? from_file.copy_to(out, a) : in_memory.copy_to(out, a);
         } else if (prepared.packed_file.is_open()) {
             if (buffer == nullptr) return ZE_OUT_OF_MEMORY;
             written = copy_packed(prepared.packed_file.fd(), a.compressed_size, buffer, out);

@@ -133,6 +133,6 @@ bool list_directory_examined(const char* name, const std::string* host, std::vec
     return true;
 }
 
-bool listing_ahead_allowed() { return !dos_detail::faults_enabled(); }
+bool listing_ahead_allowed() { return !dos_detail::faults_enabled() || dos_detail::fault_plan_only_threads(); }
 
 }  // namespace tolva

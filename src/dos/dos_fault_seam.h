@@ -11,10 +11,14 @@ namespace tolva::dos_detail {
 // what a fault in a coder or the disk would leave); readdir: the next entry
 // of a directory being listed; archive: opening the old archive to lock it,
 // and the descriptor its reader gets; seek: positioning a stream or an
-// input; temp_stat and temp_unlink: checking and removing a temporary file.
+// input; temp_stat and temp_unlink: checking and removing a temporary file;
+// rewrite: rewinding an input to read it again, which goes ahead after one
+// byte of the file was changed in place (not a failure: what another
+// process writing to the file between the two reads would leave); thread:
+// starting a thread.
 enum class FaultOp {
     write, flush, close, rename, read, create, open, sync, stat, unlink, garble, readdir, archive, seek, temp_stat,
-    temp_unlink, count_
+    temp_unlink, rewrite, thread, count_
 };
 inline constexpr unsigned kGarbleMinimum = 256;
 
@@ -26,10 +30,15 @@ bool fault_hit(FaultOp op);
 
 // True when fault injection is enabled for this process.
 bool faults_enabled();
+
+// True when the plan fails nothing but thread starts: the calls it numbers
+// are then the same whatever the threads do.
+bool fault_plan_only_threads();
 #else
 // A build without the seam: no call ever fails by plan.
 constexpr bool fault_hit(FaultOp) { return false; }
 constexpr bool faults_enabled() { return false; }
+constexpr bool fault_plan_only_threads() { return true; }
 #endif
 
 }  // namespace tolva::dos_detail

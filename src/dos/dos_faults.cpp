@@ -19,7 +19,7 @@ namespace {
 constexpr int op_count = static_cast<int>(dos_detail::FaultOp::count_);
 constexpr const char* op_names[op_count] = {"write",   "flush",   "close", "rename",    "read",       "create",
                                             "open",    "sync",    "stat",  "unlink",    "garble",     "readdir",
-                                            "archive", "seek",    "temp-stat", "temp-unlink"};
+                                            "archive", "seek",    "temp-stat", "temp-unlink", "rewrite", "thread"};
 
 struct NamedErrno {
     const char* name;
@@ -176,6 +176,7 @@ const SignalName signal_names[] = {
     {"segv", SIGSEGV}, {"usr2", SIGUSR2},     {"pipe", SIGPIPE},     {"alrm", SIGALRM}, {"term", SIGTERM},
     {"stkflt", SIGSTKFLT}, {"xcpu", SIGXCPU}, {"xfsz", SIGXFSZ},     {"vtalrm", SIGVTALRM}, {"prof", SIGPROF},
     {"io", SIGIO},     {"pwr", SIGPWR},       {"sys", SIGSYS},       {"rtmin", SIGRTMIN},   {"rtmax", SIGRTMAX},
+    {"stop", SIGSTOP},
 };
 
 // The signal of a lower-case name without "SIG" ("hup"), or 0.
@@ -248,6 +249,14 @@ bool faults_enabled() {
     return state.enabled != 0;
 }
 
+bool fault_plan_only_threads() {
+    if (!faults_enabled()) return true;
+    if (alloc_plan.main.active() || alloc_plan.other.active()) return false;
+    for (int i = 0; i < op_count; ++i)
+        if (state.fail_at[i] != 0 && i != static_cast<int>(FaultOp::thread)) return false;
+    return state.fail_at[static_cast<int>(FaultOp::thread)] != 0;
+}
+
 bool fault_hit(FaultOp op) {
     if (state.enabled == 0) return false;
     if (!faults_enabled()) return false;
@@ -257,8 +266,13 @@ bool fault_hit(FaultOp op) {
         // A signal that arrives just as this call is made; the call itself
         // goes ahead (unless the signal ends the process first, as SIGKILL
         // does). Sent to the process, not the thread: compressing threads
-        // leave interrupts to the thread that handles them.
-        ::kill(::getpid(), state.signal_at[i]);
+        // leave interrupts to the thread that handles them. A stop is sent
+        // to this thread, which then stops before the call, with the others.
+        if (state.signal_at[i] == SIGSTOP) {
+            ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), SIGSTOP);
+        } else {
+            ::kill(::getpid(), state.signal_at[i]);
+        }
         return false;
     }
     errno = state.errno_at[i] != 0 ? state.errno_at[i] : op == FaultOp::write ? ENOSPC : EIO;

@@ -20,12 +20,12 @@
 
 #include "dos/dos.h"
 #include "dos_fault_seam.h"
+#include "dos_identity.h"
 #include "dos_resolve.h"
 
 namespace tolva {
-namespace {
 
-FileIdentity identity_of(const struct stat& st) {
+FileIdentity dos_detail::identity_of(const struct stat& st) {
     FileIdentity id;
     id.device = static_cast<std::uint64_t>(st.st_dev);
     id.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -34,6 +34,10 @@ FileIdentity identity_of(const struct stat& st) {
     id.mtime_nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
     return id;
 }
+
+namespace {
+
+using dos_detail::identity_of;
 
 // A directory descriptor, closed when it goes.
 class DirHandle {

@@ -8,6 +8,7 @@
 
 #include "dos/dos.h"
 #include "dos_fault_seam.h"
+#include "dos_identity.h"
 #include "dos_resolve.h"
 
 namespace tolva {
@@ -38,7 +39,7 @@ std::time_t dos_to_calendar(DosDateTime t) {
 
 }  // namespace
 
-DosDateTime file_info(const char* name, std::uint32_t* attributes, std::int32_t* size) {
+DosDateTime file_info(const char* name, std::uint32_t* attributes, std::int32_t* size, FileIdentity* identity) {
     struct stat st{};
     if (!status_of(name, st)) return 0;
     if (!S_ISREG(st.st_mode)) {
@@ -48,6 +49,7 @@ DosDateTime file_info(const char* name, std::uint32_t* attributes, std::int32_t*
     if (attributes != nullptr) *attributes = (st.st_mode & S_IWUSR) ? 0u : 1u;
     // A size beyond 31 bits is reported as negative, never as a smaller size.
     if (size != nullptr) *size = st.st_size > INT32_MAX ? -1 : static_cast<std::int32_t>(st.st_size);
+    if (identity != nullptr) *identity = dos_detail::identity_of(st);
     return unix_to_dos_time(st.st_mtime);
 }
 

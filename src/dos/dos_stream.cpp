@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "dos/dos.h"
@@ -409,18 +410,63 @@ ErrorCode copy_range(Stream* in, std::int64_t from, Stream* out, std::uint64_t c
     return rc;
 }
 
-int input_open(const char* name) {
+namespace {
+
+// Opens without blocking, since a named pipe or a device may have taken the
+// name since it was examined, and only then looks at what was opened: a
+// regular file (and, given `examined`, the very one examined) is read with
+// blocking reads from then on.
+int open_regular(const char* name, const FileIdentity* examined) {
     if (name == nullptr) return -1;
     if (fault_hit(FaultOp::open)) return -1;
     std::string host = dos_detail::resolve_name(name);
-    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 && is_directory(fd)) {
-        ::close(fd);
-        errno = EISDIR;
-        return -1;
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st{};
+    int refused = 0;
+    if (::fstat(fd, &st) != 0) {
+        refused = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        refused = EISDIR;
+    } else if (!S_ISREG(st.st_mode) ||
+               (examined != nullptr && (static_cast<std::uint64_t>(st.st_dev) != examined->device ||
+                                        static_cast<std::uint64_t>(st.st_ino) != examined->inode))) {
+        refused = -1;
+    } else {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refused = errno;
     }
-    return fd;
+    if (refused == 0) return fd;
+    ::close(fd);
+    // Not the file examined: no system call failed, as when the examination
+    // itself finds no regular file.
+    errno = refused < 0 ? 0 : refused;
+    return -1;
 }
+
+// Changes the middle byte of the file open as `handle` in place, through a
+// descriptor of its own for writing: the fault plan's stand-in for another
+// process that writes to the file between two reads of it.
+void rewrite_middle_byte(int handle) {
+    struct stat st{};
+    const std::string path = "/proc/self/fd/" + std::to_string(handle);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0 && ::fstat(handle, &st) == 0 && st.st_size > 0) {
+        const off_t middle = st.st_size / 2;
+        unsigned char byte = 0;
+        if (::pread(handle, &byte, 1, middle) == 1) {
+            byte ^= 0x20;
+            (void)!::pwrite(fd, &byte, 1, middle);
+        }
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+int input_open(const char* name) { return open_regular(name, nullptr); }
+
+int input_open(const char* name, const FileIdentity& examined) { return open_regular(name, &examined); }
 
 long input_read(int handle, void* data, std::size_t length) {
     if (fault_hit(FaultOp::read)) return -1;
@@ -442,6 +488,11 @@ long input_read_at(int handle, void* data, std::size_t length, std::int64_t offs
 
 int input_rewind(int handle) {
     if (fault_hit(FaultOp::seek)) return -1;
+    const int saved = errno;
+    if (fault_hit(FaultOp::rewrite)) {
+        rewrite_middle_byte(handle);
+        errno = saved;
+    }
     return ::lseek(handle, 0, SEEK_SET) == 0 ? 0 : -1;
 }
 

@@ -17,6 +17,7 @@
 #include "base/report.h"
 #include "base/settings.h"
 #include "base/zip_format.h"
+#include "dos/threads.h"
 #include "driver/driver.h"
 #include "driver_internal.h"
 #include "implode/explode.h"
@@ -109,12 +110,15 @@ std::vector<Verdict> test_entries(int handle, const std::vector<const ArchiveEnt
     };
     std::vector<std::thread> helpers;
     const std::size_t wanted = std::min<std::size_t>(run_threads(), entries.size());
-    for (std::size_t t = 1; t < wanted; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::exception&) {
-            break;  // fewer threads do the same work
-        }
+    try {
+        helpers.reserve(wanted);
+    } catch (const std::bad_alloc&) {
+    }
+    // A thread that cannot start leaves the work to fewer.
+    for (std::size_t t = 1; t < wanted && helpers.size() < helpers.capacity(); ++t) {
+        std::thread helper = start_thread([&work] { work(); });
+        if (!helper.joinable()) break;
+        helpers.push_back(std::move(helper));
     }
     work();
     for (std::thread& t : helpers) t.join();

@@ -10,6 +10,7 @@
 #include "base/settings.h"
 #include "base/zip_format.h"
 #include "compress/compress.h"
+#include "dos/threads.h"
 
 namespace tolva {
 
@@ -98,15 +99,17 @@ CompressPool::CompressPool(std::vector<ArchiveEntry*> jobs, unsigned workers, Co
     // Workers allocate file data, histories and output and the writer frees
     // them; a heap per thread would keep each one's freed memory apart.
     limit_allocator_pools(kHeapsForWorkers);
-    // Threads started under it block interrupts: the handler runs on the
-    // writer, which owns what it cleans up.
-    InterruptBlock mask;
+    // A thread that cannot start leaves fewer workers than asked; with none
+    // the writer does every file.
     try {
         threads_.reserve(workers);
-        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { worker_main(); });
-    } catch (...) {
-        // No thread or no memory for one: fewer workers than asked; with
-        // none the writer does every file.
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (unsigned i = 0; i < workers; ++i) {
+        std::thread worker = start_thread([this] { worker_main(); });
+        if (!worker.joinable()) break;
+        threads_.push_back(std::move(worker));
     }
 }
 
@@ -132,12 +135,13 @@ void CompressPool::stop() {
 // small file, the last bytes of a larger one (into `tail`, for its history).
 void CompressPool::examine(Job& job, std::vector<unsigned char>& tail) {
     FileFacts& f = job.facts;
-    f.mod_time = file_info(job.disk_name.c_str(), &f.attributes, &f.size);
+    FileIdentity examined;
+    f.mod_time = file_info(job.disk_name.c_str(), &f.attributes, &f.size, &examined);
     job.kind = Kind::writer;
     if (f.mod_time == 0 || f.size < 0) return;  // the writer meets it again
     job.choice = coder_choice(writer_.options(), job.disk_name.c_str(), f.size);
     if (job.choice == CoderChoice::stored) return;
-    const int handle = input_open(job.disk_name.c_str());
+    const int handle = input_open(job.disk_name.c_str(), examined);
     if (handle < 0) {
         // At its turn it fails as compress_file fails there, before any text.
         job.prepared.result = ZE_FILE_NOT_FOUND;
@@ -308,17 +312,17 @@ void CompressPool::compress_ahead(CompressContext& coders, Job& job) {
 // A file read as it is compressed, opened again for that; it stays open
 // until its turn only when it is stored, to be copied from.
 void CompressPool::compress_streamed(CompressContext& coders, Job& job) {
-    job.handle = input_open(job.disk_name.c_str());
-    if (job.handle < 0) {
+    job.handle = input_open(job.disk_name.c_str(), job.opened);
+    if (job.handle < 0 && errno != 0) {
         job.prepared.result = ZE_FILE_NOT_FOUND;
         job.prepared.error_number = errno;
         job.kind = Kind::failed;
         return;
     }
-    if (!(input_identity(job.handle) == job.opened)) {
-        // Another file came to the name since it was examined: the writer
-        // meets it at its turn, as a one-thread run would.
-        input_close(job.handle);
+    if (job.handle < 0 || !(input_identity(job.handle) == job.opened)) {
+        // Another file (or no regular file) came to the name since it was
+        // examined: the writer meets it at its turn, as a one-thread run would.
+        if (job.handle >= 0) input_close(job.handle);
         job.handle = -1;
         job.kind = Kind::writer;
         return;

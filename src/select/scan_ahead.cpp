@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <new>
 
+#include "dos/threads.h"
+
 namespace tolva {
 namespace {
 
@@ -23,10 +25,18 @@ std::string child_name(const std::string& directory, const std::string& entry) {
 ScanAhead::ScanAhead(const std::string& top, unsigned threads) : count_(threads) {
     queue_.push_back({top, ""});
     given_.emplace(top, Slot{});
-    // The helpers start with the interrupt signals blocked: the handler runs
-    // on the run's thread.
-    InterruptBlock hold;
-    for (unsigned i = 0; i < threads; ++i) helpers_.emplace_back([this] { work(); });
+    // Helpers that cannot start leave the work to fewer; with none the walk
+    // lists every directory itself.
+    try {
+        helpers_.reserve(threads);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (unsigned i = 0; i < threads; ++i) {
+        std::thread helper = start_thread([this] { work(); });
+        if (!helper.joinable()) break;
+        helpers_.push_back(std::move(helper));
+    }
 }
 
 ScanAhead::~ScanAhead() {
@@ -106,6 +116,7 @@ void ScanAhead::scan_one(const Work& work) {
 }
 
 std::optional<ScannedDirectory> ScanAhead::take(const std::string& directory) {
+    if (helpers_.empty()) return std::nullopt;
     std::unique_lock<std::mutex> hold(lock_);
     if (given_.find(directory) == given_.end()) return std::nullopt;
     wanted_ = directory;

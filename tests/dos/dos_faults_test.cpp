@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "dos/dos.h"
 #include "dos/temp_file.h"
 #include "dos/faults.h"
+#include "dos/threads.h"
 #include "support/files.h"
 #include "support/temp_tree.h"
 
@@ -60,6 +62,51 @@ TEST_F(Faults, OnlyThePlannedWriteFailsAndTheStreamReportsIt) {
     EXPECT_EQ(stream_error(s), 0);
     EXPECT_EQ(stream_close(s), 0);
     EXPECT_EQ(read_file(dir / "out"), "ac");
+}
+
+// The planned start of a thread fails (EAGAIN) and the others go ahead;
+// every thread starts with the interrupt signals blocked.
+TEST_F(Faults, ThreadsStartWithInterruptsBlockedAndTheFailedStartIsReported) {
+    dos_fault_plan("thread:2");
+    std::thread threads[3];
+    bool blocked[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        errno = 0;
+        threads[i] = start_thread([&blocked, i] {
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            blocked[i] = sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1;
+        });
+        if (i == 1) {
+            EXPECT_EQ(errno, EAGAIN);
+        }
+    }
+    EXPECT_TRUE(threads[0].joinable());
+    EXPECT_FALSE(threads[1].joinable());
+    EXPECT_TRUE(threads[2].joinable());
+    for (std::thread& t : threads)
+        if (t.joinable()) t.join();
+    EXPECT_TRUE(blocked[0]);
+    EXPECT_TRUE(blocked[2]);
+    // The starting thread's own mask is as it was.
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGINT), 0);
+}
+
+// The rewind before a second read of an input changes the file's middle
+// byte first: what another process writing meanwhile would leave.
+TEST_F(Faults, RewriteChangesTheInputBetweenTwoReads) {
+    write_file(dir / "IN.BIN", "abcdefgh");
+    int h = input_open((dir / "IN.BIN").c_str());
+    ASSERT_GE(h, 0);
+    char data[16] = {};
+    ASSERT_EQ(input_read(h, data, sizeof data), 8);
+    dos_fault_plan("rewrite:1");
+    EXPECT_EQ(input_rewind(h), 0);
+    ASSERT_EQ(input_read(h, data, sizeof data), 8);
+    EXPECT_EQ(std::string(data, 8), "abcdEfgh");
+    input_close(h);
 }
 
 TEST_F(Faults, CopyBytesMapsReadAndWriteFailures) {

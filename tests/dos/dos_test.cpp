@@ -805,5 +805,50 @@ TEST(Streams, SeekTellTruncateAndUnbufferedInput) {
     EXPECT_EQ(input_open(dir.path().c_str()), -1);
 }
 
+// An input is opened only as the regular file that was examined: a named
+// pipe or another file that took the name in between is refused at once
+// (errno 0: no call failed), and the pipe's open does not wait for a writer.
+TEST(Streams, InputsOpenOnlyTheRegularFileExamined) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string name = dir / "IN.TXT";
+    write_file(name, "examined\n");
+    FileIdentity examined;
+    ASSERT_NE(file_info(name.c_str(), nullptr, nullptr, &examined), 0u);
+    int h = input_open(name.c_str(), examined);
+    ASSERT_GE(h, 0);
+    char data[16] = {};
+    EXPECT_EQ(input_read(h, data, sizeof data), 9);  // blocking reads again
+    EXPECT_EQ(::fcntl(h, F_GETFL) & O_NONBLOCK, 0);
+    input_close(h);
+
+    struct Swap {
+        const char* label;
+        void (*make)(const std::string& name);
+    };
+    const Swap swaps[] = {
+        {"named pipe", [](const std::string& n) { ASSERT_EQ(::mkfifo(n.c_str(), 0600), 0); }},
+        {"another file", [](const std::string& n) { write_file(n, "swapped in\n"); }},
+    };
+    // Held open, the examined file keeps its inode number from being reused.
+    const int original = ::open(name.c_str(), O_RDONLY);
+    ASSERT_GE(original, 0);
+    const std::string beside = dir / "NEW";
+    for (const Swap& swap : swaps) {
+        swap.make(beside);
+        ASSERT_EQ(::rename(beside.c_str(), name.c_str()), 0);
+        errno = EIO;
+        EXPECT_EQ(input_open(name.c_str(), examined), -1) << swap.label;
+        EXPECT_EQ(errno, 0) << swap.label;
+    }
+    ::close(original);
+    // Without an examination only the kind is checked: a pipe is still refused.
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    errno = EIO;
+    EXPECT_EQ(input_open(name.c_str()), -1);
+    EXPECT_EQ(errno, 0);
+}
+
 }  // namespace
 }  // namespace tolva

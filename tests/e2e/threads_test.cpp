@@ -260,6 +260,38 @@ TEST_F(E2eTest, AnUnreadableFileIsReportedAtItsTurn) {
     EXPECT_EQ(outputs[0], outputs[1]);
 }
 
+// Threads that cannot start (the Nth start fails, as under a limit on
+// processes) leave the run to those that did, down to the run's own thread:
+// the scan helpers, the compressing threads and --test's helpers alike. The
+// run shows and writes exactly what one thread does.
+TEST_F(E2eTest, ThreadsThatCannotStartLeaveTheRunToTheOthers) {
+    for (unsigned d = 0; d < 4; ++d)
+        for (unsigned i = 0; i < 6; ++i)
+            write_file("D/S" + std::to_string(d) + "/F" + std::to_string(i) + ".TXT",
+                       text_data(i == 5 ? 90000 : 300 + 2000 * i, 10 * d + i));
+    write_file("D/NOISE.BIN", random_data(80000, 99));
+    const std::vector<std::string> args = {"-r", "--test", "X.ZIP", "D"};
+    RunOptions one;
+    one.env["TOLVA_THREADS"] = "1";
+    RunResult expected = run(args, one);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const std::string archive = read_file("X.ZIP");
+    // Four scan helpers, four compressing threads and three helpers of the
+    // test start in turn; the 12th start is past them all.
+    for (int n = 1; n <= 12; ++n) {
+        fs::remove(path("X.ZIP"));
+        RunOptions options;
+        options.env["TOLVA_THREADS"] = "4";
+        options.env["TOLVA_FAULTS"] = "thread:" + std::to_string(n);
+        RunResult r = run(args, options);
+        EXPECT_EQ(r.status, 0) << "thread:" << n << "\n" << r.err;
+        EXPECT_EQ(r.out, expected.out) << "thread:" << n;
+        EXPECT_EQ(r.err, expected.err) << "thread:" << n;
+        EXPECT_TRUE(read_file("X.ZIP") == archive) << "thread:" << n;
+    }
+    expect_no_temp_files();
+}
+
 // Files taken ahead keep their inputs open until they are written: with few
 // descriptors allowed, a file that cannot be opened for that reason is still
 // compressed, as by one thread, and nothing is left out.

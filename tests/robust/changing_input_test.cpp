@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -129,6 +130,103 @@ TEST_F(ChangingInput, FileCutWhileItIsReadNeverGivesABadEntry) {
         EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{});
     }
     EXPECT_GT(failures, 0) << "no cut came while the file was read";
+}
+
+// A file that loses to storing is read twice: its CRC is taken by the
+// analysis and its bytes are copied by a second read. When the file is
+// rewritten in between (the fault plan changes a byte just before the second
+// read), the copy does not match the CRC: the run ends with the read failure
+// of a file that changed size, and the old archive is kept (put back, when
+// grown in place), on one thread or with workers.
+TEST_F(ChangingInput, FileChangedBetweenItsTwoReadsIsAReadFailure) {
+    write_file("OLD.TXT", "old\n");
+    ASSERT_EQ(run({"-q", "X.ZIP", "OLD.TXT"}).status, 0);
+    const std::string old = read_file("X.ZIP");
+    struct Case {
+        const char* options;
+        const char* threads;
+    };
+    for (const Case& c : {Case{"-q", "1"}, Case{"-q", "4"}, Case{"-qg", "1"}, Case{"-qg", "4"}}) {
+        const std::string label = std::string(c.options) + " with " + c.threads + " threads";
+        // Random data larger than a worker reads whole: each file is read as
+        // it is imploded, then stored from a second read.
+        write_file("R1.BIN", random_data(100000, 11));
+        write_file("R2.BIN", random_data(100000, 12));
+        e2e::RunOptions options;
+        options.env["TOLVA_THREADS"] = c.threads;
+        RunResult clean = run({c.options, "X.ZIP", "R1.BIN", "R2.BIN"}, options);
+        ASSERT_EQ(clean.status, 0) << label << clean.err;
+        expect_entries("X.ZIP", {{"OLD.TXT", "old\n"}, {"R1.BIN", random_data(100000, 11)},
+                                 {"R2.BIN", random_data(100000, 12)}});
+        write_file("X.ZIP", old);
+
+        options.env["TOLVA_FAULTS"] = "rewrite:1";
+        RunResult r = run({c.options, "X.ZIP", "R1.BIN", "R2.BIN"}, options);
+        EXPECT_EQ(r.status, 11) << label << r.err;
+        EXPECT_EQ(r.err, "zip error: Input file read failure (was zipping R1.BIN)\n") << label;
+        EXPECT_NE(read_file("R1.BIN"), random_data(100000, 11)) << label << ": the fault changed nothing";
+        EXPECT_TRUE(read_file("X.ZIP") == old) << label;
+        EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{}) << label;
+        write_file("X.ZIP", old);
+    }
+}
+
+// True once the process is stopped (state T in /proc).
+bool wait_until_stopped(pid_t pid, int timeout_ms = 10000) {
+    for (int waited = 0; waited < timeout_ms; waited += 5) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t paren = line.rfind(')');
+        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// A named pipe put in a file's place between its status check and its open
+// (the run is stopped at that open) is not read and does not hang the run:
+// the file is reported as one that could not be opened, as when the check
+// itself finds a pipe, and the others go in. Also when a worker opens the
+// file to examine it or again to compress it.
+TEST_F(ChangingInput, PipeSwappedInBeforeTheOpenNeverHangs) {
+    write_file("OLD.TXT", "old\n");
+    ASSERT_EQ(run({"-q", "X.ZIP", "OLD.TXT"}).status, 0);
+    const std::string old = read_file("X.ZIP");
+    const std::map<std::string, std::string> inputs = {{"F1.TXT", text_data(100000, 21)},
+                                                       {"F2.TXT", text_data(90000, 22)}};
+    struct Case {
+        const char* threads;
+        int open;  // the open at which the run stops
+    };
+    for (const Case& c : {Case{"1", 1}, Case{"1", 2}, Case{"4", 1}, Case{"4", 3}}) {
+        const std::string label = std::string(c.threads) + " threads, open " + std::to_string(c.open);
+        for (const auto& [name, bytes] : inputs) write_file(name, bytes);
+        write_file("X.ZIP", old);
+        Child child = start({"-q", "X.ZIP", "F1.TXT", "F2.TXT"},
+                            {{"TOLVA_THREADS", c.threads}, {"TOLVA_FAULTS", "open:" + std::to_string(c.open) + "=stop"}});
+        ASSERT_TRUE(wait_until_stopped(child.pid)) << label;
+        // Every input not yet open becomes a pipe.
+        for (const auto& entry : inputs) {
+            ASSERT_EQ(::mkfifo(path("PIPE").c_str(), 0600), 0);
+            ASSERT_EQ(::rename(path("PIPE").c_str(), path(entry.first).c_str()), 0);
+        }
+        ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
+        RunResult r = wait(child, 20000);
+        ASSERT_NE(r.status, -1) << label << ": the run hung";
+        EXPECT_EQ(r.status, 18) << label << r.err;
+        EXPECT_EQ(r.err.find("zip error"), std::string::npos) << label << r.err;
+        // What went in holds its file's bytes; what did not was reported.
+        std::map<std::string, std::string> expected = {{"OLD.TXT", "old\n"}};
+        for (const auto& [name, bytes] : inputs) {
+            if (r.err.find("zip warning: could not open for reading: " + name + "\n") == std::string::npos)
+                expected[name] = bytes;
+        }
+        EXPECT_LT(expected.size(), 3u) << label << ": nothing was reported\n" << r.err;
+        expect_entries("X.ZIP", expected);
+        EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{}) << label;
+        for (const auto& entry : inputs) fs::remove(path(entry.first));
+    }
 }
 
 // Directories appear and vanish while a recursive scan runs over them: the

@@ -44,11 +44,15 @@ DosDateTime unix_to_dos_time(std::time_t t);
 
 // ---- File status -------------------------------------------------------------
 
+struct FileIdentity;
+
 // The modification time of a regular file, or 0 when the name is missing or
-// not a regular file (then neither place is written). *attributes gets 1 for a
+// not a regular file (then no place is written). *attributes gets 1 for a
 // read-only file, else 0; *size the size, or a negative number when the size
-// does not fit in 31 bits.
-DosDateTime file_info(const char* name, std::uint32_t* attributes, std::int32_t* size);
+// does not fit in 31 bits; *identity, when given, which file it was, for
+// input_open to check that it opens that one.
+DosDateTime file_info(const char* name, std::uint32_t* attributes, std::int32_t* size,
+                      FileIdentity* identity = nullptr);
 
 enum class FileKind { missing, regular, directory, other };
 
@@ -205,7 +209,16 @@ int stream_setbuf(Stream* s, char* buffer, std::size_t size);
 
 // Unbuffered input files for the compressor: open read-only, read, rewind,
 // close. A handle belongs to the caller, who closes it.
-int input_open(const char* name);  // -1 on failure; a directory is refused (EISDIR)
+//
+// Only a regular file is opened: the open does not block (a named pipe or a
+// device that took the name since it was examined cannot hang it), and what
+// it opened is checked before it is read. -1 on failure; a directory is
+// refused with EISDIR, anything else that is no regular file with errno 0
+// (no system call failed, as when file_info finds no regular file).
+int input_open(const char* name);
+// The same, and refused (errno 0) unless it is the file that file_info
+// examined: the same device and inode.
+int input_open(const char* name, const FileIdentity& examined);
 // Up to length bytes, retried after interrupts; 0 at the end, -1 on error.
 long input_read(int handle, void* data, std::size_t length);
 // Back to the first byte; 0 or -1.
@@ -263,6 +276,7 @@ bool list_directory_examined(const char* name, const std::string* host, std::vec
 
 // False while a fault plan of the tests numbers the listings and status
 // calls as the run's own thread makes them: then no other thread may list.
+// A plan that fails only thread starts numbers none of them.
 bool listing_ahead_allowed();
 
 // ---- Signals that end the run ------------------------------------------------

@@ -19,6 +19,12 @@ namespace tolva {
 // ahead if the process lives on.
 // "garble:N" fails nothing: the Nth stream write of 256 bytes or more goes
 // ahead with its middle byte changed, as a faulty coder or disk would leave it.
+// "rewrite:N" fails nothing either: at the Nth rewind of an input file, to
+// read it a second time, the middle byte of the file is changed in place
+// first, as another process writing to it just then would leave it.
+// "thread:N" makes the Nth start of a thread fail (EAGAIN), as under a limit
+// on processes. "op:N=stop" stops the whole process at that call (SIGSTOP),
+// so that a test can change the files under it before it goes on.
 // Allocations with operator new count apart: "alloc:N" makes the Nth one of
 // the process's first thread throw std::bad_alloc, "thread-alloc:N" the Nth
 // one of every other thread, each thread counting its own; from the
