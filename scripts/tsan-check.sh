@@ -12,6 +12,7 @@
 # The CI set: every file set of the threads test (each run with 1, 2 and 8
 # threads), the pool's limits (few descriptors, many packed files ahead), the
 # failures of inputs, reads and temporary files met by workers of an update,
+# helper threads that cannot start,
 # an interrupt that meets four threads, and the unit tests that start threads
 # themselves. The sweeps that fail every write in turn, the random trees and
 # the other interrupt scenarios repeat those paths many times over and take
@@ -28,7 +29,7 @@ if [ "${1:-}" = "--ci" ]; then
   cmake --build build-tsan -j "$jobs" --target tolva e2e_threads_test robust_faults_test robust_interrupt_test \
     lib_tests dos_test
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 600 -R \
-    '^(FileSets/Threads\.|E2eTest\.(AnUnreadableFile|FewOpenFiles|ManyPackedFiles|ThreadCounts)|Ops/Faults\.EveryReachableCallFailsCleanly/update_(open|read|create)_4_threads( |$)|Scenarios/RandomInterrupts\.NeverLoseAnArchive/4( |$)|LibraryTest\.ContextsOnSeveralThreads|Cleanup\.InterruptWhileAnotherThread)' \
+    '^(FileSets/Threads\.|E2eTest\.(AnUnreadableFile|FewOpenFiles|ManyPackedFiles|ThreadCounts|ThreadsThatCannotStart)|Ops/Faults\.EveryReachableCallFailsCleanly/update_(open|read|create)_4_threads( |$)|Scenarios/RandomInterrupts\.NeverLoseAnArchive/4( |$)|LibraryTest\.ContextsOnSeveralThreads|Cleanup\.InterruptWhileAnotherThread)' \
     "$@"
   exit
 fi
