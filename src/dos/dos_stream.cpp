@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -30,55 +31,68 @@ namespace {
 using dos_detail::FaultOp;
 using dos_detail::fault_hit;
 
+// The tables below are plain arrays kept per thread: a thread-local object
+// with a destructor makes the C library allocate at the thread's first use
+// of it, and end the process when that allocation fails. A stream is opened,
+// used and closed by one thread.
+
+// Streams whose injected error is still pending (only the fault seam's);
+// one that does not fit reports its error once, as the call that failed.
 struct StreamState {
-    std::vector<Stream*> faulted;  // streams whose injected error is still pending
+    Stream* faulted[32];
+    int count;
 };
-// Kept per thread: a stream is opened, used and closed by one thread.
 thread_local StreamState state;
 
 void mark_faulted(Stream* s) {
-    if (std::find(state.faulted.begin(), state.faulted.end(), s) == state.faulted.end()) state.faulted.push_back(s);
+    for (int i = 0; i < state.count; ++i)
+        if (state.faulted[i] == s) return;
+    if (state.count < static_cast<int>(std::size(state.faulted))) state.faulted[state.count++] = s;
 }
 
 void unmark_faulted(Stream* s) {
-    if (state.faulted.empty()) return;
-    state.faulted.erase(std::remove(state.faulted.begin(), state.faulted.end(), s), state.faulted.end());
+    for (int i = 0; i < state.count; ++i)
+        if (state.faulted[i] == s) state.faulted[i--] = state.faulted[--state.count];
+}
+
+bool is_faulted(Stream* s) {
+    for (int i = 0; i < state.count; ++i)
+        if (state.faulted[i] == s) return true;
+    return false;
 }
 
 // Positions of the open streams, kept here so that asking for the position
 // costs no system call (stdio asks the kernel on every ftello of a stream
 // being written). Every read, write, seek and rewind of the layer keeps it up
-// to date; a short transfer of multi-byte items makes it unknown again.
+// to date; a short transfer of multi-byte items makes it unknown again. A
+// stream that does not fit has its position asked of the system.
 struct KnownPosition {
     Stream* stream;
     std::int64_t position;
     bool valid;
 };
-thread_local std::vector<KnownPosition> known;
+struct KnownPositions {
+    KnownPosition items[64];
+    int count;
+};
+thread_local KnownPositions known;
 
 KnownPosition* known_of(Stream* s) {
-    for (KnownPosition& k : known)
-        if (k.stream == s) return &k;
+    for (int i = 0; i < known.count; ++i)
+        if (known.items[i].stream == s) return &known.items[i];
     return nullptr;
 }
 
 void forget_position(Stream* s) {
-    known.erase(std::remove_if(known.begin(), known.end(), [s](const KnownPosition& k) { return k.stream == s; }),
-                known.end());
+    for (int i = 0; i < known.count; ++i)
+        if (known.items[i].stream == s) known.items[i--] = known.items[--known.count];
 }
 
-// Starts keeping the position of a stream just opened. A stream whose
-// record cannot be allocated is closed before the failure goes on up (as
-// out of memory), so that it is left to nobody.
+// Starts keeping the position of a stream just opened.
 Stream* remember(Stream* s, std::int64_t position, bool valid) {
-    try {
-        forget_position(s);
-        known.push_back({s, position, valid});
-        return s;
-    } catch (...) {
-        std::fclose(s);
-        throw;
-    }
+    forget_position(s);
+    if (known.count < static_cast<int>(std::size(known.items))) known.items[known.count++] = {s, position, valid};
+    return s;
 }
 
 void advance_position(Stream* s, std::size_t size, std::size_t asked, std::size_t done) {
@@ -154,14 +168,7 @@ Stream* stream_over(const TempFile& file) {
 Stream* stream_open_memory(char** data, std::size_t* size) {
     Stream* s = ::open_memstream(data, size);
     if (s == nullptr) return nullptr;
-    try {
-        return remember(s, 0, true);
-    } catch (...) {
-        // Closing the stream handed its buffer over.
-        std::free(*data);
-        *data = nullptr;
-        throw;
-    }
+    return remember(s, 0, true);
 }
 
 MemoryStream::MemoryStream() : stream_(stream_open_memory(&data_, &size_)) {}
@@ -273,7 +280,7 @@ std::int64_t stream_tell(Stream* s) {
 
 bool stream_error(Stream* s) {
     if (std::ferror(s)) return true;
-    return !state.faulted.empty() && std::find(state.faulted.begin(), state.faulted.end(), s) != state.faulted.end();
+    return is_faulted(s);
 }
 
 void stream_rewind(Stream* s) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 #include "archive/archive.h"
@@ -30,6 +31,28 @@ extern "C" void on_interrupt(int) {
     (void)ignored;
     cleanup_on_signal();
     ::_exit(ZE_INTERRUPTED);
+}
+
+// The error line. Out of memory for the printable form of the context, its
+// bytes outside printable ASCII are shown escaped one by one instead.
+void print_error_line(ErrorCode code, const char* context) {
+    if (context == nullptr) {
+        std::fprintf(stderr, "zip error: %s (%s)\n", error_message(code), "(null)");
+        return;
+    }
+    try {
+        std::fprintf(stderr, "zip error: %s (%s)\n", error_message(code), printable(context).c_str());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "zip error: %s (", error_message(code));
+        for (const char* p = context; *p != '\0'; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c < 0x20 || c >= 0x7F)
+                std::fprintf(stderr, "\\x%02x", c);
+            else
+                std::fputc(c, stderr);
+        }
+        std::fputs(")\n", stderr);
+    }
 }
 
 void block_interrupts() {
@@ -105,7 +128,7 @@ void error_exit(ErrorCode code, const char* context) {
     end_open_terminal_line();
     errno = cause;
     if (error_has_system_report(code)) print_system_report("zip error");
-    std::fprintf(stderr, "zip error: %s (%s)\n", error_message(code), context ? printable(context).c_str() : "(null)");
+    print_error_line(code, context);
 
     if (rs.compressor) compress_clear(*rs.compressor);
 
@@ -128,7 +151,11 @@ void error_exit(ErrorCode code, const char* context) {
     rs.output_name.clear();
     (void)rs.output_temp.remove();
     rs.archive_lock.abandon();
-    (void)report_leftovers();
+    try {
+        (void)report_leftovers();
+    } catch (const std::bad_alloc&) {
+        // The files not removed stay registered; no name can be shown.
+    }
     RunSettings& s = mutable_settings();
     s.temp_dir.reset();
     s.archive_name.reset();

@@ -137,7 +137,10 @@ ErrorCode imp_p2(ImplodeContext& ctx, Stream* out) {
 void imp_clear(ImplodeContext& ctx) {
     if (ctx.work) {
         ImplodeWork& w = *ctx.work;
-        (void)mf_finish(w.finder);
+        // The records still held are dropped, not spilled into a store that
+        // is emptied next: clearing runs on the way out of failures, where
+        // creating an overflow file could fail or throw in turn.
+        mf_abandon(w.finder);
         close_records(w);
         ct_free_all(w.tables);
         w.ready = false;

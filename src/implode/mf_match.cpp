@@ -474,6 +474,11 @@ ImpResult mf_finish(MatchFinder& mf) {
     return ImpResult::ok;
 }
 
+void mf_abandon(MatchFinder& mf) {
+    mf.max_match = 0;
+    mf.slot = -1;
+}
+
 void mf_detach(MatchFinder& mf) { mf.store = nullptr; }
 
 MatchRecord* mf_record_buffer(MatchFinder& mf) {

@@ -58,6 +58,10 @@ struct MatchFinder {
 // nothing further when called again. ok or file_failure.
 [[nodiscard]] ImpResult mf_finish(MatchFinder& mf);
 
+// Ends a run without deciding what is left: the outstanding records are
+// dropped and a later mf_finish does nothing. Never allocates or writes.
+void mf_abandon(MatchFinder& mf);
+
 // Forgets the record store (it is about to be emptied).
 void mf_detach(MatchFinder& mf);
 
