@@ -19,10 +19,12 @@
 //   duplicate is never found, so it never becomes a prefix, has no children
 //   and goes at the next clear together with or before the older one.
 //
-// Index slots are 16 bits: the code in the low 13 bits and the three hash
-// bits below the home slot's above them (0 is an empty slot; codes in it are
-// >= 257). The hash bits reject most wrong slots before the code's key
-// confirms a match. The 64K slots (128 KiB) hold at most 7935 codes, so
+// Index slots are 16 bits: the code above three tag bits of its last byte
+// (0 is an empty slot; codes in it are >= 257). The tag rejects most wrong
+// slots before the code's key confirms a match. A string's home slot is its
+// prefix's code shifted up, XOR a hash of its byte, so the coder carries the
+// string so far as its slot value and the next home is two operations from
+// the slot just loaded. The 64K slots (128 KiB) hold at most 7935 codes, so
 // probes stay short: most lookups and most misses touch one slot.
 //
 // The partial clear collects the leaves by one scan of the child counts. When
@@ -59,8 +61,8 @@ constexpr int kUnused = -1;
 constexpr int kHashBits = 16;
 constexpr std::uint32_t kHashSize = 1u << kHashBits;
 constexpr std::uint32_t kHashMask = kHashSize - 1;
-constexpr std::uint32_t kCodeBits = 13;
-constexpr std::uint32_t kCodeMask = (1u << kCodeBits) - 1;
+constexpr std::uint32_t kTagBits = 3;
+constexpr std::uint32_t kTagMask = (1u << kTagBits) - 1;
 constexpr std::uint32_t kEmptySlot = 0;
 constexpr std::size_t kStageSize = ShrinkContext::kStageSize;
 // The stage is flushed once fewer than four bytes are left in it, so the main
@@ -80,24 +82,30 @@ struct ShrinkCodeTable {
     std::uint32_t key[kTableSize];         // prefix << 8 | byte of each code in use
     std::uint16_t children[kTableSize];    // number of codes whose prefix is this code
     std::uint16_t free_codes[kTableSize];  // free codes, ascending, from free_next on
-    std::uint16_t index[kHashSize];        // 3 hash bits << 13 | code, or kEmptySlot
+    std::uint16_t index[kHashSize];        // slot value (code << 3 | tag), or kEmptySlot
 };
 
 namespace {
 
 inline std::uint32_t make_key(int prefix, unsigned c) { return static_cast<std::uint32_t>(prefix) << 8 | c; }
-// The prefix goes into the top bits unmixed, so the hash of the next string
-// is one shift and one XOR away from the code just found; the byte's share is
-// a multiplication that does not wait for the lookup.
-inline std::uint32_t string_hash(std::uint32_t prefix, std::uint32_t c) {
-    return prefix << (32 - kCodeBits) ^ c * kHashMultiplier;
+
+// The byte's share of a string's hash: a multiplication that does not wait
+// for the lookup. Its top bits place the string, three bits below them are
+// the tag that rejects most slots of other strings before the key is read.
+inline std::uint32_t byte_home(std::uint32_t c) { return c * kHashMultiplier >> (32 - kHashBits); }
+inline std::uint32_t byte_tag(std::uint32_t c) { return c * kHashMultiplier >> (32 - kHashBits - kTagBits) & kTagMask; }
+
+// A string's slot value: its code and the tag of its last byte. The index
+// holds these, and the coder carries the current string as one, so that the
+// home slot of the next string is one XOR away from the slot just found.
+inline std::uint32_t string_slot(std::uint32_t code, std::uint32_t last) {
+    return code << kTagBits | byte_tag(last);
 }
-inline std::uint32_t key_hash(std::uint32_t key) { return string_hash(key >> 8, key & 0xFF); }
-inline std::uint32_t hash_home(std::uint32_t hash) { return hash >> (32 - kHashBits); }
-inline std::uint32_t hash_tag(std::uint32_t hash) { return (hash >> (29 - kHashBits) & 7) << kCodeBits; }
-inline std::uint16_t make_slot(std::uint32_t hash, int code) {
-    return static_cast<std::uint16_t>(hash_tag(hash) | static_cast<std::uint32_t>(code));
-}
+inline std::uint32_t slot_code(std::uint32_t slot) { return slot >> kTagBits; }
+// The home slot of the string (prefix, c): the prefix's code in the top bits,
+// unmixed, XOR the byte's share; the prefix's tag plays no part.
+inline std::uint32_t string_home(std::uint32_t prefix_slot, std::uint32_t c) { return (prefix_slot & ~kTagMask) ^ byte_home(c); }
+inline std::uint32_t key_home(std::uint32_t key) { return string_home((key >> 8) << kTagBits, key & 0xFF); }
 
 // Asks for the cache line at p ahead of its use; only a hint.
 inline void prefetch(const void* p) {
@@ -108,35 +116,36 @@ inline void prefetch(const void* p) {
 #endif
 }
 
-// Looks key up. Returns its code, or -1 with *empty set to the empty slot
-// that ends its probe (where the key would be inserted).
-inline int index_find(const ShrinkCodeTable& t, std::uint32_t key, std::uint32_t hash, std::uint32_t* empty) {
-    const std::uint32_t tag = hash_tag(hash);
-    for (std::uint32_t at = hash_home(hash);; at = (at + 1) & kHashMask) {
+// Looks up the string (prefix, c), whose key and home slot the caller has
+// made. Returns its slot value, or kEmptySlot with *empty set to the empty
+// slot that ends its probe (where the string would be inserted).
+inline std::uint32_t index_find(const ShrinkCodeTable& t, std::uint32_t key, std::uint32_t home, std::uint32_t* empty) {
+    const std::uint32_t tag = byte_tag(key & 0xFF);
+    for (std::uint32_t at = home;; at = (at + 1) & kHashMask) {
         const std::uint32_t slot = t.index[at];
         if (slot == kEmptySlot) {
             *empty = at;
-            return kUnused;
+            return kEmptySlot;
         }
-        if ((slot & ~kCodeMask) == tag && t.key[slot & kCodeMask] == key) return static_cast<int>(slot & kCodeMask);
+        if ((slot & kTagMask) == tag && t.key[slot_code(slot)] == key) return slot;
     }
 }
 
 // Inserts code, whose key the index does not hold, by a fresh probe.
 inline void index_insert_new(ShrinkCodeTable& t, int code) {
-    const std::uint32_t hash = key_hash(t.key[code]);
-    std::uint32_t at = hash_home(hash);
+    const std::uint32_t key = t.key[code];
+    std::uint32_t at = key_home(key);
     while (t.index[at] != kEmptySlot) at = (at + 1) & kHashMask;
-    t.index[at] = make_slot(hash, code);
+    t.index[at] = static_cast<std::uint16_t>(string_slot(static_cast<std::uint32_t>(code), key & 0xFF));
 }
 
 // Removes code from the index if the index holds it (an unsought duplicate
 // never entered it). Backward-shift deletion keeps every remaining key
 // reachable from its home slot.
 void index_erase(ShrinkCodeTable& t, int code) {
-    const std::uint32_t hash = key_hash(t.key[code]);
-    const std::uint32_t wanted = make_slot(hash, code);
-    std::uint32_t hole = hash_home(hash);
+    const std::uint32_t key = t.key[code];
+    const std::uint32_t wanted = string_slot(static_cast<std::uint32_t>(code), key & 0xFF);
+    std::uint32_t hole = key_home(key);
     for (;; hole = (hole + 1) & kHashMask) {
         const std::uint32_t slot = t.index[hole];
         if (slot == kEmptySlot) return;
@@ -145,7 +154,7 @@ void index_erase(ShrinkCodeTable& t, int code) {
     for (std::uint32_t next = (hole + 1) & kHashMask;; next = (next + 1) & kHashMask) {
         const std::uint32_t slot = t.index[next];
         if (slot == kEmptySlot) break;
-        const std::uint32_t home = hash_home(key_hash(t.key[slot & kCodeMask]));
+        const std::uint32_t home = key_home(t.key[slot_code(slot)]);
         // The entry may move into the hole unless its home lies in (hole, next].
         const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
         if (stays) continue;
@@ -311,9 +320,11 @@ const unsigned char* table_full_step(ShrinkContext& sc, const unsigned char* p, 
         partial_clear(sc);
         const unsigned c = *p++;
         std::uint32_t empty = 0;
-        const bool known = index_find(t, make_key(sc.prefix, c), string_hash(static_cast<std::uint32_t>(sc.prefix), c), &empty) != kUnused;
+        const std::uint32_t key = make_key(sc.prefix, c);
+        const std::uint32_t home = string_home(static_cast<std::uint32_t>(sc.prefix) << kTagBits, c);
+        const bool known = index_find(t, key, home, &empty) != kEmptySlot;
         const int k = take_code(sc, t, sc.prefix, c);
-        if (!known) t.index[empty] = make_slot(key_hash(t.key[k]), k);
+        if (!known) t.index[empty] = static_cast<std::uint16_t>(string_slot(static_cast<std::uint32_t>(k), c));
         sc.prefix = static_cast<int>(c);
     }
     return p;
@@ -339,9 +350,9 @@ bool reset_cheaply(ShrinkContext& sc, ShrinkCodeTable& t) {
     // probe sequences of the others.
     for (int i = 0; i < used; ++i) {
         const int code = kFirstFree + i;
-        std::uint32_t at = hash_home(key_hash(t.key[code]));
+        std::uint32_t at = key_home(t.key[code]);
         std::uint32_t steps = 0;
-        while ((t.index[at] & kCodeMask) != static_cast<std::uint32_t>(code) || t.index[at] == kEmptySlot) {
+        while (slot_code(t.index[at]) != static_cast<std::uint32_t>(code) || t.index[at] == kEmptySlot) {
             if (t.index[at] == kEmptySlot || ++steps == kHashSize) return false;
             at = (at + 1) & kHashMask;
         }
@@ -396,10 +407,12 @@ ErrorCode shr_p1(ShrinkContext& sc, const unsigned char* data, std::size_t lengt
         sc.first = false;
     }
     p = table_full_step(sc, p, end);
+    if (p == end) return ZE_OK;
     ShrinkCodeTable& t = *sc.table;
     // The coder state lives in locals here, so the compiler keeps it in
     // registers; it goes back to the context around the rare out-of-line steps.
-    int prefix = sc.prefix;
+    // The string so far is carried as its slot value.
+    std::uint32_t prefix_slot = static_cast<std::uint32_t>(sc.prefix) << kTagBits;
     int width = sc.code_width;
     int max_code = sc.max_code;
     int free_next = sc.free_next;
@@ -409,7 +422,7 @@ ErrorCode shr_p1(ShrinkContext& sc, const unsigned char* data, std::size_t lengt
     int free_count = sc.free_count;
     unsigned char* const stage = sc.stage;
     auto save = [&]() {
-        sc.prefix = prefix;
+        sc.prefix = static_cast<int>(slot_code(prefix_slot));
         sc.code_width = width;
         sc.max_code = max_code;
         sc.free_next = free_next;
@@ -418,7 +431,7 @@ ErrorCode shr_p1(ShrinkContext& sc, const unsigned char* data, std::size_t lengt
         sc.staged = staged;
     };
     auto load = [&]() {
-        prefix = sc.prefix;
+        prefix_slot = static_cast<std::uint32_t>(sc.prefix) << kTagBits;
         free_next = sc.free_next;
         bits = sc.bit_buffer;
         bit_count = sc.bit_count;
@@ -452,24 +465,24 @@ ErrorCode shr_p1(ShrinkContext& sc, const unsigned char* data, std::size_t lengt
         // Should this byte end the string, the next lookup is of c and the
         // byte after it, whose home slot is known already: it is fetched while
         // this lookup runs, off the path from one lookup to the next.
-        if (p != end) prefetch(&t.index[hash_home(string_hash(c, *p))]);
-        const std::uint32_t key = make_key(prefix, c);
-        const std::uint32_t hash = string_hash(static_cast<std::uint32_t>(prefix), c);
+        if (p != end) prefetch(&t.index[string_home(string_slot(c, c), *p)]);
+        const std::uint32_t prefix = slot_code(prefix_slot);
+        const std::uint32_t key = prefix << 8 | c;
         std::uint32_t empty;
-        const int code = index_find(t, key, hash, &empty);
-        if (code != kUnused) {
-            prefix = code;
+        const std::uint32_t found = index_find(t, key, string_home(prefix_slot, c), &empty);
+        if (found != kEmptySlot) {
+            prefix_slot = found;
             continue;
         }
-        put(prefix);
+        put(static_cast<int>(prefix));
         // The table is never full here: the table-full step ran after the
         // last string was added.
         const int k = t.free_codes[free_next++];
         t.key[k] = key;
         t.children[k] = 0;
         ++t.children[prefix];
-        t.index[empty] = make_slot(hash, k);
-        prefix = static_cast<int>(c);
+        t.index[empty] = static_cast<std::uint16_t>(string_slot(static_cast<std::uint32_t>(k), c));
+        prefix_slot = string_slot(c, c);
         if (free_next == free_count) {
             save();
             p = table_full_step(sc, p, end);
