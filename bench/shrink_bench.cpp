@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/settings.h"
 #include "compress/compress.h"
 #include "shrink/shrink.h"
 #include "support/data.h"
@@ -21,11 +20,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void bench(const char* label, const Bytes& data) {
+void bench(const char* label, const Bytes& data, const std::string& temp_dir) {
     const int rounds = 5;
     double best = 1e9;
     std::uint32_t size = 0;
     ShrinkContext coder;
+    coder.spill.temp_dir = temp_dir;  // where the overflow file goes
     for (int r = 0; r < rounds; ++r) {
         auto start = std::chrono::steady_clock::now();
         if (shr_setup(coder) != ZE_OK) return;
@@ -52,12 +52,12 @@ void bench(const char* label, const Bytes& data) {
 int main(int argc, char** argv) {
     char pattern[] = "/tmp/tolva_bench_XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
-    mutable_settings().temp_dir = pattern;
+    const std::string temp_dir = pattern;
     if (argc > 1) {
-        for (int i = 1; i < argc; ++i) bench(argv[i], support::read_bytes(argv[i]));
+        for (int i = 1; i < argc; ++i) bench(argv[i], support::read_bytes(argv[i]), temp_dir);
     } else {
-        bench("text-like (generated)", support::text_like(8 << 20, 1));
-        bench("noise (generated)", support::noise(4 << 20, 1));
+        bench("text-like (generated)", support::text_like(8 << 20, 1), temp_dir);
+        bench("noise (generated)", support::noise(4 << 20, 1), temp_dir);
     }
     std::filesystem::remove_all(pattern);
     return 0;

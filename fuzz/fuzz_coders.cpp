@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
 #include "implode/explode.h"
 #include "implode/implode.h"
 #include "implode_decoder.h"
@@ -59,10 +58,12 @@ void expect_no_overflow_file() {
 // from one input to the next is exercised as a long run exercises it.
 tolva::ShrinkContext& shrink_coder() {
     static tolva::ShrinkContext coder;
+    coder.spill.temp_dir = g_dir;  // where the overflow files go
     return coder;
 }
 tolva::ImplodeContext& implode_coder() {
     static tolva::ImplodeContext coder;
+    coder.spill.temp_dir = g_dir;
     return coder;
 }
 
@@ -141,7 +142,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string pattern = "/tmp/tolva-fuzz-coders-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) fail("no temporary directory");
     g_dir = pattern;
-    tolva::mutable_settings().temp_dir = g_dir;  // where the overflow files go
     std::atexit([] {
         std::error_code ec;
         std::filesystem::remove_all(g_dir, ec);

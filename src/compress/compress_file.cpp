@@ -114,8 +114,16 @@ ErrorCode store_in_one_pass(const CompressOptions& options, CompressParts& parts
 
 }  // namespace
 
-CompressContext::CompressContext(CompressOptions options)
-    : options_(std::move(options)), parts_(std::make_unique<CompressParts>()) {}
+CompressContext::CompressContext(CompressOptions options) : parts_(std::make_unique<CompressParts>()) {
+    set_options(std::move(options));
+}
+
+void CompressContext::set_options(CompressOptions options) {
+    options_ = std::move(options);
+    const SpillPlace place{options_.spill_memory, options_.temp_dir};
+    parts_->shrink.spill = place;
+    parts_->implode.spill = place;
+}
 
 CompressContext::~CompressContext() = default;
 

@@ -37,8 +37,9 @@ ErrorCode pack_in_memory(CompressParts& parts, CoderGuard& guard, PreparedEntry&
 }
 
 // Codes the chosen method's data into a file of the temporary directory.
-ErrorCode pack_to_file(CompressParts& parts, CoderGuard& guard, PreparedEntry& prepared) {
-    ErrorCode rc = prepared.packed_file.create(kPackedLetter);
+ErrorCode pack_to_file(const CompressOptions& options, CompressParts& parts, CoderGuard& guard,
+                       PreparedEntry& prepared) {
+    ErrorCode rc = prepared.packed_file.create(options.temp_dir, kPackedLetter);
     if (rc != ZE_OK) return rc;
     Stream* file = stream_over(prepared.packed_file);
     if (file == nullptr) return ZE_TEMP_FILE;
@@ -79,17 +80,17 @@ void prepare(CompressContext& ctx, PreparedEntry& prepared, Source& source, cons
     ErrorCode rc = analyse(ctx.options(), parts, guard, a, source, facts.size, &history);
     if (rc != ZE_OK) return fail(prepared.result, rc);
     if (a.method == kMethodStored) return;
-    rc = a.compressed_size > kPackedInMemory ? pack_to_file(parts, guard, prepared)
+    rc = a.compressed_size > kPackedInMemory ? pack_to_file(ctx.options(), parts, guard, prepared)
                                              : pack_in_memory(parts, guard, prepared);
     if (rc != ZE_OK) fail(prepared.output_result, rc);
 }
 
 }  // namespace
 
-void prepare_thread(std::size_t largest) {
+std::size_t spill_memory_for(std::size_t largest) {
     // A first-pass record per byte at most (4 bytes each); shrink codes of
     // at most 13 bits per byte.
-    spill_set_thread_memory(4 * largest + 1024);
+    return 4 * largest + 1024;
 }
 
 void prepare_entry(CompressContext& ctx, PreparedEntry& prepared, const std::vector<unsigned char>& data,

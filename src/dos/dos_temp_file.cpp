@@ -26,7 +26,6 @@
 #include <new>
 #include <utility>
 
-#include "base/settings.h"
 #include "dos_cleanup_host.h"
 #include "dos_fault_seam.h"
 #include "dos_interrupt_guard.h"
@@ -202,9 +201,8 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     return *this;
 }
 
-ErrorCode TempFile::create(char letter) {
+ErrorCode TempFile::create(const std::optional<std::string>& dir, char letter) {
     std::string prefix;
-    const auto& dir = settings().temp_dir;
     if (dir) {
         prefix = *dir;
         // Only '/' counts as a separator here: "c:" becomes "c:/", the root.

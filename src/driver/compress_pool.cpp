@@ -345,9 +345,9 @@ void CompressPool::compress_streamed(CompressContext& coders, Job& job) {
     }
 }
 
-void prepare_compressing_thread() {
+std::size_t compressing_spill_memory() {
     // Room for the first pass of most files read whole; the rest spill.
-    prepare_thread(kWorkerFileLimit / 2);
+    return spill_memory_for(kWorkerFileLimit / 2);
 }
 
 // A worker lets no exception escape: a file whose work ahead fails for want
@@ -358,7 +358,6 @@ void prepare_compressing_thread() {
 void CompressPool::worker_main() {
     std::unique_ptr<CompressContext> coders;
     try {
-        prepare_compressing_thread();
         coders = std::make_unique<CompressContext>(writer_.options());
     } catch (...) {
         coders.reset();

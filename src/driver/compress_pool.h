@@ -74,10 +74,10 @@ namespace tolva {
 // after it hold, so nothing waits in a circle. What a file holds until its
 // turn (its packed file, or its input when it is stored) stays taken until
 // the writer takes the file.
-// Gives the coders of this thread the memory of a compressing thread before
-// they spill to overflow files. The run's own thread takes it too, whatever
-// the thread count, so that the same files need the temporary directory.
-void prepare_compressing_thread();
+// The memory that the coders of every compressor of a run keep before they
+// spill to overflow files: the writer's takes it too, whatever the thread
+// count, so that the same files need the temporary directory.
+std::size_t compressing_spill_memory();
 
 class CompressPool {
 public:

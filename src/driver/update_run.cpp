@@ -241,7 +241,7 @@ void open_output() {
     if (!as.entries.empty()) {
         rs.old_file = open_locked_archive("rb");
     }
-    if (rs.output_temp.create('Z') != ZE_OK) {
+    if (rs.output_temp.create(settings().temp_dir, 'Z') != ZE_OK) {
         std::string tried = first_temp_name();
         error_exit(ZE_TEMP_FILE, tried.c_str());
     }
@@ -512,7 +512,6 @@ void run_update() {
 
     // One compressor for every file of the run: its buffers and its implode
     // ring pass from file to file.
-    prepare_compressing_thread();
     Reporter reporter(s.show_progress, s.diagnostics);
     CompressOptions options;
     options.level = s.compress_level;
@@ -520,6 +519,8 @@ void run_update() {
     options.store_suffixes = s.store_suffixes;
     options.note_source = s.move_files;
     options.reporter = &reporter;
+    options.temp_dir = s.temp_dir;
+    options.spill_memory = compressing_spill_memory();
     CompressContext compressor(std::move(options));
     // Out of memory on the way unwinds to the error exit: it must not find
     // the compressor and the pool it would stop gone.

@@ -82,8 +82,7 @@ ErrorCode imp_setup(ImplodeContext& ctx, std::int32_t size, int level, ImplodeFo
         case ImplodeForm::Window::large: w.window = 8192; break;
     }
     w.raw_bits = w.window == 4096 ? 6 : 7;
-    if (!w.records) w.records = spill_open('I');
-    if (!w.records) return ZE_OUT_OF_MEMORY;
+    if (!spill_ready(w.records, 'I', ctx.spill)) return ZE_OUT_OF_MEMORY;
     w.records_open = true;
     ImpResult rc = mf_init(w.finder, w.window, kMaxMatch, level, w.records.get(), &w.stats);
     if (rc != ImpResult::ok) return map_result(ctx, rc);

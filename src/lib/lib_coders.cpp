@@ -22,19 +22,6 @@ std::size_t room_for(std::size_t size) {
     return room;
 }
 
-// Makes the coders this thread opens from now on hold `room` bytes, and
-// puts the thread's setting back afterwards.
-class SpillRoom {
-public:
-    explicit SpillRoom(std::size_t room) : saved_(spill_thread_memory()) { spill_set_thread_memory(room); }
-    ~SpillRoom() { spill_set_thread_memory(saved_); }
-    SpillRoom(const SpillRoom&) = delete;
-    SpillRoom& operator=(const SpillRoom&) = delete;
-
-private:
-    std::size_t saved_;
-};
-
 // A memory stream that the coder's second pass writes to.
 class MemoryOut {
 public:
@@ -104,11 +91,8 @@ ErrorCode shrink_buffer(tolva_context& ctx, const unsigned char* in, std::size_t
     ShrinkContext& sc = *ctx.shrink;
     MemoryOut out;
     if (out.stream() == nullptr) return ZE_OUT_OF_MEMORY;
-    ErrorCode rc = ZE_OK;
-    {
-        SpillRoom spill(ctx.shrink_room);
-        rc = shr_setup(sc);
-    }
+    sc.spill.memory = ctx.shrink_room;
+    ErrorCode rc = shr_setup(sc);
     for (std::size_t at = 0; rc == ZE_OK && at < size; at += kBlock)
         rc = shr_p1(sc, in + at, std::min(kBlock, size - at));
     if (rc == ZE_OK) rc = shr_size(sc, &coded.size);
@@ -136,10 +120,8 @@ ErrorCode implode_buffer(tolva_context& ctx, const unsigned char* in, std::size_
     // as the first file of a run does.
     static const ImplodeHistory fresh;
     ErrorCode rc = imp_load_history(ic, history != nullptr ? *history : fresh);
-    if (rc == ZE_OK) {
-        SpillRoom spill(ctx.implode_room);
-        rc = imp_setup(ic, static_cast<std::int32_t>(size), level, form);
-    }
+    ic.spill.memory = ctx.implode_room;
+    if (rc == ZE_OK) rc = imp_setup(ic, static_cast<std::int32_t>(size), level, form);
     for (std::size_t at = 0; rc == ZE_OK && at < size; at += kBlock)
         rc = imp_p1(ic, in + at, static_cast<int>(std::min(kBlock, size - at)));
     if (rc == ZE_OK) rc = imp_size(ic, &coded.size, &coded.flag_byte);

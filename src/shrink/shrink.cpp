@@ -385,8 +385,7 @@ ErrorCode shr_setup(ShrinkContext& sc) {
     sc.prefix = kUnused;
     sc.code_width = 9;
     sc.max_code = 511;
-    if (!sc.output) sc.output = spill_open('S');
-    if (!sc.output) return ZE_OUT_OF_MEMORY;
+    if (!spill_ready(sc.output, 'S', sc.spill)) return ZE_OUT_OF_MEMORY;
     sc.output_open = true;
     sc.byte_count = 0;
     sc.bit_buffer = 0;

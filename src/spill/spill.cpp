@@ -19,7 +19,7 @@ bool ensure_overflow(SpillBuffer& sb) {
     if (sb.overflow != nullptr) return true;
     if (sb.lost) return false;
     TempFile file;
-    if (file.create(sb.letter) != ZE_OK) {
+    if (file.create(sb.temp_dir, sb.letter) != ZE_OK) {
         sb.lost = true;
         return false;
     }
@@ -49,22 +49,34 @@ bool overflow_write(SpillBuffer& sb, const unsigned char* data, std::size_t leng
     return true;
 }
 
-// The memory part of the buffers this thread opens.
-thread_local std::size_t t_memory = kSpillMemory;
+// Copies the directory's name into the buffer; false when there is no memory.
+bool take_temp_dir(SpillBuffer& sb, const std::optional<std::string>& temp_dir) noexcept {
+    if (sb.temp_dir == temp_dir) return true;
+    try {
+        sb.temp_dir = temp_dir;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
-void spill_set_thread_memory(std::size_t bytes) { t_memory = bytes; }
-std::size_t spill_thread_memory() { return t_memory; }
-
-std::unique_ptr<SpillBuffer> spill_open(char letter) {
+std::unique_ptr<SpillBuffer> spill_open(char letter, const SpillPlace& place) {
     std::unique_ptr<SpillBuffer> sb(new (std::nothrow) SpillBuffer);
     if (!sb) return nullptr;
-    sb->memory.reset(new (std::nothrow) unsigned char[t_memory]);
+    sb->memory.reset(new (std::nothrow) unsigned char[place.memory]);
     if (!sb->memory) return nullptr;
-    sb->capacity = t_memory;
+    sb->capacity = place.memory;
     sb->letter = letter;
+    if (!take_temp_dir(*sb, place.temp_dir)) return nullptr;
     return sb;
+}
+
+bool spill_ready(std::unique_ptr<SpillBuffer>& sb, char letter, const SpillPlace& place) {
+    if (sb && sb->capacity != place.memory) (void)spill_close(sb);
+    if (!sb) sb = spill_open(letter, place);
+    return sb && take_temp_dir(*sb, place.temp_dir);
 }
 
 std::size_t spill_write(SpillBuffer& sb, const void* data, std::size_t size, std::size_t count) {

@@ -210,8 +210,8 @@ TEST_F(CompressFileTest, EntryEndingPast4GiBIsRefusedBeforeWriting) {
 
 TEST_F(CompressFileTest, LostSpillBytesFailTheEntry) {
     options_.methods = method_shrink_only;
+    options_.temp_dir = (dir_ / "missing").string();
     apply_options();
-    mutable_settings().temp_dir = (dir_ / "missing").string();
     Bytes data = text_like(600000, 3);
     Bytes chunk = noise(100000, 3);
     data.insert(data.end(), chunk.begin(), chunk.end());
@@ -237,12 +237,12 @@ TEST_F(CompressFileTest, ContextReusedAfterAFailureGivesTheSameEntry) {
     EXPECT_EQ(compress_take_message(compressor_), "");
 
     options_.methods = method_shrink_only;
+    options_.temp_dir = (dir_ / "missing").string();
     apply_options();
-    mutable_settings().temp_dir = (dir_ / "missing").string();
     EXPECT_EQ(run("LOST.TXT", noise(100000, 7)), ZE_TEMP_FILE);
     options_.methods = method_choose;
+    options_.temp_dir = dir_.string();
     apply_options();
-    mutable_settings().temp_dir = dir_.string();
 
     ArchiveEntry far;
     write_file(dir_ / "SMALL.TXT", to_bytes("small file, small file, small file"));

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
 #include "compress/compress.h"
 #include "support/data.h"
 #include "support/files.h"
@@ -40,20 +39,16 @@ inline Bytes stream_contents(std::FILE* f) {
     return out;
 }
 
-// A test with its own temporary directory, also the run's temporary path,
-// and a compressor with default options that report to reporter_.
+// A test with its own temporary directory, also the compressor's temporary
+// directory, and a compressor with default options that report to reporter_.
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tree_.ok());
         dir_ = tree_.path();
-        mutable_settings() = RunSettings{};
-        mutable_settings().temp_dir = dir_.string();
         options_.reporter = &reporter_;
+        options_.temp_dir = dir_.string();
         apply_options();
-    }
-    void TearDown() override {
-        mutable_settings() = RunSettings{};
     }
     // The compressor takes options_ from its next file on.
     void apply_options() { compressor_.set_options(options_); }

@@ -36,15 +36,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(faults_on);
         ASSERT_TRUE(dir.ok());
-        old_temp_dir = settings().temp_dir;
-        mutable_settings().temp_dir = dir.path();
+        temp_dir = dir.path();
     }
-    void TearDown() override {
-        dos_fault_plan("");
-        mutable_settings().temp_dir = old_temp_dir;
-    }
+    void TearDown() override { dos_fault_plan(""); }
     TempDir dir;
-    std::optional<std::string> old_temp_dir;
+    std::optional<std::string> temp_dir;  // where the tests' temporary files go
 };
 
 TEST_F(Faults, OnlyThePlannedWriteFailsAndTheStreamReportsIt) {
@@ -160,7 +156,7 @@ TEST_F(Faults, CopyRangeMapsReadWriteAndFlushFailures) {
 TEST_F(Faults, FailedCreateCloseAndRenameAreReported) {
     TempFile tmp;
     dos_fault_plan("create:1");
-    EXPECT_EQ(tmp.create('Z'), ZE_TEMP_FILE);
+    EXPECT_EQ(tmp.create(temp_dir, 'Z'), ZE_TEMP_FILE);
     EXPECT_FALSE(exists(dir / "_ZAA.AAA"));
     dos_fault_plan("create:1");
     EXPECT_EQ(stream_open((dir / "x").c_str(), "w+b"), nullptr);
@@ -171,7 +167,7 @@ TEST_F(Faults, FailedCreateCloseAndRenameAreReported) {
     EXPECT_NE(stream_close(s), 0);
 
     dos_fault_plan("");
-    ASSERT_EQ(tmp.create('Z'), ZE_OK);
+    ASSERT_EQ(tmp.create(temp_dir, 'Z'), ZE_OK);
     ASSERT_EQ(::write(tmp.fd(), "new", 3), 3);
     write_file(dir / "a.zip", "old");
     dos_fault_plan("rename:1");
@@ -191,7 +187,7 @@ TEST_F(Faults, ReplacingSyncsOnlyWhenAnArchiveIsReplacedOrDurabilityIsAsked) {
                  {true, true, ZE_WRITE_FAILURE}};
     for (const auto& c : cases) {
         TempFile tmp;
-        ASSERT_EQ(tmp.create('Z'), ZE_OK);
+        ASSERT_EQ(tmp.create(temp_dir, 'Z'), ZE_OK);
         const std::string tmp_name = tmp.name();
         ASSERT_EQ(::write(tmp.fd(), "new", 3), 3);
         if (c.old_archive) write_file(dir / "a.zip", "old");
@@ -222,7 +218,7 @@ TEST_F(Faults, CrossDeviceReplaceThatFailsLeavesTheOldArchiveWhole) {
     if (!shm.ok() || ::stat(shm.path().c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 ||
         a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system";
-    mutable_settings().temp_dir = shm.path();
+    temp_dir = shm.path();
     const struct {
         const char* plan;
         ErrorCode expected;
@@ -232,7 +228,7 @@ TEST_F(Faults, CrossDeviceReplaceThatFailsLeavesTheOldArchiveWhole) {
     for (const auto& c : cases) {
         write_file(dir / "a.zip", "old archive");
         TempFile tmp;
-        ASSERT_EQ(tmp.create('Z'), ZE_OK);
+        ASSERT_EQ(tmp.create(temp_dir, 'Z'), ZE_OK);
         const std::string tmp_name = tmp.name();
         ASSERT_EQ(::pwrite(tmp.fd(), big.data(), big.size(), 0), static_cast<ssize_t>(big.size()));
         dos_fault_plan(c.plan);
@@ -270,12 +266,12 @@ TEST_F(Faults, ANameSwappedJustBeforeTheReplaceNeverTakesTheArchivesPlace) {
     swap.sa_handler = swap_name_for_link;
     ASSERT_EQ(::sigaction(SIGTERM, &swap, &saved), 0);
     for (const bool apart : {false, true}) {
-        mutable_settings().temp_dir = apart ? dir / "tmp" : dir.path();
+        temp_dir = apart ? dir / "tmp" : dir.path();
         write_file(dir / "victim", "another user's file");
         write_file(dir / "a.zip", "old archive");
         ASSERT_EQ(::symlink("victim", link.c_str()), 0);
         TempFile tmp;
-        ASSERT_EQ(tmp.create('Z'), ZE_OK);
+        ASSERT_EQ(tmp.create(temp_dir, 'Z'), ZE_OK);
         ASSERT_EQ(::write(tmp.fd(), "new", 3), 3);
         dos_fault_plan("rename:1=term");
         EXPECT_EQ(replace_archive((dir / "a.zip").c_str(), tmp, false), apart ? ZE_CREATE_FAILURE : ZE_TEMP_FILE)

@@ -197,20 +197,10 @@ TEST(FileStatus, ModeIsGivenBackAndAFailedReadIsNeverApplied) {
 
 // ---- Temporary names -----------------------------------------------------------
 
-// Sets the run's temporary directory for one test.
-class ScopedTempDir {
-public:
-    explicit ScopedTempDir(std::optional<std::string> dir) : old_(settings().temp_dir) {
-        mutable_settings().temp_dir = std::move(dir);
-    }
-    ~ScopedTempDir() { mutable_settings().temp_dir = old_; }
-
-private:
-    std::optional<std::string> old_;
-};
-
-// Creates a temporary file and returns its name ("" on failure).
-std::string claim(TempFile& file, char letter = 'Z') { return file.create(letter) == ZE_OK ? file.name() : ""; }
+// Creates a temporary file in `dir` and returns its name ("" on failure).
+std::string claim(const std::optional<std::string>& dir, TempFile& file, char letter = 'Z') {
+    return file.create(dir, letter) == ZE_OK ? file.name() : "";
+}
 
 // Writes the whole of `bytes` through the file's descriptor.
 bool fill(const TempFile& file, const std::string& bytes) {
@@ -226,15 +216,15 @@ bool other_file_system(const TempDir& a, const TempDir& b) {
 TEST(TempName, ClaimsTheFirstFreeNameInTheTemporaryDirectory) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    ScopedTempDir temp(dir.path() + "/");
+    const std::optional<std::string> temp(dir.path() + "/");
     TempFile first, second, spill;
-    EXPECT_EQ(claim(first), dir.path() + "/_ZAA.AAA");
+    EXPECT_EQ(claim(temp, first), dir.path() + "/_ZAA.AAA");
     EXPECT_TRUE(exists(first.name()));
-    EXPECT_EQ(claim(second), dir.path() + "/_ZAA.AAB");
-    EXPECT_EQ(claim(spill, 'S'), dir.path() + "/_SAA.AAA");
+    EXPECT_EQ(claim(temp, second), dir.path() + "/_ZAA.AAB");
+    EXPECT_EQ(claim(temp, spill, 'S'), dir.path() + "/_SAA.AAA");
     EXPECT_EQ(first.remove(), 0);
     EXPECT_FALSE(exists(dir / "_ZAA.AAA"));
-    EXPECT_EQ(claim(first), dir.path() + "/_ZAA.AAA");
+    EXPECT_EQ(claim(temp, first), dir.path() + "/_ZAA.AAA");
     {
         TempFile gone = std::move(second);
     }
@@ -252,16 +242,16 @@ TEST(TempName, AppendsTheSeparatorAndUsesTheCurrentDirectoryWithoutAPath) {
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     TempFile a, b, c;
     {
-        ScopedTempDir none(std::nullopt);
-        EXPECT_EQ(claim(a), "_ZAA.AAA");
+        const std::optional<std::string> none(std::nullopt);
+        EXPECT_EQ(claim(none, a), "_ZAA.AAA");
     }
     {
-        ScopedTempDir work(std::string("work/"));
-        EXPECT_EQ(claim(b), "work/_ZAA.AAA");
+        const std::optional<std::string> work(std::string("work/"));
+        EXPECT_EQ(claim(work, b), "work/_ZAA.AAA");
     }
     {
-        ScopedTempDir work(std::string("work"));
-        EXPECT_EQ(claim(c), "work/_ZAA.AAB");
+        const std::optional<std::string> work(std::string("work"));
+        EXPECT_EQ(claim(work, c), "work/_ZAA.AAB");
     }
     EXPECT_TRUE(exists(dir / "_ZAA.AAA"));
     EXPECT_TRUE(exists(dir / "work/_ZAA.AAB"));
@@ -272,9 +262,9 @@ TEST(TempName, AppendsTheSeparatorAndUsesTheCurrentDirectoryWithoutAPath) {
 TEST(TempName, DriveAndEmptyPathNameTheRoot) {
     if (::geteuid() != 0) GTEST_SKIP() << "creating in / needs root";
     for (const char* path : {"c:", ""}) {
-        ScopedTempDir root((std::string(path)));
+        const std::optional<std::string> root((std::string(path)));
         TempFile file;
-        std::string name = claim(file);
+        std::string name = claim(root, file);
         std::string expected_prefix = std::string(path) + "/_Z";
         ASSERT_EQ(name.compare(0, expected_prefix.size(), expected_prefix), 0) << name;
         EXPECT_EQ(name.size(), expected_prefix.size() + 6);
@@ -286,14 +276,14 @@ TEST(TempName, DriveAndEmptyPathNameTheRoot) {
 TEST(TempName, NeverTakesOrWritesThroughANameThatExists) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    ScopedTempDir temp(dir.path());
+    const std::optional<std::string> temp(dir.path());
     write_file(dir / "target", "keep me");
     ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "_ZAA.AAA").c_str()), 0);
     write_file(dir / "_zaa.aab", "other case");  // the same DOS name
     ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "_ZAA.AAC").c_str()), 0);
 
     TempFile file;
-    EXPECT_EQ(claim(file), dir / "_ZAA.AAD");
+    EXPECT_EQ(claim(temp, file), dir / "_ZAA.AAD");
     EXPECT_EQ(read_file(dir / "target"), "keep me");
     EXPECT_EQ(read_file(dir / "_zaa.aab"), "other case");
     EXPECT_FALSE(exists(dir / "nowhere"));
@@ -304,10 +294,10 @@ TEST(TempName, NeverTakesOrWritesThroughANameThatExists) {
 TEST(TempName, NameSwappedForALinkIsNeitherFollowedNorRemoved) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    ScopedTempDir temp(dir.path());
+    const std::optional<std::string> temp(dir.path());
     write_file(dir / "victim", "another user's file");
     TempFile file;
-    ASSERT_FALSE(claim(file).empty());
+    ASSERT_FALSE(claim(temp, file).empty());
     Stream* s = stream_over(file);
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "planted").c_str()), 0);
@@ -330,16 +320,16 @@ TEST(TempName, NameSwappedForALinkIsNeitherFollowedNorRemoved) {
 TEST(TempName, LastLetterVariesFastestWithCarry) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    ScopedTempDir temp(dir.path());
+    const std::optional<std::string> temp(dir.path());
     for (char c = 'A'; c <= 'Z'; ++c) write_file(dir / (std::string("_ZAA.AA") + c), "");
     TempFile file;
-    EXPECT_EQ(claim(file), dir / "_ZAA.ABA");
+    EXPECT_EQ(claim(temp, file), dir / "_ZAA.ABA");
 }
 
 TEST(TempName, MissingDirectoryGivesNoName) {
-    ScopedTempDir temp(std::string("/nonexistent_tolva_dir/"));
+    const std::optional<std::string> temp(std::string("/nonexistent_tolva_dir/"));
     TempFile file;
-    EXPECT_EQ(file.create('Z'), ZE_TEMP_FILE);
+    EXPECT_EQ(file.create(temp, 'Z'), ZE_TEMP_FILE);
     EXPECT_FALSE(file.is_open());
 }
 
@@ -431,10 +421,10 @@ TEST(ReplaceArchive, RenamesOverTheArchiveOrIntoPlace) {
                  {"foo.zip", "FOO.ZIP", "foo.zip", other_file_system_}, {nullptr, "NEW.ZIP", "NEW.ZIP", other_file_system_}};
     for (const auto& c : cases) {
         if (c.temp == other_file_system_ && !two) continue;
-        ScopedTempDir temp(c.temp == same_directory ? dir.path() : c.temp == other_directory ? dir / "tmp" : shm.path());
+        const std::optional<std::string> temp(c.temp == same_directory ? dir.path() : c.temp == other_directory ? dir / "tmp" : shm.path());
         if (c.old_on_disk) write_file(dir / c.old_on_disk, "old archive");
         TempFile tmp;
-        ASSERT_FALSE(claim(tmp).empty());
+        ASSERT_FALSE(claim(temp, tmp).empty());
         const std::string tmp_name = tmp.name();
         std::string big(300000, 'n');
         ASSERT_TRUE(fill(tmp, big));
@@ -455,10 +445,10 @@ TEST(ReplaceArchive, RenamesOverTheArchiveOrIntoPlace) {
 TEST(ReplaceArchive, AFileNoLongerAtTheTemporaryNameIsRefused) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    ScopedTempDir temp(dir.path());
+    const std::optional<std::string> temp(dir.path());
     write_file(dir / "a.zip", "old");
     TempFile tmp;
-    ASSERT_FALSE(claim(tmp).empty());
+    ASSERT_FALSE(claim(temp, tmp).empty());
     ASSERT_TRUE(fill(tmp, "new"));
     write_file(dir / "planted", "planted archive");
     ASSERT_EQ(::rename((dir / "planted").c_str(), tmp.name().c_str()), 0);
@@ -503,7 +493,7 @@ TEST(ArchiveLock, ASecondLockerIsRefusedUntilTheFirstLetsGo) {
 TEST(ArchiveLock, TheNewArchiveIsLockedBeforeItTakesTheName) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    ScopedTempDir temp(dir.path());
+    const std::optional<std::string> temp(dir.path());
     const std::string name = dir / "A.ZIP";
     for (bool old_archive : {true, false}) {
         if (old_archive) write_file(dir / "A.ZIP", "old");
@@ -511,7 +501,7 @@ TEST(ArchiveLock, TheNewArchiveIsLockedBeforeItTakesTheName) {
         ASSERT_EQ(old_archive ? lock.lock_existing(name.c_str()) : lock.create_missing(name.c_str()),
                   ArchiveLock::Status::locked);
         TempFile tmp;
-        ASSERT_FALSE(claim(tmp).empty());
+        ASSERT_FALSE(claim(temp, tmp).empty());
         ASSERT_TRUE(fill(tmp, "new"));
         ASSERT_EQ(replace_archive(name.c_str(), tmp, false, &lock), ZE_OK);
         ArchiveLock other;
@@ -627,12 +617,12 @@ TEST(ListDirectory, AllEntriesUpperCasedInByteOrderWithoutDirectoryLinks) {
 TEST(Cleanup, InterruptRemovesTemporaryFilesAndRestoresTheArchive) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    ScopedTempDir temp(dir.path());
+    const std::optional<std::string> temp(dir.path());
     const std::string old_archive = std::string("LOCALDATA") + "CENTRALDIR+END" + std::string(3, '\0');
     write_file(dir / "a.zip", old_archive);
     TempFile ours, swapped;
-    ASSERT_FALSE(claim(ours).empty());
-    ASSERT_FALSE(claim(swapped, 'S').empty());
+    ASSERT_FALSE(claim(temp, ours).empty());
+    ASSERT_FALSE(claim(temp, swapped, 'S').empty());
     write_file(dir / "planted", "someone else's");
     ASSERT_EQ(::rename((dir / "planted").c_str(), swapped.name().c_str()), 0);
 
@@ -667,7 +657,7 @@ TEST(Cleanup, InterruptRemovesTemporaryFilesAndRestoresTheArchive) {
 TEST(Cleanup, InterruptWhileAnotherThreadCreatesAFileNeitherHangsNorLeavesIt) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    ScopedTempDir temp(dir.path());
+    const std::optional<std::string> temp(dir.path());
     int hung = 0, left = 0;
     for (int attempt = 0; attempt < 20; ++attempt) {
         pid_t child = ::fork();
@@ -684,7 +674,7 @@ TEST(Cleanup, InterruptWhileAnotherThreadCreatesAFileNeitherHangsNorLeavesIt) {
             std::thread creator([] {
                 for (;;) {
                     TempFile file;
-                    (void)file.create('P');
+                    (void)file.create(std::nullopt, 'P');
                 }
             });
             pthread_sigmask(SIG_SETMASK, &saved, nullptr);

@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "base/settings.h"
 #include "implode/implode.h"
 #include "implode_decoder.h"
 #include "implode_fixture.h"
@@ -91,14 +90,15 @@ TEST(ImplodeContext, ReusedAfterASpillFailureGivesCorrectOutput) {
     const Bytes large = random_bytes(30000, 9);  // more records than the memory part holds
     const Bytes next = skewed_text(3000, 10);
     ImplodeContext ctx;
-    mutable_settings().temp_dir = dir.path() + "/missing";
+    ctx.spill.temp_dir = dir.path() + "/missing";
     const ImplodeRun failed = implode_bytes(ctx, dir, large);
-    mutable_settings().temp_dir = dir.path();
+    ctx.spill.temp_dir = dir.path();
     EXPECT_EQ(failed.result, ZE_TEMP_FILE);
 
     ImplodeHistory held;
     imp_save_history(ctx, held);
     ImplodeContext fresh;
+    fresh.spill.temp_dir = dir.path();
     ASSERT_EQ(imp_load_history(fresh, held), ZE_OK);
     const ImplodeRun run = implode_bytes(ctx, dir, next);
     ASSERT_EQ(run.result, ZE_OK);
@@ -108,7 +108,6 @@ TEST(ImplodeContext, ReusedAfterASpillFailureGivesCorrectOutput) {
     ASSERT_TRUE(d.has_value()) << why;
     EXPECT_TRUE(d->data == next);
     EXPECT_TRUE(dir.entries().size() <= 1u) << "only the output file of the fixture may remain";
-    mutable_settings().temp_dir.reset();
 }
 
 }  // namespace

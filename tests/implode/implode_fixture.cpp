@@ -51,7 +51,8 @@ std::vector<MatchRecord> match_records(const std::vector<unsigned char>& data, i
 
 std::vector<MatchRecord> match_records(MatchFinder& finder, const std::vector<unsigned char>& data, int level,
                                        std::size_t first_block) {
-    std::unique_ptr<SpillBuffer> store = spill_open('I');
+    // Room for a record per byte: the records never leave memory.
+    std::unique_ptr<SpillBuffer> store = spill_open('I', SpillPlace{std::max(kSpillMemory, 4 * data.size()), {}});
     const unsigned window = data.size() < 5632 ? 4096 : 8192;
     std::vector<MatchRecord> records;
     auto stats = std::make_unique<Statistics>();

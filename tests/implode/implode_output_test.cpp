@@ -5,7 +5,6 @@
 #include <fstream>
 #include <string>
 
-#include "base/settings.h"
 #include "dos/dos.h"
 #include "implode/implode.h"
 #include "implode_decoder.h"
@@ -126,9 +125,9 @@ INSTANTIATE_TEST_SUITE_P(Lengths, LongMatch,
 
 TEST(ImplodeOutput, OverflowFileLivesInTempDirUntilClear) {
     TempDir dir;
-    mutable_settings().temp_dir = dir.path();
     const Bytes data = random_bytes(20000, 31);  // > 14336 records
     ImplodeContext ctx;
+    ctx.spill.temp_dir = dir.path();
     ASSERT_EQ(imp_setup(ctx, static_cast<std::int32_t>(data.size()), 5), ZE_OK);
     for (std::size_t at = 0; at < data.size(); at += 4096)
         ASSERT_EQ(imp_p1(ctx, data.data() + at, static_cast<int>(std::min<std::size_t>(4096, data.size() - at))), ZE_OK);
@@ -140,7 +139,6 @@ TEST(ImplodeOutput, OverflowFileLivesInTempDirUntilClear) {
     EXPECT_EQ(names[0].substr(0, 2), "_I");
     imp_clear(ctx);
     EXPECT_TRUE(dir.entries().empty());
-    mutable_settings().temp_dir.reset();
 }
 
 // The last match of B is decided where only 4 bytes are left; bytes beyond the

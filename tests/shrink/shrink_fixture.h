@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
 #include "shrink/shrink.h"
 #include "support/data.h"
 #include "support/files.h"
@@ -39,20 +38,15 @@ inline Bytes stream_contents(std::FILE* f) {
     return out;
 }
 
-// A test with its own temporary directory, also the run's temporary path,
-// and default settings restored afterwards.
+// A test with its own temporary directory, where its coder spills.
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tree_.ok());
         dir_ = tree_.path();
-        mutable_settings() = RunSettings{};
-        mutable_settings().temp_dir = dir_.string();
+        shrink_.spill.temp_dir = dir_.string();
     }
-    void TearDown() override {
-        shr_clear(shrink_);
-        mutable_settings() = RunSettings{};
-    }
+    void TearDown() override { shr_clear(shrink_); }
     // Names in the directory that begin with prefix.
     std::vector<std::string> files_starting(const std::string& prefix) const { return tree_.entries_starting(prefix); }
     support::TempTree tree_;

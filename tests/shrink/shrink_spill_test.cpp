@@ -12,7 +12,7 @@ namespace {
 class ShrinkSpillTest : public TempDirTest {};
 
 TEST_F(ShrinkSpillTest, ShrinkReportsLostOverflowAsTempFileError) {
-    mutable_settings().temp_dir = (dir_ / "missing").string();
+    shrink_.spill.temp_dir = (dir_ / "missing").string();
     ASSERT_EQ(shr_setup(shrink_), ZE_OK);
     Bytes data = noise(100000, 4);  // compresses to more than the memory part
     ASSERT_EQ(shr_p1(shrink_, data.data(), data.size()), ZE_OK);
@@ -20,7 +20,7 @@ TEST_F(ShrinkSpillTest, ShrinkReportsLostOverflowAsTempFileError) {
     EXPECT_EQ(shr_size(shrink_, &size), ZE_TEMP_FILE);
     shr_clear(shrink_);
     // The same coder, once the directory exists, spills again.
-    mutable_settings().temp_dir = dir_.string();
+    shrink_.spill.temp_dir = dir_.string();
     Bytes stream = shrink_with_coder(shrink_, data, 4096, &size);
     EXPECT_GT(size, kSpillMemory);
     EXPECT_EQ(unshrink(stream, data.size()), data);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
 #include "spill/spill.h"
 #include "support/data.h"
 #include "support/temp_tree.h"
@@ -21,19 +20,18 @@ using support::noise;
 // Appends one byte; false when it was lost.
 bool spill_put(SpillBuffer& sb, unsigned char byte) { return spill_write(sb, &byte, 1, 1) == 1; }
 
-// A private temporary directory, also the run's temporary path.
+// A private temporary directory, where the buffers' overflow files go.
 class SpillTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tree_.ok());
         dir_ = tree_.path();
-        mutable_settings() = RunSettings{};
-        mutable_settings().temp_dir = dir_.string();
+        place_.temp_dir = dir_.string();
     }
-    void TearDown() override { mutable_settings() = RunSettings{}; }
     std::vector<std::string> files_starting(const std::string& prefix) const { return tree_.entries_starting(prefix); }
     support::TempTree tree_;
     std::filesystem::path dir_;
+    SpillPlace place_;
 };
 
 Bytes read_all(SpillBuffer& sb, std::size_t chunk) {
@@ -47,7 +45,7 @@ Bytes read_all(SpillBuffer& sb, std::size_t chunk) {
 }
 
 TEST_F(SpillTest, SmallDataStaysInMemory) {
-    auto sb = spill_open('S');
+    auto sb = spill_open('S', place_);
     ASSERT_TRUE(sb);
     Bytes data = noise(1000, 1);
     EXPECT_EQ(spill_write(*sb, data.data(), 1, data.size()), data.size());
@@ -63,7 +61,7 @@ TEST_F(SpillTest, SmallDataStaysInMemory) {
 }
 
 TEST_F(SpillTest, DataPastMemoryRoundTripsThroughOverflowFile) {
-    auto sb = spill_open('S');
+    auto sb = spill_open('S', place_);
     ASSERT_TRUE(sb);
     // 4-byte items straddling the memory edge, then single bytes.
     Bytes data = noise(kSpillMemory + 4 * 3001 + 2, 2);
@@ -89,13 +87,13 @@ TEST_F(SpillTest, DataPastMemoryRoundTripsThroughOverflowFile) {
 }
 
 TEST_F(SpillTest, OverflowCreationFailureIsReported) {
-    mutable_settings().temp_dir = (dir_ / "missing").string();
-    auto sb = spill_open('I');
+    place_.temp_dir = (dir_ / "missing").string();
+    auto sb = spill_open('I', place_);
     ASSERT_TRUE(sb);
     Bytes data = noise(kSpillMemory + 10, 3);
     EXPECT_EQ(spill_write(*sb, data.data(), 1, data.size()), 0u);
     EXPECT_NE(spill_error(*sb), 0);
-    auto sp = spill_open('S');
+    auto sp = spill_open('S', place_);
     ASSERT_TRUE(sp);
     for (std::size_t i = 0; i < kSpillMemory; ++i) ASSERT_TRUE(spill_put(*sp, data[i]));
     EXPECT_FALSE(spill_put(*sp, 1));
@@ -103,6 +101,34 @@ TEST_F(SpillTest, OverflowCreationFailureIsReported) {
     EXPECT_NE(spill_error(*sp), 0);  // a lost byte is not forgotten by a rewind
     EXPECT_EQ(spill_close(sb), 0);
     EXPECT_EQ(spill_close(sp), 0);
+}
+
+// The memory a buffer is opened with is its own: a coder that asks for more
+// gets a buffer that keeps it all in memory, one that asks for as much keeps
+// the buffer it has, and the directory of its overflow file follows the ask.
+TEST_F(SpillTest, ReadyBufferHasTheMemoryAskedFor) {
+    std::unique_ptr<SpillBuffer> sb;
+    ASSERT_TRUE(spill_ready(sb, 'S', place_));
+    EXPECT_EQ(sb->capacity, kSpillMemory);
+    const SpillBuffer* first = sb.get();
+    ASSERT_TRUE(spill_ready(sb, 'S', place_));
+    EXPECT_EQ(sb.get(), first);
+
+    SpillPlace roomy{4 * kSpillMemory, (dir_ / "missing").string()};
+    ASSERT_TRUE(spill_ready(sb, 'S', roomy));
+    Bytes data = noise(3 * kSpillMemory, 4);
+    EXPECT_EQ(spill_write(*sb, data.data(), 1, data.size()), data.size());
+    EXPECT_EQ(sb->overflow, nullptr);
+    EXPECT_EQ(spill_reset(*sb), 0);
+    EXPECT_EQ(spill_write(*sb, data.data(), 1, data.size()), data.size());
+    EXPECT_EQ(spill_write(*sb, data.data(), 1, data.size()), 0u) << "its overflow file goes to the missing directory";
+
+    ASSERT_TRUE(spill_ready(sb, 'S', place_));
+    EXPECT_EQ(spill_reset(*sb), 0);
+    EXPECT_EQ(spill_write(*sb, data.data(), 1, data.size()), data.size());
+    EXPECT_EQ(files_starting("_S").size(), 1u);
+    EXPECT_EQ(spill_close(sb), 0);
+    EXPECT_TRUE(files_starting("_S").empty());
 }
 
 }  // namespace

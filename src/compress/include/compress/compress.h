@@ -13,6 +13,7 @@
 #include "base/report.h"
 #include "dos/dos.h"
 #include "implode/implode.h"
+#include "spill/spill.h"
 
 namespace tolva {
 
@@ -38,6 +39,11 @@ struct CompressOptions {
     // Where the progress lines go, and whether the coders' sizes are shown
     // in them (with diagnostics); none: nothing is reported.
     Reporter* reporter = nullptr;
+    // The directory of the coders' overflow files and of packed files (none:
+    // the current directory), and how much of their output the coders keep
+    // in memory before they spill.
+    std::optional<std::string> temp_dir;
+    std::size_t spill_memory = kSpillMemory;
 };
 
 // One compressor: a shrink coder, an implode coder and the read buffer.
@@ -70,7 +76,7 @@ public:
     const CompressOptions& options() const { return options_; }
     // Compresses the next files with other options; only between files. The
     // implode ring carries over as ever.
-    void set_options(CompressOptions options) { options_ = std::move(options); }
+    void set_options(CompressOptions options);
 
 private:
     CompressOptions options_;

@@ -67,11 +67,10 @@ struct PreparedEntry {
     TempFile packed_file;               // or in a file of the temporary directory
 };
 
-// Makes the coders of this thread keep all their output in memory for files
-// of up to `largest` bytes (beyond that they spill to overflow files, as
-// compress_file's do). Call on the thread before its context compresses
-// anything.
-void prepare_thread(std::size_t largest);
+// The spill memory (CompressOptions::spill_memory) with which the coders
+// keep all their output in memory for files of up to `largest` bytes;
+// beyond that they spill to overflow files.
+std::size_t spill_memory_for(std::size_t largest);
 
 // Analyses `data`, exactly the facts.size bytes of the file, with `choice`
 // (coder_choice's, not stored), on the context's coders. The implode coder

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,7 @@ namespace tolva {
 class ArchiveLock;
 
 // A file this run created: "_<letter>AA.AAA" or the first free name after it
-// (the last letter varying fastest), in the run's temporary directory or a
-// directory given. Registered for removal on an interrupt from its creation
+// (the last letter varying fastest), in the directory given. Registered for removal on an interrupt from its creation
 // on; the destructor removes it unless it was kept or renamed into place.
 // Movable, not copyable.
 class TempFile {
@@ -35,10 +35,11 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    // Creates the file in the run's temporary directory (the -b path, or the
-    // directory of the archive). ZE_OK, or ZE_TEMP_FILE with errno set (EEXIST
-    // when every name is taken); an open file is first removed.
-    [[nodiscard]] ErrorCode create(char letter);
+    // Creates the file in the DOS directory `dir` (the run's temporary
+    // directory: the -b path, or the directory of the archive; none: the
+    // current directory). ZE_OK, or ZE_TEMP_FILE with errno set (EEXIST when
+    // every name is taken); an open file is first removed.
+    [[nodiscard]] ErrorCode create(const std::optional<std::string>& dir, char letter);
     // The same in the directory that holds the DOS name `beside` (a file of
     // that directory, such as the archive).
     [[nodiscard]] ErrorCode create_beside(const char* beside, char letter);

@@ -19,6 +19,7 @@
 
 #include "base/error_code.h"
 #include "dos/dos.h"
+#include "spill/spill.h"
 
 namespace tolva {
 
@@ -86,6 +87,7 @@ struct ImplodeContext {
     ImplodeContext(const ImplodeContext&) = delete;
     ImplodeContext& operator=(const ImplodeContext&) = delete;
 
+    SpillPlace spill;                   // where the first pass's records go until the second
     int state = 0;                      // where the context is in the calling order
     std::string message;                // explanation of the last internal failure
     std::unique_ptr<ImplodeWork> work;  // allocated by the first imp_setup

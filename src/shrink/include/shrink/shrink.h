@@ -32,6 +32,7 @@ struct ShrinkContext {
     std::unique_ptr<ShrinkCodeTable> table;  // kept across runs once allocated
     bool held = false;                       // set up and not yet sized or cleared
     bool cleared = false;                    // a partial clear ran since the table was last reset
+    SpillPlace spill;                        // where the output goes between the passes
     std::unique_ptr<SpillBuffer> output;     // kept for reuse; in use while output_open
     bool output_open = false;
     int free_next = 0;   // position of the next code to assign in free_codes

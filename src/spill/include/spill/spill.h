@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dos/dos.h"
@@ -32,18 +33,25 @@ struct SpillBuffer {
     char* overflow_buffer = nullptr;
     Stream* overflow = nullptr;  // a stream over overflow_file's descriptor
     TempFile overflow_file;
+    std::optional<std::string> temp_dir;  // where the overflow file goes; none: the current directory
     bool lost = false;  // a byte could not be stored; reported by spill_error
 };
 
-// The memory part of the buffers this thread opens from now on (default
-// kSpillMemory). A thread that compresses files of a known greatest size
-// gives its buffers room for all of their output, so it never creates an
-// overflow file.
-void spill_set_thread_memory(std::size_t bytes);
-std::size_t spill_thread_memory();
+// Where a buffer keeps what it is given: the first `memory` bytes in memory,
+// the rest in an overflow file of `temp_dir`. A coder that compresses files
+// of a known greatest size gives its buffer room for all of their output, so
+// it never creates an overflow file.
+struct SpillPlace {
+    std::size_t memory = kSpillMemory;
+    std::optional<std::string> temp_dir;  // none: the current directory
+};
 
 // A new buffer, or null when its memory cannot be had.
-std::unique_ptr<SpillBuffer> spill_open(char letter);
+std::unique_ptr<SpillBuffer> spill_open(char letter, const SpillPlace& place);
+
+// A coder's buffer made ready for its next use at `place`: kept when it has
+// the memory asked for, else opened anew. False when its memory cannot be had.
+bool spill_ready(std::unique_ptr<SpillBuffer>& sb, char letter, const SpillPlace& place);
 
 // Appends count items of size bytes; returns count, or 0 when the overflow
 // file cannot be created or written.
