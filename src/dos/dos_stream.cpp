@@ -439,9 +439,9 @@ int open_regular(const char* name, const FileIdentity* examined) {
                (examined != nullptr && (static_cast<std::uint64_t>(st.st_dev) != examined->device ||
                                         static_cast<std::uint64_t>(st.st_ino) != examined->inode))) {
         refused = -1;
-    } else {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refused = errno;
+    } else if (::fcntl(fd, F_SETFL, 0) != 0) {
+        // O_NONBLOCK was the one status flag the open set that F_SETFL changes.
+        refused = errno;
     }
     if (refused == 0) return fd;
     ::close(fd);
