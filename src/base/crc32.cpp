@@ -58,7 +58,39 @@ std::uint32_t advance(std::uint32_t r, const unsigned char* p, std::size_t n) {
     return r;
 }
 
+// Combining. Appending n zero bytes to the message multiplies its register
+// by x^(8n) modulo the polynomial; a finished CRC is the register of the
+// message plus a term that depends only on its length, and that term
+// cancels when the second part's CRC is added. So the CRC of a followed by
+// b is crc(a) * x^(8 len(b)) + crc(b). Polynomials are held reflected: bit
+// 31 is x^0.
+constexpr std::uint32_t kPolynomial = 0xEDB88320u;
+
+std::uint32_t multiply_mod(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t product = 0;
+    for (std::uint32_t m = 1u << 31; m != 0; m >>= 1) {
+        if (a & m) product ^= b;
+        b = (b & 1) ? (b >> 1) ^ kPolynomial : b >> 1;
+    }
+    return product;
+}
+
+// x^(8n) modulo the polynomial, by squaring.
+std::uint32_t x_to_8n(std::uint64_t n) {
+    std::uint32_t result = 1u << 31;  // x^0
+    std::uint32_t power = 1u << 23;   // x^8
+    for (; n != 0; n >>= 1) {
+        if (n & 1) result = multiply_mod(power, result);
+        power = multiply_mod(power, power);
+    }
+    return result;
+}
+
 }  // namespace
+
+std::uint32_t crc32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t second_length) {
+    return multiply_mod(x_to_8n(second_length), first) ^ second;
+}
 
 std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::size_t length) {
     return ~advance(~crc, data, length);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "dos/dos.h"
 #include "dos_fault_seam.h"
 
 namespace tolva::dos_detail {
@@ -42,3 +43,11 @@ bool write_all_at(int fd, const void* data, std::size_t length, off_t offset) {
 }
 
 }  // namespace tolva::dos_detail
+
+namespace tolva {
+
+bool output_write_at(int fd, const void* data, std::size_t length, std::int64_t offset) {
+    return dos_detail::write_all_at(fd, data, length, static_cast<off_t>(offset));
+}
+
+}  // namespace tolva

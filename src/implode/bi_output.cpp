@@ -18,18 +18,26 @@ ImpResult ct_put_trees(const Statistics& stats, CodeTables& tables, Stream* out)
     return ImpResult::ok;
 }
 
-ImpResult ct_put_data(const Statistics& stats, CodeTables& tables, BitWriter& bw, MatchFinder& finder, Stream* out,
-                      SpillBuffer& records) {
+ImpResult ct_record_codes(const Statistics& stats, CodeTables& tables, RecordCodes* codes) {
     const ChosenTrees* chosen = ct_chosen(stats);
     if (chosen == nullptr) return ImpResult::inconsistent;
-    const CodeNode* literals = chosen->three_trees ? ct_nodes(tables, chosen->literal_slot) : nullptr;
-    const CodeNode* lengths = ct_nodes(tables, chosen->length_slot);
-    const CodeNode* distances = ct_nodes(tables, chosen->distance_slot);
-    if (lengths == nullptr || distances == nullptr || (chosen->three_trees && literals == nullptr))
+    RecordCodes& c = *codes;
+    c.literals = chosen->three_trees ? ct_nodes(tables, chosen->literal_slot) : nullptr;
+    c.lengths = ct_nodes(tables, chosen->length_slot);
+    c.distances = ct_nodes(tables, chosen->distance_slot);
+    if (c.lengths == nullptr || c.distances == nullptr || (chosen->three_trees && c.literals == nullptr))
         return ImpResult::inconsistent;
-    const unsigned min_match = chosen->three_trees ? 3 : 2;
-    const unsigned b = stats.raw_bits;
-    const unsigned mask = (1u << (b + 1)) - 1;
+    c.min_match = chosen->three_trees ? 3 : 2;
+    c.raw_bits = stats.raw_bits;
+    c.mask = (1u << (c.raw_bits + 1)) - 1;
+    return ImpResult::ok;
+}
+
+ImpResult ct_put_data(const Statistics& stats, CodeTables& tables, BitWriter& bw, MatchFinder& finder, Stream* out,
+                      SpillBuffer& records) {
+    RecordCodes codes;
+    ImpResult rc = ct_record_codes(stats, tables, &codes);
+    if (rc != ImpResult::ok) return rc;
 
     if (spill_flush(records) != 0) return ImpResult::file_failure;
     spill_rewind(records);
@@ -45,44 +53,18 @@ ImpResult ct_put_data(const Statistics& stats, CodeTables& tables, BitWriter& bw
     // whenever it is full, as bi_put does.
     std::uint64_t bits = bw.bits;
     unsigned count = bw.count;
-    const auto put = [&](unsigned value, unsigned n) {
-        bits |= static_cast<std::uint64_t>(value) << count;
-        count += n;
-    };
     for (;;) {
         const std::size_t got = spill_read(records, buffer, sizeof(MatchRecord), kRecordSlots);
         if (got == 0) break;
         for (std::size_t i = 0; i < got; ++i) {
-            const MatchRecord& r = buffer[i];
-            const unsigned length = record_length(r);
-            if (length >= min_match) {
-                const int distance = r.distance < 0 ? -r.distance : r.distance;
-                const unsigned d = static_cast<unsigned>(distance) - 1;
-                put((d << 1) & mask, b + 1);
-                const CodeNode& far = distances[(d >> b) & 63];
-                put(far.code, far.length);
-                const unsigned k = length - min_match;
-                const CodeNode& run = lengths[k < 63 ? k : 63];
-                put(run.code, run.length);
-                if (k >= 63) put(k - 63, 8);
-            } else if (literals == nullptr) {
-                put(r.first * 2u + 1, 9);
-            } else {
-                // A flag bit, then the literal's code; a length-2 match is two.
-                const CodeNode& one = literals[r.first];
-                put(1u | static_cast<unsigned>(one.code) << 1, one.length + 1u);
-                if (length == 2) {
-                    const CodeNode& two = literals[r.second];
-                    put(1u | static_cast<unsigned>(two.code) << 1, two.length + 1u);
-                }
-            }
+            ct_code_record(codes, buffer[i], bits, count);
             while (count >= 16) {
                 bw.bytes[bw.used++] = static_cast<unsigned char>(bits);
                 bw.bytes[bw.used++] = static_cast<unsigned char>(bits >> 8);
                 bits >>= 16;
                 count -= 16;
                 if (bw.used + 2 > BitWriter::kOutBytes) {
-                    const ImpResult rc = bi_write_bytes(bw);
+                    rc = bi_write_bytes(bw);
                     if (rc != ImpResult::ok) return rc;
                 }
             }

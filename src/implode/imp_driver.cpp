@@ -9,7 +9,7 @@
 namespace tolva {
 namespace {
 
-enum EngineState : int { idle = 0, accepting = 1, sized = 2, written = 3 };
+constexpr int idle = imp_idle, accepting = imp_accepting, sized = imp_sized, written = imp_written;
 
 constexpr std::uint16_t kMaxMatch = 320;
 
@@ -124,10 +124,15 @@ ErrorCode imp_p2(ImplodeContext& ctx, Stream* out) {
     if (out == nullptr) return bad_arguments(ctx, "imp_p2");
     if (!ctx.work || !ctx.work->have_size) return map_result(ctx, ImpResult::inconsistent);
     ImplodeWork& w = *ctx.work;
-    ImpResult rc = ct_put_trees(w.stats, w.tables, out);
-    if (rc != ImpResult::ok) return map_result(ctx, rc);
-    rc = ct_put_data(w.stats, w.tables, w.writer, w.finder, out, *w.records);
-    if (rc != ImpResult::ok) return map_result(ctx, rc);
+    if (w.parallel) {
+        const ImpResult rc = imp_parallel_write(w, out);
+        if (rc != ImpResult::ok) return map_result(ctx, rc);
+    } else {
+        ImpResult rc = ct_put_trees(w.stats, w.tables, out);
+        if (rc != ImpResult::ok) return map_result(ctx, rc);
+        rc = ct_put_data(w.stats, w.tables, w.writer, w.finder, out, *w.records);
+        if (rc != ImpResult::ok) return map_result(ctx, rc);
+    }
     (void)stream_flush(out);
     if (stream_error(out) != 0) return ZE_TEMP_FILE;
     return ZE_OK;
@@ -141,6 +146,7 @@ void imp_clear(ImplodeContext& ctx) {
         // creating an overflow file could fail or throw in turn.
         mf_abandon(w.finder);
         close_records(w);
+        w.parallel.reset();
         ct_free_all(w.tables);
         w.ready = false;
         w.have_size = false;

@@ -82,6 +82,13 @@ void ImplodeHistory::feed_block(const unsigned char* data, unsigned length) {
     if (write_pos_ >= kBytes) write_pos_ -= kRingSize;
 }
 
+void ImplodeHistory::resume_at(std::uint64_t position) {
+    // Write positions run from 320 to 12607: ring indices 0..319 are
+    // written through their mirror.
+    write_pos_ = static_cast<unsigned>(position % kRingSize);
+    if (write_pos_ < kLookahead) write_pos_ += kRingSize;
+}
+
 void ImplodeHistory::feed(const unsigned char* data, std::size_t length) {
     constexpr std::size_t kPart = 4096;
     while (length != 0) {
@@ -161,16 +168,14 @@ inline unsigned common_length(const unsigned char* a, const unsigned char* b) {
 
 // Binary test on the first block: more than 100 of its first 499 bytes below
 // 7 or above 127. Blocks shorter than 500 bytes always count as text.
-void classify(MatchFinder& mf, const unsigned char* data, unsigned length) {
-    bool binary = false;
-    if (length >= 500) {
-        unsigned odd = 0;
-        for (unsigned i = 0; i < 499; ++i) odd += (data[i] <= 6 || data[i] >= 128) ? 1 : 0;
-        binary = odd > 100;
-    }
-    mf.hash_len = binary ? 2 : 3;
-    if (binary) mf.chain_limit /= 4;
+void set_hash_length(MatchFinder& mf, unsigned hash_len) {
+    mf.hash_len = hash_len;
+    if (hash_len == 2) mf.chain_limit /= 4;
     mf.hash_shift = (mf.hash_len + 13) / mf.hash_len;
+}
+
+void classify(MatchFinder& mf, const unsigned char* data, unsigned length) {
+    set_hash_length(mf, mf_hash_length(data, length));
 }
 
 // Walks the chain from candidate p. Gives the best position and its length,
@@ -228,6 +233,10 @@ inline ImpResult next_slot(MatchFinder& mf) {
         // memory for the overflow file): the run is lost then, but the
         // run-out that clearing performs must never write past it.
         mf.slot = 0;
+        if (mf.piece != nullptr) {
+            mf.taken += kRecordSlots;
+            return mf.piece->take(mf.records.get(), kRecordSlots);
+        }
         const bool written =
             spill_write(*mf.store, mf.records.get(), sizeof(MatchRecord), kRecordSlots) == kRecordSlots;
         if (!written) return ImpResult::file_failure;
@@ -305,8 +314,9 @@ ImpResult decide_nearest(MatchFinder& mf, unsigned cur, unsigned pos, unsigned l
 
 // Processes count positions: hash, insert, decide when due, retire the
 // position leaving the window, advance. The hash length is fixed for a run,
-// and with it whether the skips are kept.
-template <unsigned kHashLen>
+// and with it whether the skips are kept. A watching run shows each decision
+// to the piece's hooks first.
+template <unsigned kHashLen, bool kWatch>
 ImpResult advance_with(MatchFinder& mf, unsigned count) {
     constexpr unsigned kShift = (kHashLen + 13) / kHashLen;
     constexpr unsigned kTail = kHashLen - 1;
@@ -347,6 +357,13 @@ ImpResult advance_with(MatchFinder& mf, unsigned count) {
     ImpResult rc = ImpResult::ok;
     while (count != 0) {
         if (cur == mf.next_decision) {
+            if constexpr (kWatch) {
+                const std::uint64_t complete = mf.taken + static_cast<std::uint64_t>(mf.slot + 1);
+                if (mf.piece->decision(mf.lap_base + cur, mf.pending, complete)) {
+                    mf.stopped = true;
+                    break;
+                }
+            }
             const unsigned old = insert(cur);
             unsigned pos = kNil;
             unsigned len = 0;
@@ -371,6 +388,7 @@ ImpResult advance_with(MatchFinder& mf, unsigned count) {
         if (cur == kRingSize) {
             cur = 0;
             mf.next_decision -= kRingSize;
+            mf.lap_base += kRingSize;
             mf.touched_all = true;
         }
     }
@@ -383,7 +401,11 @@ ImpResult advance_with(MatchFinder& mf, unsigned count) {
 }
 
 ImpResult advance(MatchFinder& mf, unsigned count) {
-    return mf.hash_len == 2 ? advance_with<2>(mf, count) : advance_with<3>(mf, count);
+    return mf.hash_len == 2 ? advance_with<2, false>(mf, count) : advance_with<3, false>(mf, count);
+}
+
+ImpResult advance_watching(MatchFinder& mf, unsigned count) {
+    return mf.hash_len == 2 ? advance_with<2, true>(mf, count) : advance_with<3, true>(mf, count);
 }
 
 // Copies one block (at most 4096 bytes) into the ring and processes it.
@@ -411,6 +433,16 @@ void clear_chains(MatchFinder& mf) {
 }
 
 }  // namespace
+
+unsigned mf_hash_length(const unsigned char* data, unsigned length) {
+    bool binary = false;
+    if (length >= 500) {
+        unsigned odd = 0;
+        for (unsigned i = 0; i < 499; ++i) odd += (data[i] <= 6 || data[i] >= 128) ? 1 : 0;
+        binary = odd > 100;
+    }
+    return binary ? 2 : 3;
+}
 
 ImpResult mf_init(MatchFinder& mf, unsigned window_size, unsigned max_match, int level, SpillBuffer* records,
                   Statistics* stats) {
@@ -441,6 +473,54 @@ ImpResult mf_init(MatchFinder& mf, unsigned window_size, unsigned max_match, int
     mf.next_decision = kLookahead;
     mf.slot = -1;
     mf.pending = 1;
+    mf.piece = nullptr;
+    mf.lap_base = 0;
+    mf.taken = 0;
+    mf.prime = 0;
+    mf.stopped = false;
+    return ImpResult::ok;
+}
+
+ImpResult mf_init_piece(MatchFinder& mf, unsigned window_size, int level, unsigned hash_len,
+                        std::uint64_t rebuild_from, std::uint64_t first_decision, PieceHooks* hooks,
+                        Statistics* stats) {
+    if (hooks == nullptr || first_decision < rebuild_from || (hash_len != 2 && hash_len != 3) ||
+        (rebuild_from != 0 && rebuild_from < kLookahead))
+        return ImpResult::bad_parameter;
+    const ImpResult rc = mf_init(mf, window_size, kLookahead, level, nullptr, stats);
+    if (rc != ImpResult::ok) return rc;
+    // Positions anywhere in the ring will be touched.
+    mf.touched_all = true;
+    mf.piece = hooks;
+    set_hash_length(mf, hash_len);
+    mf.cur = static_cast<unsigned>(rebuild_from % kRingSize);
+    mf.lap_base = rebuild_from - mf.cur;
+    mf.next_decision = mf.cur + static_cast<unsigned>(first_decision - rebuild_from);
+    if (rebuild_from != 0) {
+        // Within the file: the first 320 bytes fed are the look-ahead of the
+        // first position rebuilt.
+        mf.history.resume_at(rebuild_from);
+        mf.prime = kLookahead;
+    }
+    return ImpResult::ok;
+}
+
+ImpResult mf_feed_piece(MatchFinder& mf, const unsigned char* data, unsigned length, bool watch) {
+    if (mf.piece == nullptr) return ImpResult::inconsistent;
+    while (length != 0 && !mf.stopped) {
+        const unsigned part = length < kBlockLimit ? length : kBlockLimit;
+        mf.history.feed_block(data, part);
+        unsigned count = part;
+        if (mf.prime != 0) {
+            const unsigned stored = mf.prime < count ? mf.prime : count;
+            mf.prime -= stored;
+            count -= stored;
+        }
+        const ImpResult rc = watch ? advance_watching(mf, count) : advance(mf, count);
+        if (rc != ImpResult::ok) return rc;
+        data += part;
+        length -= part;
+    }
     return ImpResult::ok;
 }
 
@@ -459,7 +539,7 @@ ImpResult mf_feed(MatchFinder& mf, const unsigned char* data, unsigned length) {
 }
 
 ImpResult mf_finish(MatchFinder& mf) {
-    if (mf.hash_len == 0) mf.max_match = 0;
+    if (mf.hash_len == 0 || mf.stopped) mf.max_match = 0;
     while (mf.max_match > 0) {
         const ImpResult rc = advance(mf, 1);
         if (rc != ImpResult::ok) return rc;
@@ -468,6 +548,10 @@ ImpResult mf_finish(MatchFinder& mf) {
     if (mf.slot >= 0) {
         std::size_t used = static_cast<std::size_t>(mf.slot) + 1;
         mf.slot = -1;
+        if (mf.piece != nullptr) {
+            mf.taken += used;
+            return mf.piece->take(mf.records.get(), used);
+        }
         if (mf.store == nullptr || spill_write(*mf.store, mf.records.get(), sizeof(MatchRecord), used) != used)
             return ImpResult::file_failure;
     }

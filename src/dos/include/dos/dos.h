@@ -227,6 +227,11 @@ int input_rewind(int handle);
 long input_read_at(int handle, void* data, std::size_t length, std::int64_t offset);
 // Closes an input file; reading is over, so nothing is lost if that fails.
 void input_close(int handle);
+// Writes all `length` bytes at `offset` of a file the run created (by the
+// descriptor of a temporary file), leaving its position alone; several
+// threads may write apart at once. False, errno set, when they cannot all
+// be written.
+bool output_write_at(int fd, const void* data, std::size_t length, std::int64_t offset);
 
 // ---- Processors ---------------------------------------------------------------
 

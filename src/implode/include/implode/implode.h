@@ -14,8 +14,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error_code.h"
 #include "dos/dos.h"
@@ -52,6 +54,10 @@ public:
 
     // Stores one block of at most 4096 bytes (the coder's own step).
     void feed_block(const unsigned char* data, unsigned length);
+    // Stores the next bytes from stream position `position` on (position t
+    // of a file holds its byte t - 320), where a piece of a file parsed
+    // apart begins; nothing else changes.
+    void resume_at(std::uint64_t position);
 
     unsigned char* bytes() { return ring_; }
     const unsigned char* bytes() const { return ring_; }
@@ -110,6 +116,37 @@ struct ImplodeContext {
 // Writes exactly the size imp_size gave to out at its position.
 // ZE_TEMP_FILE when out or the record spill fails; ZE_INTERNAL_LOGIC.
 [[nodiscard]] ErrorCode imp_p2(ImplodeContext& ctx, Stream* out);
+
+// Reads up to `length` bytes of the file at `offset` into `place`: the
+// number read, fewer only at the end of the file; -1 when reading fails.
+// Called from several threads at once.
+using ImplodeReader = std::function<long(unsigned char* place, std::size_t length, std::int64_t offset)>;
+
+// How a file is imploded on several threads: on up to `threads`, in pieces
+// chosen by its size (at least 256 KiB each, four per thread), or where
+// `starts` says (file offsets after 0, rising, pieces of at least 68 KiB).
+struct ImplodeSplit {
+    unsigned threads = 1;
+    std::vector<std::int64_t> starts;
+};
+
+// Files from this size on are worth imploding on several threads.
+inline constexpr std::int64_t kImplodeParallelFrom = 512 * 1024;
+
+// The first pass and imp_size for a file of `size` bytes read through
+// `read`, cut into pieces parsed side by side (see imp_parallel.cpp): the
+// size, the flag bits, the bytes imp_p2 then writes and the ring left for
+// the next file are exactly those of imp_setup, imp_p1 over the file and
+// imp_size; *crc_out is the CRC-32 of the bytes read. From the idle state;
+// afterwards imp_p2 and imp_clear follow as after imp_size. False when it
+// did nothing, the context unchanged: the file is too small for the split,
+// a read failed or found another size than `size`, the parses of two pieces
+// never met (data without a byte pair new to its window, such as a long run
+// of one byte), or memory or a temporary file ran short. The caller then
+// takes the one-thread calling order, which meets the file as ever.
+[[nodiscard]] bool imp_size_parallel(ImplodeContext& ctx, const ImplodeReader& read, std::int64_t size, int level,
+                                     const ImplodeSplit& split, std::uint32_t* size_out, std::uint8_t* flags_out,
+                                     std::uint32_t* crc_out, ImplodeForm form = {});
 
 // Releases what the file held (the record spill file); safe in any state,
 // also twice. The context keeps its buffers and its ring for the next file.
