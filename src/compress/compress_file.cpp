@@ -166,6 +166,15 @@ ErrorCode compress_file(CompressContext& ctx, ArchiveEntry& entry, Stream* out) 
     return ZE_OK;
 }
 
+unsigned ThreadBudget::take(unsigned most) {
+    int free = free_.load(std::memory_order_relaxed);
+    for (;;) {
+        if (free <= 0 || most == 0) return 0;
+        const int taken = free < static_cast<int>(most) ? free : static_cast<int>(most);
+        if (free_.compare_exchange_weak(free, free - taken, std::memory_order_relaxed)) return static_cast<unsigned>(taken);
+    }
+}
+
 std::string compress_take_message(CompressContext& ctx) { return imp_take_message(ctx.parts().implode); }
 
 void compress_save_history(const CompressContext& ctx, ImplodeHistory& history) {

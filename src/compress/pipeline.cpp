@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "base/zip_format.h"
 #include "compress/compress.h"
@@ -92,6 +93,25 @@ ErrorCode MemorySource::next(std::size_t most, const unsigned char*& piece, std:
 
 bool MemorySource::at_end() { return at_ == data_.size(); }
 
+long HandleSource::read_at(unsigned char* place, std::size_t length, std::int64_t offset) const {
+    std::size_t got = 0;
+    while (got < length) {
+        const long n = input_read_at(handle_, place + got, length - got, offset + static_cast<std::int64_t>(got));
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(got);
+}
+
+long MemorySource::read_at(unsigned char* place, std::size_t length, std::int64_t offset) const {
+    const std::size_t at = static_cast<std::size_t>(offset);
+    if (offset < 0 || at >= data_.size()) return 0;
+    const std::size_t n = std::min(length, data_.size() - at);
+    std::memcpy(place, data_.data() + at, n);
+    return static_cast<long>(n);
+}
+
 // The bytes in memory are the ones analysed.
 ErrorCode MemorySource::copy_to(Stream* out, const Analysis&) {
     return stream_write(data_.data(), 1, data_.size(), out) == data_.size() ? ZE_OK : ZE_TEMP_FILE;
@@ -101,7 +121,20 @@ CoderGuard::~CoderGuard() {
     const int saved = errno;
     release_shrink();
     release_implode();
+    if (threads_ != nullptr) threads_->release();
     errno = saved;
+}
+
+void CoderGuard::hold_thread(ThreadBudget* threads) {
+    if (threads_ != nullptr || threads == nullptr) return;
+    threads_ = threads;
+    threads_->hold();
+}
+
+unsigned CoderGuard::borrow_threads(unsigned most) {
+    const unsigned taken = threads_ != nullptr ? threads_->take(most) : 0;
+    borrowed_ += taken;
+    return taken;
 }
 
 void CoderGuard::release_shrink() {
@@ -112,6 +145,8 @@ void CoderGuard::release_shrink() {
 void CoderGuard::release_implode() {
     if (implode_) imp_clear(parts_.implode);
     implode_ = false;
+    if (borrowed_ != 0) threads_->release(borrowed_);
+    borrowed_ = 0;
 }
 
 namespace {
@@ -148,9 +183,41 @@ ErrorCode feed_block(const CompressOptions& options, CompressParts& parts, Coder
     return ZE_OK;
 }
 
+// A large file imploded alone, in pieces on the threads of the run that are
+// free: its size, flags and CRC, the bytes and the ring exactly those of one
+// thread. False when that was not done (no thread free, or the coder left
+// the file to the one-thread order); the threads stay borrowed until the
+// coder is released.
+bool implode_in_pieces(const CompressOptions& options, CompressParts& parts, CoderGuard& guard, Analysis& a,
+                       const Source& source, std::int32_t size, const ImplodeHistory* history) {
+    if (a.choice != CoderChoice::implode_only || size < kImplodeParallelFrom) return false;
+    const unsigned extra = guard.borrow_threads(kMostImplodeThreads - 1);
+    if (extra == 0) return false;
+    guard.implode_started();
+    const ImplodeReader read = [&source](unsigned char* place, std::size_t length, std::int64_t offset) {
+        return source.read_at(place, length, offset);
+    };
+    std::uint32_t crc = 0;
+    if ((history != nullptr && imp_load_history(parts.implode, *history) != ZE_OK) ||
+        !imp_size_parallel(parts.implode, read, size, options.level, ImplodeSplit{extra + 1, {}}, &a.implode_size,
+                           &a.flag_byte, &crc)) {
+        guard.release_implode();  // idle: nothing to clear but the threads
+        return false;
+    }
+    a.crc = crc;
+    a.count = static_cast<std::uint32_t>(size);
+    return true;
+}
+
 // Reads the file through the coders that run and takes their sizes.
 ErrorCode feed_and_size(const CompressOptions& options, CompressParts& parts, CoderGuard& guard, Analysis& a, Source& source, std::int32_t size,
                         const ImplodeHistory* history) {
+    guard.hold_thread(options.threads);
+    if (implode_in_pieces(options, parts, guard, a, source, size, history)) {
+        add_count_text(options, a.progress, a.count);
+        if (show_sizes(options)) add_text(options, a.progress, " (i=%lu)", static_cast<unsigned long>(a.implode_size));
+        return ZE_OK;
+    }
     if (a.shrink_runs()) {
         guard.shrink_started();
         ErrorCode rc = shr_setup(parts.shrink);

@@ -36,6 +36,8 @@ inline constexpr std::size_t kBlockSize = 4096;  // the coders take the data in 
 // copies fastest when stored: smaller pieces pay more calls, larger ones no
 // longer stay in the processor's cache while the kernel copies them.
 inline constexpr std::size_t kReadSize = 32 * kBlockSize;
+// The most threads one file is imploded on.
+inline constexpr unsigned kMostImplodeThreads = 64;
 
 // The context's read buffer of kReadSize bytes, made on first use; null
 // when there is no memory for it.
@@ -63,6 +65,10 @@ public:
     virtual ErrorCode next(std::size_t most, const unsigned char*& piece, std::size_t& got) = 0;
     // Whether nothing follows what was read, without losing the last piece.
     virtual bool at_end() = 0;
+    // Up to `length` bytes from `offset`, leaving the position alone: the
+    // number read, fewer only at the end; -1 on failure. Safe on several
+    // threads at once.
+    virtual long read_at(unsigned char* place, std::size_t length, std::int64_t offset) const = 0;
     // Writes the whole file from its start to out, as the analysis `a` read
     // it: a file read a second time must give the same a.count bytes with
     // the same CRC, or it changed meanwhile and the entry would not hold
@@ -77,6 +83,7 @@ public:
     HandleSource(int handle, unsigned char* buffer) : handle_(handle), buffer_(buffer) {}
     ErrorCode next(std::size_t most, const unsigned char*& piece, std::size_t& got) override;
     bool at_end() override;
+    long read_at(unsigned char* place, std::size_t length, std::int64_t offset) const override;
     ErrorCode copy_to(Stream* out, const Analysis& a) override;
 
 private:
@@ -90,6 +97,7 @@ public:
     explicit MemorySource(const std::vector<unsigned char>& data) : data_(data) {}
     ErrorCode next(std::size_t most, const unsigned char*& piece, std::size_t& got) override;
     bool at_end() override;
+    long read_at(unsigned char* place, std::size_t length, std::int64_t offset) const override;
     ErrorCode copy_to(Stream* out, const Analysis& a) override;
 
 private:
@@ -111,11 +119,18 @@ public:
     void implode_started() { implode_ = true; }
     void release_shrink();
     void release_implode();
+    // Holds one of the run's threads for the file until the guard goes.
+    void hold_thread(ThreadBudget* threads);
+    // Takes up to `most` more for the implode coder, given back when it is
+    // released; how many it took.
+    unsigned borrow_threads(unsigned most);
 
 private:
     CompressParts& parts_;
     bool shrink_ = false;
     bool implode_ = false;
+    ThreadBudget* threads_ = nullptr;
+    unsigned borrowed_ = 0;
 };
 
 // Runs the coders of a.choice (not stored) over the `size` bytes of the file

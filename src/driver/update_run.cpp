@@ -521,6 +521,10 @@ void run_update() {
     options.reporter = &reporter;
     options.temp_dir = s.temp_dir;
     options.spill_memory = compressing_spill_memory();
+    // A large file imploded alone takes every thread of the run that no
+    // other file is using.
+    ThreadBudget threads(run_threads());
+    options.threads = &threads;
     CompressContext compressor(std::move(options));
     // Out of memory on the way unwinds to the error exit: it must not find
     // the compressor and the pool it would stop gone.

@@ -51,6 +51,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <new>
 #include <thread>
 #include <vector>
@@ -82,6 +84,8 @@ constexpr unsigned kMaxMatch = 320;
 // The records of every piece that do not stay in memory, in one file.
 class RecordFile {
 public:
+    explicit RecordFile(std::optional<std::string> dir) : dir_(std::move(dir)) {}
+
     // Stores count records and gives where they went. ok or file_failure.
     ImpResult append(const MatchRecord* records, std::size_t count, std::int64_t* offset) {
         const std::size_t bytes = count * sizeof(MatchRecord);
@@ -89,7 +93,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (failed_) return ImpResult::file_failure;
-            if (!file_.is_open() && file_.create('I') != ZE_OK) {
+            if (!file_.is_open() && file_.create(dir_, 'I') != ZE_OK) {
                 failed_ = true;
                 return ImpResult::file_failure;
             }
@@ -114,6 +118,7 @@ public:
     }
 
 private:
+    const std::optional<std::string> dir_;
     std::mutex mutex_;
     TempFile file_;
     bool failed_ = false;
@@ -316,7 +321,7 @@ struct ParallelRun {
     std::condition_variable changed;
     std::size_t written = 0;  // pieces written out (under mutex)
 
-    explicit ParallelRun(std::size_t count) : pieces(count) {}
+    ParallelRun(std::size_t count, std::optional<std::string> dir) : file(std::move(dir)), pieces(count) {}
 };
 
 void ParallelRunDelete::operator()(ParallelRun* run) const { delete run; }
@@ -510,7 +515,7 @@ bool imp_size_parallel(ImplodeContext& ctx, const ImplodeReader& read, std::int6
     std::unique_ptr<ParallelRun, ParallelRunDelete> run;
     auto last_ring = std::make_unique<ImplodeHistory>();
     try {
-        run.reset(new ParallelRun(starts.size()));
+        run.reset(new ParallelRun(starts.size(), ctx.spill.temp_dir));
         for (std::size_t k = 0; k < starts.size(); ++k) {
             Piece& p = run->pieces[k];
             p.start = starts[k] + kLookahead;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/crc32.h"
-#include "base/settings.h"
 #include "implode/implode.h"
 #include "implode_fixture.h"
 
@@ -62,6 +61,7 @@ Outcome implode_split(const TempDir& dir, const Bytes& before, const Bytes& data
                       const ImplodeSplit& split, ImplodeForm form) {
     Outcome o;
     ImplodeContext ctx;
+    ctx.spill.temp_dir = dir.path();  // where records go that do not stay in memory
     if (!before.empty()) (void)implode_bytes(ctx, dir, before, level);
     const std::int32_t size = static_cast<std::int32_t>(data.size());
     o.parallel = imp_size_parallel(ctx, memory_reader(data), size, level, split, &o.size, &o.flags, &o.crc, form);
@@ -86,9 +86,6 @@ Outcome implode_one(const TempDir& dir, const Bytes& before, const Bytes& data, 
 
 class ImplodeParallel : public ::testing::Test {
 protected:
-    void SetUp() override { mutable_settings().temp_dir = dir_.path(); }
-    void TearDown() override { mutable_settings().temp_dir.reset(); }
-
     void expect_same(const Bytes& data, int level, const ImplodeSplit& split, ImplodeForm form, bool splits,
                      const std::string& what, const Bytes& before = {}) {
         const Outcome one = implode_one(dir_, before, data, level, form);
@@ -200,6 +197,7 @@ TEST_F(ImplodeParallel, SmallFilesAndPiecesTooCloseAreLeftToOneThread) {
 TEST_F(ImplodeParallel, AFileOfAnotherSizeIsLeftToOneThread) {
     const Bytes text = text_file(300 * 1024);
     ImplodeContext ctx;
+    ctx.spill.temp_dir = dir_.path();
     std::uint32_t size = 0, crc = 0;
     std::uint8_t flags = 0;
     for (std::int32_t declared : {static_cast<std::int32_t>(text.size() - 1), static_cast<std::int32_t>(text.size() + 1)})

@@ -1,6 +1,7 @@
 // Compressing one file into one archive entry, and the helpers around it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,21 @@ enum MethodChoice : int {
     method_implode_only = 6, // -i
 };
 
+// The threads of a run, shared by its compressors: each holds one while it
+// compresses a file, and a large file that is imploded in pieces also takes
+// as many of the others as are free until it is written. Any thread may use it.
+class ThreadBudget {
+public:
+    explicit ThreadBudget(unsigned threads) : free_(static_cast<int>(threads)) {}
+    void hold() { free_.fetch_sub(1, std::memory_order_relaxed); }
+    void release(unsigned count = 1) { free_.fetch_add(static_cast<int>(count), std::memory_order_relaxed); }
+    // Takes up to `most` of the free threads; gives how many it took.
+    unsigned take(unsigned most);
+
+private:
+    std::atomic<int> free_;
+};
+
 // What a compressor is asked to do, fixed for its life.
 struct CompressOptions {
     int level = 5;  // the implode coder's strength, 0 to 9
@@ -44,6 +60,10 @@ struct CompressOptions {
     // in memory before they spill.
     std::optional<std::string> temp_dir;
     std::size_t spill_memory = kSpillMemory;
+    // The run's threads, shared by its compressors, so that a large file
+    // imploded alone uses those no other file is using (none: each file on
+    // the thread that compresses it). The bytes are the same either way.
+    ThreadBudget* threads = nullptr;
 };
 
 // One compressor: a shrink coder, an implode coder and the read buffer.
