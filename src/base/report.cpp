@@ -175,7 +175,7 @@ void Reporter::progress(const char* format, ...) {
     va_end(args);
 }
 
-void Reporter::diagnostic(const char* format, ...) {
+void Reporter::diagnostic(const char* format, ...) const {
     if (!diagnostics_) return;
     KeepErrno keep;
     va_list args;

@@ -43,16 +43,25 @@ void mark_all_entries() {
 }
 
 void run_check_names() {
-    ErrorCode rc = check_names();
+    ErrorCode rc = check_names(run_state().selection);
     if (rc == ZE_BAD_ARGUMENTS) error_exit(rc, "cannot repeat names in zip file");
     if (rc != ZE_OK) error_exit(rc, "was processing list of files");
 }
 
 // Hands one file name to gathering; a name that matched nothing is only a warning.
 void gather(std::string name) {
-    int action = settings().action;
-    select_state().scan_threads = scan_threads();
-    const Gathered g = (action == action_add || action == action_update) ? gather_pattern(name) : gather_name(name);
+    const RunSettings& s = settings();
+    SelectOptions options;
+    options.action = static_cast<Action>(s.action);
+    options.recurse_dirs = s.recurse_dirs;
+    options.record_paths = s.record_paths;
+    options.msdos_style = static_cast<MsdosStyle>(s.msdos_style);
+    const Reporter reporter(s.show_progress, s.diagnostics);
+    const Selector sel{run_state().selection, archive_state(), options, reporter};
+    sel.state.scan_threads = scan_threads();
+    const Action action = options.action;
+    const Gathered g =
+        (action == action_add || action == action_update) ? gather_pattern(sel, name) : gather_name(sel, name);
     if (g.error != ZE_OK) error_exit(g.error, name.c_str());
     if (!g.matched) print_warning("name not matched: ", name.c_str());
 }
@@ -82,7 +91,7 @@ void take_archive_name(const std::string& arg) {
     // A second archive name (after a -t behind the first) starts over on it.
     release_lists();
     lock_and_read_archive();
-    select_state().found.clear();
+    run_state().selection.found.clear();
 }
 
 void parse_date(const char* arg) {

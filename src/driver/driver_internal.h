@@ -10,6 +10,7 @@
 #include "dos/dos.h"
 #include "dos/temp_file.h"
 #include "dos/undo.h"
+#include "select/select.h"
 
 namespace tolva {
 
@@ -30,6 +31,7 @@ struct RunState {
     DosDateTime old_archive_time = 0;  // the archive's date before the run (for -o on an empty result)
     CompressContext* compressor = nullptr;  // the run's compressor while files are compressed
     class CompressPool* pool = nullptr;  // compressing threads, while the entries are written
+    SelectState selection;               // the found names and what gathering counted
 };
 
 RunState& run_state();

@@ -109,7 +109,7 @@ bool report_leftovers() {
 }
 
 void release_lists() {
-    select_state().found.clear();
+    run_state().selection.found.clear();
     archive_state().sorted.clear();
     archive_state().entries.clear();
 }

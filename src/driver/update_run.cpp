@@ -101,7 +101,7 @@ std::uint16_t select_old_entries(const OwnFiles& own) {
             print_system_report("zip warning");
             print_warning("could not examine: ", e.external_name().c_str());
             print_warning("will just copy entry over: ", e.name.c_str());
-            ++select_state().passed_over;
+            ++run_state().selection.passed_over;
         }
         if (t != 0 && own.is(e.external_name(), size)) {
             e.mark = false;
@@ -128,7 +128,7 @@ std::uint16_t select_old_entries(const OwnFiles& own) {
 // but cannot be examined is left out with a warning, and the run ends with 18.
 void filter_found_names(const OwnFiles& own) {
     const RunSettings& s = settings();
-    auto& found = select_state().found;
+    auto& found = run_state().selection.found;
     for (auto it = found.begin(); it != found.end();) {
         bool drop = s.action == action_delete || s.action == action_freshen;
         if (!drop) {
@@ -138,12 +138,12 @@ void filter_found_names(const OwnFiles& own) {
             if (t == 0 && errno != 0 && errno != ENOENT && errno != ENOTDIR) {
                 print_system_report("zip warning");
                 print_warning("could not examine: ", it->external_name().c_str());
-                ++select_state().passed_over;
+                ++run_state().selection.passed_over;
             }
             drop = t == 0 || t < s.date_cutoff || it->external_name() == *s.archive_name ||
                    own.is(it->external_name(), size);
         }
-        it = drop ? drop_found_name(it) : std::next(it);
+        it = drop ? drop_found_name(run_state().selection, it) : std::next(it);
     }
 }
 
@@ -348,7 +348,7 @@ std::unique_ptr<CompressPool> start_pool(CompressContext& compressor) {
     if (settings().action != action_delete)
         for (ArchiveEntry& e : archive_state().entries)
             if (e.mark) jobs.push_back(&e);
-    for (ArchiveEntry& e : select_state().found) jobs.push_back(&e);
+    for (ArchiveEntry& e : run_state().selection.found) jobs.push_back(&e);
     if (jobs.size() < 2) return nullptr;
     const unsigned workers = jobs.size() < threads ? static_cast<unsigned>(jobs.size()) : threads;
     return std::make_unique<CompressPool>(std::move(jobs), workers, compressor);
@@ -393,7 +393,7 @@ bool entry_loop() {
 
 // The found names become new entries at the end of the list.
 bool adding_loop() {
-    auto& found = select_state().found;
+    auto& found = run_state().selection.found;
     auto& entries = archive_state().entries;
     bool open_failed = false;
     while (!found.empty()) {
@@ -407,7 +407,7 @@ bool adding_loop() {
             entries.splice(entries.end(), found, found.begin());
         } else {
             open_failed = true;
-            drop_found_name(found.begin());
+            drop_found_name(run_state().selection, found.begin());
         }
     }
     return open_failed;
@@ -498,10 +498,10 @@ void run_update() {
     std::uint16_t marked = select_old_entries(own);
     filter_found_names(own);
 
-    if (marked == 0 && select_state().found.empty() &&
+    if (marked == 0 && run_state().selection.found.empty() &&
         (as.entries.empty() || !(s.date_from_entries || s.ask_archive_comment))) {
         if (s.action == action_update || s.action == action_freshen)
-            finish_run(select_state().passed_over != 0 ? ZE_FILE_NOT_FOUND : 0);
+            finish_run(run_state().selection.passed_over != 0 ? ZE_FILE_NOT_FOUND : 0);
         error_exit(ZE_NOTHING_TO_DO, archive_name_c());
     }
 
@@ -550,7 +550,7 @@ void run_update() {
     if (s.test_archive) test_new_entries();
     close_and_replace();
     (void)set_file_mode(archive_name_c(), archive_mode);
-    finish_run(open_failed || select_state().passed_over != 0 ? ZE_FILE_NOT_FOUND : 0);
+    finish_run(open_failed || run_state().selection.passed_over != 0 ? ZE_FILE_NOT_FOUND : 0);
 }
 
 }  // namespace tolva

@@ -13,7 +13,7 @@ namespace {
 using FoundRef = EntryList::iterator;
 
 // Drops every found name whose disk name was already gathered earlier.
-void drop_repeated_disk_names(std::vector<FoundRef>& table) {
+void drop_repeated_disk_names(SelectState& state, std::vector<FoundRef>& table) {
     // A stable sort keeps equal disk names in gathering order, so the first
     // one gathered survives and keeps its place among the added entries.
     std::stable_sort(table.begin(), table.end(),
@@ -24,7 +24,7 @@ void drop_repeated_disk_names(std::vector<FoundRef>& table) {
     for (std::size_t i = 0; i < table.size(); ++i) {
         // Compare with the group's survivor: the records after it are released.
         if (kept != 0 && compare_external_names(*table[i], *table[kept - 1]) == 0)
-            drop_found_name(table[i]);
+            drop_found_name(state, table[i]);
         else
             table[kept++] = table[i];
     }
@@ -40,15 +40,14 @@ void warn_repeated(const char* name, const std::string& first, const std::string
 
 }  // namespace
 
-ErrorCode check_names() {
-    SelectState& state = select_state();
+ErrorCode check_names(SelectState& state) {
     try {
         if (!state.found.empty()) {
             std::vector<FoundRef> table;
             table.reserve(state.found.size());
             for (auto it = state.found.begin(); it != state.found.end(); ++it) table.push_back(it);
 
-            drop_repeated_disk_names(table);
+            drop_repeated_disk_names(state, table);
 
             std::stable_sort(table.begin(), table.end(),
                              [](const FoundRef& a, const FoundRef& b) { return a->name < b->name; });

@@ -8,7 +8,6 @@
 #include "base/ascii.h"
 #include "base/codepage.h"
 #include "base/report.h"
-#include "base/settings.h"
 #include "base/zip_format.h"
 #include "dir_scan.h"
 #include "scan_ahead.h"
@@ -33,32 +32,33 @@ constexpr char kNoDosForm[] = "name has no code page 437 form, passed over: ";
 
 // Warns about a host name that cannot become a DOS name and counts it, so the
 // run ends with 18 like one with files that could not be read.
-void pass_over(const std::string& shown_host_name) {
+void pass_over(const Selector& sel, const std::string& shown_host_name) {
     print_host_warning(kNoDosForm, shown_host_name.c_str());
-    ++select_state().passed_over;
+    ++sel.state.passed_over;
 }
 
 // The entries of a scanned directory that have no DOS name: `prefix` (a DOS
 // name) is put in front of each for the warning. With a pattern, only those
 // whose host name matches it are meant.
-void pass_over_unconvertible(const DirScan& scan, const std::string& prefix, const char* pattern = nullptr) {
+void pass_over_unconvertible(const Selector& sel, const DirScan& scan, const std::string& prefix,
+                             const char* pattern = nullptr) {
     for (const std::string& host : scan.unconvertible) {
         if (pattern) {
             std::string upper = host;
             ascii_upper_in_place(upper);
             if (!dotted_match(pattern, upper.c_str())) continue;
         }
-        pass_over(cp437_to_utf8(prefix) + host);
+        pass_over(sel, cp437_to_utf8(prefix) + host);
     }
 }
 
 // Turns a name from the host (UTF-8) into its DOS form in place; false, after
 // the warning, when it has none.
-bool to_dos_characters(std::string& name) {
+bool to_dos_characters(const Selector& sel, std::string& name) {
     if (is_ascii(name)) return true;
     std::string dos;
     if (!utf8_to_cp437(name, dos)) {
-        pass_over(name);
+        pass_over(sel, name);
         return false;
     }
     name = std::move(dos);
@@ -67,9 +67,9 @@ bool to_dos_characters(std::string& name) {
 
 // A name that climbs above its start keeps only what lies below: said once
 // for the name given, not for every file gathered under it.
-void warn_leading_dotdot(const std::string& name) {
+void warn_leading_dotdot(const Selector& sel, const std::string& name) {
     bool dropped = false;
-    internal_name(name, &dropped);
+    internal_name(name, sel.options, &dropped);
     if (dropped) print_warning("removing leading '../' from ", name.c_str());
 }
 
@@ -84,9 +84,9 @@ enum class Source { named, scanned };
 // matches only the entry of exactly its archive name; a pattern matches
 // names with case; a plain name finds its entry as DOS finds a file,
 // whatever the case of its letters.
-Gathered gather_from_archive(const std::string& name, Source source) {
-    const std::string pattern = internal_name(name);
-    const bool excluding = select_state().exclude_mode;
+Gathered gather_from_archive(const Selector& sel, const std::string& name, Source source) {
+    const std::string pattern = internal_name(name, sel.options);
+    const bool excluding = sel.state.exclude_mode;
     const bool plain = source == Source::named && first_wildcard(pattern.c_str()) == nullptr;
     const std::string folded = plain ? dos_folded(pattern) : std::string();
     auto matches = [&](const char* stored) {
@@ -100,18 +100,18 @@ Gathered gather_from_archive(const std::string& name, Source source) {
         return matches(e.name.c_str());
     };
     bool matched = false;
-    for (ArchiveEntry& entry : archive_state().entries) {
+    for (ArchiveEntry& entry : sel.archive.entries) {
         if (!entry_matches(entry)) continue;
         entry.mark = !excluding;
-        print_diagnostic("zip diagnostic: %scluding %s\n", excluding ? "ex" : "in",
+        sel.reporter.diagnostic("zip diagnostic: %scluding %s\n", excluding ? "ex" : "in",
                          printable(entry.external_name()).c_str());
         matched = true;
     }
     if (excluding) {
-        auto& found = select_state().found;
+        auto& found = sel.state.found;
         for (auto it = found.begin(); it != found.end();) {
             if (matches(it->name.c_str())) {
-                it = drop_found_name(it);
+                it = drop_found_name(sel.state, it);
                 matched = true;
             } else {
                 ++it;
@@ -121,13 +121,13 @@ Gathered gather_from_archive(const std::string& name, Source source) {
     return matched ? kGathered : kNothingMatched;
 }
 
-Gathered gather_one(std::string& name, Source source, const EntryStatus* known = nullptr);
+Gathered gather_one(const Selector& sel, std::string& name, Source source, const EntryStatus* known = nullptr);
 
 // Counts a file that the run cannot take, after the warning that names it:
 // the run still writes the archive and then ends with 18.
-void leave_out(const char* why, const std::string& name) {
+void leave_out(const Selector& sel, const char* why, const std::string& name) {
     print_warning(why, name.c_str());
-    ++select_state().passed_over;
+    ++sel.state.passed_over;
 }
 
 // A directory entry that no DOS name can stand for, though its characters
@@ -145,57 +145,59 @@ const char* unnameable(const std::string& entry, const std::string& full) {
 // apart from its directory. An entry that is gone by now is not matched (the
 // caller says so); one that cannot be named or examined is left out with the
 // reason.
-Gathered gather_scanned(const std::string& entry, std::string full, const EntryStatus* known = nullptr) {
+Gathered gather_scanned(const Selector& sel, const std::string& entry, std::string full,
+                        const EntryStatus* known = nullptr) {
     if (const char* why = unnameable(entry, full)) {
-        leave_out(why, full);
+        leave_out(sel, why, full);
         return kGathered;
     }
-    return gather_one(full, Source::scanned, known);
+    return gather_one(sel, full, Source::scanned, known);
 }
 
 // Case twins (d/Makefile and d/makefile) are one name to DOS: the first in
 // byte order is the one taken, and each other is named beside it and left
 // out, so the run ends with 18.
-void leave_out_twins(const std::vector<CaseTwin>& twins) {
+void leave_out_twins(const Selector& sel, const std::vector<CaseTwin>& twins) {
     for (const CaseTwin& twin : twins) {
-        if (!select_state().twins_left_out.insert(twin.other).second) continue;
+        if (!sel.state.twins_left_out.insert(twin.other).second) continue;
         print_host_warning("name differs only in case from ", (twin.taken + ", left out: " + twin.other).c_str());
-        ++select_state().passed_over;
+        ++sel.state.passed_over;
     }
 }
 
 // A name the user gave may lead through case twins anywhere along its path.
-void leave_out_named_twins(const std::string& name) {
-    if (select_state().exclude_mode || settings().action == action_delete) return;
-    leave_out_twins(find_case_twins(name.c_str()));
+void leave_out_named_twins(const Selector& sel, const std::string& name) {
+    if (sel.state.exclude_mode || sel.options.action == action_delete) return;
+    leave_out_twins(sel, find_case_twins(name.c_str()));
 }
 
 // In a scan, twins are listed side by side under one DOS name: the first of
 // them stands for all, the others are left out (named once, at the first).
 // True for an entry that is not the first of its group.
-bool scanned_twin(const DirScan& scan, std::size_t at, const std::string& full) {
+bool scanned_twin(const Selector& sel, const DirScan& scan, std::size_t at, const std::string& full) {
     const std::vector<std::string>& entries = scan.entries;
     if (at > 0 && entries[at - 1] == entries[at]) return true;
-    if (at + 1 < entries.size() && entries[at + 1] == entries[at] && !select_state().exclude_mode &&
-        settings().action != action_delete)
-        leave_out_twins(find_case_twins(full.c_str(), true));
+    if (at + 1 < entries.size() && entries[at + 1] == entries[at] && !sel.state.exclude_mode &&
+        sel.options.action != action_delete)
+        leave_out_twins(sel, find_case_twins(full.c_str(), true));
     return false;
 }
 
 // Clears the walk's helpers when the walk that started them ends.
 struct ScanAheadOwner {
+    SelectState& state;
     std::unique_ptr<ScanAhead> helpers;
     ~ScanAheadOwner() {
-        if (helpers) select_state().scan_ahead = nullptr;
+        if (helpers) state.scan_ahead = nullptr;
     }
 };
 
 // Gathers every entry below a directory named in DOS form.
-Gathered gather_directory(const std::string& name) {
-    if (!settings().recurse_dirs) return kGathered;
-    SelectState& state = select_state();
+Gathered gather_directory(const Selector& sel, const std::string& name) {
+    if (!sel.options.recurse_dirs) return kGathered;
+    SelectState& state = sel.state;
     // The outermost directory of a walk starts the helpers for its tree.
-    ScanAheadOwner owner;
+    ScanAheadOwner owner{state, nullptr};
     if (!state.scan_ahead && state.scan_threads > 0 && listing_ahead_allowed()) {
         owner.helpers = std::make_unique<ScanAhead>(name, state.scan_threads);
         state.scan_ahead = owner.helpers.get();
@@ -213,7 +215,7 @@ Gathered gather_directory(const std::string& name) {
         // Its files are left out: say so, and let the run end with 18.
         print_system_report("zip warning");
         print_warning("could not open directory for reading: ", name.c_str());
-        ++select_state().passed_over;
+        ++sel.state.passed_over;
         return kGathered;
     }
     std::string prefix;
@@ -221,14 +223,14 @@ Gathered gather_directory(const std::string& name) {
         prefix = name;
         if (prefix.back() != '/') prefix += '/';
     }
-    pass_over_unconvertible(*scan, prefix);
+    pass_over_unconvertible(sel, *scan, prefix);
     while (const std::string* entry = dir_next(*scan)) {
         if (is_dot_entry(*entry)) continue;
         const std::string full = prefix + *entry;
         const std::size_t at = scan->next - 1;
-        if (scanned_twin(*scan, at, full)) continue;
+        if (scanned_twin(sel, *scan, at, full)) continue;
         const EntryStatus* known = ahead && at < ahead->status.size() ? &ahead->status[at] : nullptr;
-        const Gathered result = gather_scanned(*entry, full, known);
+        const Gathered result = gather_scanned(sel, *entry, full, known);
         if (result.error != ZE_OK) return result;
         // An entry that was listed and is gone now (a file deleted while the
         // tree is scanned) is reported and passed over: ending the scan here
@@ -250,14 +252,14 @@ FileKind kind_of(const std::string& name) {
 bool status_failed() { return errno != 0 && errno != ENOENT && errno != ENOTDIR; }
 
 // Leaves out a file whose status could not be read, with the system's reason.
-void leave_out_unexamined(const std::string& name) {
+void leave_out_unexamined(const Selector& sel, const std::string& name) {
     print_system_report("zip warning");
-    leave_out("could not examine: ", name);
+    leave_out(sel, "could not examine: ", name);
 }
 
-Gathered gather_kind(std::string& name, Source source, FileKind kind);
+Gathered gather_kind(const Selector& sel, std::string& name, Source source, FileKind kind);
 
-Gathered gather_one(std::string& name, Source source, const EntryStatus* known) {
+Gathered gather_one(const Selector& sel, std::string& name, Source source, const EntryStatus* known) {
     FileKind kind = FileKind::missing;
     if (known && known->examined) {
         // Examined ahead by the walk's helpers, as kind_of would have.
@@ -268,33 +270,33 @@ Gathered gather_one(std::string& name, Source source, const EntryStatus* known) 
     }
     if (kind == FileKind::missing && source == Source::scanned && status_failed()) {
         // Listed by the scan, so there is a file that cannot be taken.
-        leave_out_unexamined(name);
+        leave_out_unexamined(sel, name);
         return kGathered;
     }
-    return gather_kind(name, source, kind);
+    return gather_kind(sel, name, source, kind);
 }
 
 // Gathers a name whose kind on disk is known.
-Gathered gather_kind(std::string& name, Source source, FileKind kind) {
-    if (kind == FileKind::missing) return gather_from_archive(name, source);
+Gathered gather_kind(const Selector& sel, std::string& name, Source source, FileKind kind) {
+    if (kind == FileKind::missing) return gather_from_archive(sel, name, source);
 
     to_dos_form(name);
     switch (kind) {
     case FileKind::directory:
-        if (source == Source::named) leave_out_named_twins(name);
+        if (source == Source::named) leave_out_named_twins(sel, name);
         // A directory the user named is taken only with -r: say so, since
         // the run may otherwise end with nothing to do and no reason given.
-        if (source == Source::named && !settings().recurse_dirs && !select_state().exclude_mode &&
-            settings().action != action_delete)
+        if (source == Source::named && !sel.options.recurse_dirs && !sel.state.exclude_mode &&
+            sel.options.action != action_delete)
             print_warning("directory left out, -r would take its files: ", name.c_str());
-        return gather_directory(name);
+        return gather_directory(sel, name);
     case FileKind::regular:
-        if (source == Source::named) leave_out_named_twins(name);
-        return {add_found_name(name)};
+        if (source == Source::named) leave_out_named_twins(sel, name);
+        return {add_found_name(sel, name)};
     default:
         // A pipe or device holds no file to archive. One the user named is
         // passed over with the reason; one met in a scan, silently.
-        if (source == Source::named && !select_state().exclude_mode) {
+        if (source == Source::named && !sel.state.exclude_mode) {
             const char* what = special_file_kind(name.c_str());
             std::string text = std::string("not a regular file (") + (what ? what : "special file") + "), skipped: ";
             print_warning(text.c_str(), name.c_str());
@@ -351,7 +353,7 @@ std::vector<std::string> literal_candidates(const std::string& pattern) {
 // A plain name is looked up directly instead of by scanning its directory:
 // the result is the same, and many plain names in one large directory stay
 // linear. (A symbolic link to a directory is followed here: the user named it.)
-Gathered gather_literal(const PatternSplit& split) {
+Gathered gather_literal(const Selector& sel, const PatternSplit& split) {
     bool matched = false;
     for (const std::string& entry : literal_candidates(split.pattern)) {
         if (entry.empty() || is_dot_entry(entry)) continue;
@@ -359,45 +361,45 @@ Gathered gather_literal(const PatternSplit& split) {
         const FileKind kind = kind_of(full);
         if (kind == FileKind::missing) {
             if (status_failed()) {
-                leave_out_unexamined(full);
+                leave_out_unexamined(sel, full);
                 matched = true;
             }
             continue;
         }
         matched = true;
-        if (const Gathered result = gather_kind(full, Source::named, kind); result != kGathered) return result;
+        if (const Gathered result = gather_kind(sel, full, Source::named, kind); result != kGathered) return result;
     }
     return matched ? kGathered : kNothingMatched;
 }
 
-Gathered gather_pattern_impl(std::string& name) {
-    if (select_state().exclude_mode) {
-        warn_leading_dotdot(name);
-        return gather_one(name, Source::named);
+Gathered gather_pattern_impl(const Selector& sel, std::string& name) {
+    if (sel.state.exclude_mode) {
+        warn_leading_dotdot(sel, name);
+        return gather_one(sel, name, Source::named);
     }
 
     to_dos_form(name);
-    warn_leading_dotdot(name);
+    warn_leading_dotdot(sel, name);
     // Wildcards stand in the last component only.
     if (const char* wild = first_wildcard(name.c_str()); wild && std::strpbrk(wild, "/:"))
         return {ZE_BAD_ARGUMENTS};
 
     const PatternSplit split = split_pattern(name);
-    if (!first_wildcard(split.pattern.c_str())) return gather_literal(split);
+    if (!first_wildcard(split.pattern.c_str())) return gather_literal(sel, split);
     std::optional<DirScan> scan = dir_open(split.directory);
     if (!scan) return kNothingMatched;
     bool matched = false;
     if (!scan->unconvertible.empty()) {
-        const std::size_t before = select_state().passed_over;
-        pass_over_unconvertible(*scan, entry_path(split, ""), split.pattern.c_str());
-        matched = select_state().passed_over != before;
+        const std::size_t before = sel.state.passed_over;
+        pass_over_unconvertible(sel, *scan, entry_path(split, ""), split.pattern.c_str());
+        matched = sel.state.passed_over != before;
     }
     while (const std::string* entry = dir_next(*scan)) {
         if (is_dot_entry(*entry) || !dotted_match(split.pattern.c_str(), entry->c_str())) continue;
         matched = true;
         const std::string full = entry_path(split, *entry);
-        if (scanned_twin(*scan, scan->next - 1, full)) continue;
-        const Gathered result = gather_scanned(*entry, full);
+        if (scanned_twin(sel, *scan, scan->next - 1, full)) continue;
+        const Gathered result = gather_scanned(sel, *entry, full);
         if (result.error != ZE_OK) return result;
         if (!result.matched) print_warning("name not matched: ", full.c_str());  // gone since the scan listed it
     }
@@ -406,20 +408,20 @@ Gathered gather_pattern_impl(std::string& name) {
 
 }  // namespace
 
-Gathered gather_pattern(std::string& name) {
+Gathered gather_pattern(const Selector& sel, std::string& name) {
     try {
-        if (!to_dos_characters(name)) return kGathered;
-        return gather_pattern_impl(name);
+        if (!to_dos_characters(sel, name)) return kGathered;
+        return gather_pattern_impl(sel, name);
     } catch (const std::bad_alloc&) {
         return {ZE_OUT_OF_MEMORY};
     }
 }
 
-Gathered gather_name(std::string& name) {
+Gathered gather_name(const Selector& sel, std::string& name) {
     try {
-        if (!to_dos_characters(name)) return kGathered;
-        warn_leading_dotdot(name);
-        return gather_one(name, Source::named);
+        if (!to_dos_characters(sel, name)) return kGathered;
+        warn_leading_dotdot(sel, name);
+        return gather_one(sel, name, Source::named);
     } catch (const std::bad_alloc&) {
         return {ZE_OUT_OF_MEMORY};
     }

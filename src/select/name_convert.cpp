@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "base/settings.h"
 #include "select/select.h"
 
 namespace tolva {
@@ -57,13 +56,13 @@ bool resolve_dotdot(std::string& name) {
     return dropped;
 }
 
-std::string internal_name(const std::string& external, bool* dropped_leading) {
+std::string internal_name(const std::string& external, const SelectOptions& options, bool* dropped_leading) {
     const char* t = external.c_str();
     if (external.size() >= 2 && t[1] == ':') t += 2;
     while (*t == '/' || *t == '\\') ++t;
     // Only '/' separates here: a pattern may still hold backslashes, and with
     // -j its directory part is kept rather than cut at them.
-    if (!settings().record_paths) t = last_component(t);
+    if (!options.record_paths) t = last_component(t);
     std::string name(t);
     for (char& c : name)
         if (c == '\\') c = '/';
@@ -71,7 +70,7 @@ std::string internal_name(const std::string& external, bool* dropped_leading) {
     // stored: pairs "X/.." cancel, and leading ones are dropped.
     const bool dropped = resolve_dotdot(name);
     if (dropped_leading) *dropped_leading = dropped;
-    if (settings().msdos_style) short_dos_name(name);
+    if (options.msdos_style != msdos_off) short_dos_name(name);
     return name;
 }
 

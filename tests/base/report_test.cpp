@@ -63,7 +63,7 @@ TEST_F(Report, ProgressAndDiagnosticsFollowTheirSettings) {
 
 TEST(Settings, DefaultsAreThoseOfAPlainAddRun) {
     const RunSettings s;
-    EXPECT_EQ(s.action, action_add);
+    EXPECT_EQ(s.action, 1);  // add
     EXPECT_EQ(s.compress_level, 5);
     EXPECT_EQ(s.method_choice, -1);  // the compressor chooses
     EXPECT_TRUE(s.record_paths);

@@ -8,11 +8,12 @@
 namespace tolva {
 namespace {
 
-using CheckNames = SelectTest;
-
-void add_found(const std::string& external, const std::string& name) {
-    select_state().found.push_back(make_found_name(external, name));
-}
+class CheckNames : public SelectTest {
+protected:
+    void add_found(const std::string& external, const std::string& name) {
+        state_.found.push_back(make_found_name(external, name));
+    }
+};
 
 TEST_F(CheckNames, RepeatedDiskNamesAreDroppedSilentlyKeepingTheFirst) {
     add_found("B.C", "B.C");
@@ -22,10 +23,10 @@ TEST_F(CheckNames, RepeatedDiskNamesAreDroppedSilentlyKeepingTheFirst) {
     add_found("B.C", "B.C");
     add_found("FOO.C", "FOO.C");  // three of a kind
     support::OutputCapture captured_stderr(stderr);
-    EXPECT_EQ(check_names(), ZE_OK);
+    EXPECT_EQ(check_names(state_), ZE_OK);
     EXPECT_EQ(captured_stderr.take(), "");
     EXPECT_EQ(found_external_names(), (std::vector<std::string>{"B.C", "FOO.C", "A.C"}));
-    EXPECT_TRUE(select_state().exclude_mode);
+    EXPECT_TRUE(state_.exclude_mode);
 }
 
 TEST_F(CheckNames, TwoFilesForOneArchiveNameAreRefused) {
@@ -34,41 +35,41 @@ TEST_F(CheckNames, TwoFilesForOneArchiveNameAreRefused) {
     add_found("B/FOO.C", "FOO.C");
     add_found("C/X.C", "X.C");
     support::OutputCapture captured_stderr(stderr);
-    EXPECT_EQ(check_names(), ZE_BAD_ARGUMENTS);
+    EXPECT_EQ(check_names(state_), ZE_BAD_ARGUMENTS);
     // Only the first pair (in archive-name order) is reported.
     EXPECT_EQ(captured_stderr.take(),
               "zip warning: name in zip file repeated: FOO.C\n"
               "zip warning:   first full name: A/FOO.C\n"
               "zip warning:  second full name: B/FOO.C\n");
-    EXPECT_FALSE(select_state().exclude_mode);
+    EXPECT_FALSE(state_.exclude_mode);
 }
 
 TEST_F(CheckNames, EmptyListTurnsExcludeModeOn) {
-    EXPECT_EQ(check_names(), ZE_OK);
-    EXPECT_TRUE(select_state().exclude_mode);
+    EXPECT_EQ(check_names(state_), ZE_OK);
+    EXPECT_TRUE(state_.exclude_mode);
 }
 
 TEST_F(CheckNames, FindEntryMatchesExactNamesOnly) {
-    EXPECT_EQ(find_entry("FOO.C"), nullptr);  // no old archive
+    EXPECT_EQ(find_entry(archive_, "FOO.C"), nullptr);  // no old archive
     set_archive_entries({"FOO.C"});
-    ArchiveEntry* one = find_entry("FOO.C");
+    ArchiveEntry* one = find_entry(archive_, "FOO.C");
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(one->name, "FOO.C");
-    EXPECT_EQ(find_entry("foo.c"), nullptr);
-    EXPECT_EQ(find_entry(""), nullptr);
+    EXPECT_EQ(find_entry(archive_, "foo.c"), nullptr);
+    EXPECT_EQ(find_entry(archive_, ""), nullptr);
 
     reset_selection();
     set_archive_entries({"D/E", "A", "C.C", "B", "\xE1.C", "AA"});
     for (const char* name : {"A", "AA", "B", "C.C", "D/E", "\xE1.C"}) {
-        ArchiveEntry* e = find_entry(name);
+        ArchiveEntry* e = find_entry(archive_, name);
         ASSERT_NE(e, nullptr) << name;
         EXPECT_EQ(e->name, name);
     }
-    EXPECT_EQ(find_entry("AB"), nullptr);
-    EXPECT_EQ(find_entry("E"), nullptr);
+    EXPECT_EQ(find_entry(archive_, "AB"), nullptr);
+    EXPECT_EQ(find_entry(archive_, "E"), nullptr);
 
-    archive_state().sorted.clear();  // the lookup is over once the table is released
-    EXPECT_EQ(find_entry("A"), nullptr);
+    archive_.sorted.clear();  // the lookup is over once the table is released
+    EXPECT_EQ(find_entry(archive_, "A"), nullptr);
 }
 
 TEST(SearchSorted, FindsEverySlotAndNothingElse) {

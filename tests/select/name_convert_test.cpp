@@ -3,52 +3,47 @@
 
 #include <string>
 
-#include "base/settings.h"
 #include "select/select.h"
 
 namespace tolva {
 namespace {
 
-class NameConvert : public ::testing::Test {
-protected:
-    void TearDown() override { mutable_settings() = RunSettings{}; }
-};
-
-TEST_F(NameConvert, InternalNameStripsDriveAndSlashesAndAppliesOptions) {
+TEST(NameConvert, InternalNameStripsDriveAndSlashesAndAppliesOptions) {
     struct Case {
         const char* external;
         bool record_paths;
-        int msdos_style;
+        MsdosStyle msdos_style;
         const char* expected;
     };
     const Case cases[] = {
-        {"C:/WORK/SUB/FOO.C", true, 0, "WORK/SUB/FOO.C"},
-        {"C:/WORK/SUB/FOO.C", false, 0, "FOO.C"},
-        {"C:FOO.C", true, 0, "FOO.C"},
-        {"///\\FOO.C", true, 0, "FOO.C"},
-        {"SUB\\*.C", true, 0, "SUB/*.C"},
-        {"SUB\\*.C", false, 0, "SUB/*.C"},  // -j cuts only at '/'
-        {"A/SUB\\*.C", false, 0, "SUB/*.C"},
-        {"./SUB/FOO.C", true, 0, "./SUB/FOO.C"},
-        {"foo.c", true, 0, "foo.c"},  // case is left alone without -k
-        {"C", true, 0, "C"},
-        {"C:", true, 0, ""},
-        {"", true, 0, ""},
-        {"SUBDIRECTORY/X.Y", true, 2, "SUBDIREC/X.Y"},
-        {"c:/work/longfilename.text", false, 2, "LONGFILE.TEX"},
+        {"C:/WORK/SUB/FOO.C", true, msdos_off, "WORK/SUB/FOO.C"},
+        {"C:/WORK/SUB/FOO.C", false, msdos_off, "FOO.C"},
+        {"C:FOO.C", true, msdos_off, "FOO.C"},
+        {"///\\FOO.C", true, msdos_off, "FOO.C"},
+        {"SUB\\*.C", true, msdos_off, "SUB/*.C"},
+        {"SUB\\*.C", false, msdos_off, "SUB/*.C"},  // -j cuts only at '/'
+        {"A/SUB\\*.C", false, msdos_off, "SUB/*.C"},
+        {"./SUB/FOO.C", true, msdos_off, "./SUB/FOO.C"},
+        {"foo.c", true, msdos_off, "foo.c"},  // case is left alone without -k
+        {"C", true, msdos_off, "C"},
+        {"C:", true, msdos_off, ""},
+        {"", true, msdos_off, ""},
+        {"SUBDIRECTORY/X.Y", true, msdos_short_names, "SUBDIREC/X.Y"},
+        {"c:/work/longfilename.text", false, msdos_short_names, "LONGFILE.TEX"},
     };
     for (const Case& c : cases) {
-        mutable_settings().record_paths = c.record_paths;
-        mutable_settings().msdos_style = c.msdos_style;
+        SelectOptions options;
+        options.record_paths = c.record_paths;
+        options.msdos_style = c.msdos_style;
         const std::string external = c.external;
-        EXPECT_EQ(internal_name(external), c.expected) << c.external;
+        EXPECT_EQ(internal_name(external, options), c.expected) << c.external;
         EXPECT_EQ(external, c.external);
     }
 }
 
 // No stored name climbs with "..": pairs cancel, leading ones are dropped
 // (and reported), "." stays as the user wrote it.
-TEST_F(NameConvert, DotDotComponentsAreResolvedAndLeadingOnesDropped) {
+TEST(NameConvert, DotDotComponentsAreResolvedAndLeadingOnesDropped) {
     struct Case {
         const char* external;
         bool record_paths;
@@ -76,14 +71,15 @@ TEST_F(NameConvert, DotDotComponentsAreResolvedAndLeadingOnesDropped) {
         {"A/B/..", false, "", true},
     };
     for (const Case& c : cases) {
-        mutable_settings().record_paths = c.record_paths;
+        SelectOptions options;
+        options.record_paths = c.record_paths;
         bool dropped = !c.dropped;
-        EXPECT_EQ(internal_name(c.external, &dropped), c.expected) << c.external;
+        EXPECT_EQ(internal_name(c.external, options, &dropped), c.expected) << c.external;
         EXPECT_EQ(dropped, c.dropped) << c.external;
     }
 }
 
-TEST_F(NameConvert, ShortDosNameCutsEachComponentToEightDotThree) {
+TEST(NameConvert, ShortDosNameCutsEachComponentToEightDotThree) {
     const std::pair<const char*, const char*> cases[] = {
         {"LONGFILENAME.TEXT", "LONGFILE.TEX"},
         {"A.B.C", "A.B"},
@@ -102,7 +98,7 @@ TEST_F(NameConvert, ShortDosNameCutsEachComponentToEightDotThree) {
     }
 }
 
-TEST_F(NameConvert, LastComponentIsAfterTheLastSlashOnly) {
+TEST(NameConvert, LastComponentIsAfterTheLastSlashOnly) {
     const std::pair<const char*, const char*> cases[] = {
         {"A/B/C", "C"}, {"C", "C"}, {"A/", ""}, {"A\\B", "A\\B"}, {"/X", "X"},
     };

@@ -5,12 +5,13 @@
 namespace tolva {
 namespace {
 
-class NameFoldTest : public SelectTest {};
-
-const char* found(const std::string& name) {
-    const ArchiveEntry* e = find_entry_any_case(name);
-    return e ? e->name.c_str() : nullptr;
-}
+class NameFoldTest : public SelectTest {
+protected:
+    const char* found(const std::string& name) {
+        const ArchiveEntry* e = find_entry_any_case(state_, archive_, name);
+        return e ? e->name.c_str() : nullptr;
+    }
+};
 
 TEST_F(NameFoldTest, CaseVariantsFindTheExactNameFirstThenTheFirstInByteOrder) {
     set_archive_entries({"a.txt", "A.TXT", "Dir/b.txt", "dir/B.txt", "caf\x82.txt", "NA\xA4O"});
@@ -29,17 +30,17 @@ TEST_F(NameFoldTest, UpperCaseArchivesNeedNoIndexAndStillFoldTheKey) {
     set_archive_entries({"A.TXT", "CAF\x90.TXT"});
     EXPECT_STREQ(found("CAF\x82.TXT"), "CAF\x90.TXT");
     EXPECT_EQ(found("B.TXT"), nullptr);
-    EXPECT_TRUE(select_state().folded_ready);
-    EXPECT_TRUE(select_state().folded.empty());
+    EXPECT_TRUE(state_.folded_ready);
+    EXPECT_TRUE(state_.folded.empty());
 }
 
 TEST_F(NameFoldTest, UtfEightNamesCompareInTheirCodePageForm) {
     set_archive_entries({"caf\xc3\xa9.txt"});
-    archive_state().entries.front().local_flags = kFlagUtf8Name;
+    archive_.entries.front().local_flags = kFlagUtf8Name;
     EXPECT_STREQ(found("CAF\x82.TXT"), "caf\xc3\xa9.txt");
     EXPECT_STREQ(found("CAF\x90.TXT"), "caf\xc3\xa9.txt");
-    archive_state().entries.front().local_flags = 0;  // the same bytes, not marked: no match
-    select_state() = SelectState{};
+    archive_.entries.front().local_flags = 0;  // the same bytes, not marked: no match
+    state_ = SelectState{};
     EXPECT_EQ(found("CAF\x82.TXT"), nullptr);
 }
 

@@ -1,4 +1,4 @@
-// A fresh selection, archive and settings per test, optionally in a temporary directory.
+// A fresh selection, archive and options per test, optionally in a temporary directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,50 +9,54 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "base/settings.h"
 #include "select/select.h"
 #include "support/entry_name_print.h"
 #include "support/temp_tree.h"
 
 namespace tolva {
 
-inline void reset_selection() {
-    mutable_settings() = RunSettings{};
-    select_state() = SelectState{};
-    archive_state().entries.clear();
-    archive_state().sorted.clear();
-}
-
-// Adds old archive entries with these names and rebuilds the sorted table.
-inline void set_archive_entries(const std::vector<std::string>& names) {
-    ArchiveState& archive = archive_state();
-    for (const std::string& n : names) {
-        ArchiveEntry e;
-        e.set_names(n, n);
-        archive.entries.push_back(std::move(e));
-    }
-    archive.sorted.clear();
-    for (ArchiveEntry& e : archive.entries) archive.sorted.push_back(&e);
-    std::sort(archive.sorted.begin(), archive.sorted.end(),
-              [](const ArchiveEntry* a, const ArchiveEntry* b) { return a->name < b->name; });
-}
-
-inline std::vector<std::string> found_external_names() {
-    std::vector<std::string> out;
-    for (const FoundName& f : select_state().found) out.push_back(f.external_name());
-    return out;
-}
-
-inline std::vector<std::string> found_names() {
-    std::vector<std::string> out;
-    for (const FoundName& f : select_state().found) out.push_back(f.name.str());
-    return out;
-}
-
+// What gathering works on in a test: its own selection, old archive, options
+// and reporter.
 class SelectTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset_selection(); }
-    void TearDown() override { reset_selection(); }
+    Selector sel() { return {state_, archive_, options_, reporter_}; }
+
+    // A fresh selection and old archive; the options stay.
+    void reset_selection() {
+        state_ = SelectState{};
+        archive_.entries.clear();
+        archive_.sorted.clear();
+    }
+
+    // Adds old archive entries with these names and rebuilds the sorted table.
+    void set_archive_entries(const std::vector<std::string>& names) {
+        for (const std::string& n : names) {
+            ArchiveEntry e;
+            e.set_names(n, n);
+            archive_.entries.push_back(std::move(e));
+        }
+        archive_.sorted.clear();
+        for (ArchiveEntry& e : archive_.entries) archive_.sorted.push_back(&e);
+        std::sort(archive_.sorted.begin(), archive_.sorted.end(),
+                  [](const ArchiveEntry* a, const ArchiveEntry* b) { return a->name < b->name; });
+    }
+
+    std::vector<std::string> found_external_names() const {
+        std::vector<std::string> out;
+        for (const FoundName& f : state_.found) out.push_back(f.external_name());
+        return out;
+    }
+
+    std::vector<std::string> found_names() const {
+        std::vector<std::string> out;
+        for (const FoundName& f : state_.found) out.push_back(f.name.str());
+        return out;
+    }
+
+    SelectState state_;
+    ArchiveState archive_;
+    SelectOptions options_;
+    Reporter reporter_;
 };
 
 // Runs each test inside its own temporary directory.

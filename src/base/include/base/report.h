@@ -90,7 +90,7 @@ public:
     void progress(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // printf-style diagnostic line; nothing unless diagnostics are shown. The
     // caller puts the "zip diagnostic: " prefix into the format.
-    void diagnostic(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void diagnostic(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     // Ends the progress line of a file that was not compressed: a line end,
     // when progress is shown.
     void end_progress_line();

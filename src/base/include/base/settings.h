@@ -9,15 +9,8 @@ namespace tolva {
 
 using DosDateTime = std::uint32_t;
 
-enum Action : int {
-    action_delete = 0,
-    action_add = 1,
-    action_update = 2,
-    action_freshen = 3,
-};
-
 struct RunSettings {
-    int action = action_add;
+    int action = 1;  // an Action of the selection: 1 add
     int compress_level = 5;
     int method_choice = -1;  // a MethodChoice of the compressor: -1 choose
     std::optional<std::string> store_suffixes;  // upper-cased list for -n

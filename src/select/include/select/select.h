@@ -1,10 +1,9 @@
 // File selection: gathering names, name conversion, wildcards, repeats and exclusion.
 //
-// Gathering works on the run's one SelectState and the old archive's
-// ArchiveState, from the run's own thread: it is not for concurrent use. The
-// name conversion and the wildcard matchers are pure functions of their
-// arguments (and the settings, which are only read) and may be called from
-// any thread. Failures that end the run come back as an ErrorCode; what is
+// Gathering works on the SelectState and the old archive's ArchiveState that
+// its caller hands it, from one thread at a time. The name conversion and the
+// wildcard matchers are pure functions of their arguments and may be called
+// from any thread. Failures that end the run come back as an ErrorCode; what is
 // only warned about (a name without a code page 437 form, a directory that
 // cannot be listed) is printed as a warning and counted in passed_over.
 #pragma once
@@ -20,11 +19,39 @@
 
 #include "archive/archive.h"
 #include "base/error_code.h"
+#include "base/report.h"
 #include "dos/dos.h"
 
 namespace tolva {
 
 class ScanAhead;
+
+// What the run does with the names it is given.
+enum Action : int {
+    action_delete = 0,   // -d
+    action_add = 1,
+    action_update = 2,   // -u
+    action_freshen = 3,  // -f
+};
+
+// The MS-DOS form of names and entries: off, on for every entry written
+// (after the command line), or also the short form of the archive names
+// gathered from then on (-k).
+enum MsdosStyle : int {
+    msdos_off = 0,
+    msdos_entries = 1,
+    msdos_short_names = 2,
+};
+
+// The options that gathering and name conversion follow. The command line
+// changes them as it is read, so each name is gathered with the options
+// given before it.
+struct SelectOptions {
+    Action action = action_add;
+    bool recurse_dirs = false;  // -r: descend into directories
+    bool record_paths = true;   // not -j: keep the directory part of names
+    MsdosStyle msdos_style = msdos_off;
+};
 
 // A file found on disk and new to the archive: external_name (upper case,
 // '/' separators, as gathered) and name (its archive name). It is the very
@@ -58,8 +85,14 @@ struct SelectState {
     ScanAhead* scan_ahead = nullptr;  // the helpers of the walk under way
 };
 
-// The run's selection state. Emptied by the caller between archives.
-SelectState& select_state();
+// What one gathering call works on: the run's selection, the old archive
+// whose entries it marks, the options in force and where its diagnostics go.
+struct Selector {
+    SelectState& state;
+    ArchiveState& archive;
+    const SelectOptions& options;
+    const Reporter& reporter;
+};
 
 // What gathering one name came to. An error other than ZE_OK ends the run
 // (ZE_BAD_ARGUMENTS for a wildcard before the last component,
@@ -80,14 +113,13 @@ struct Gathered {
 // warning shows the converted name. A name without a code page 437 form is
 // warned about, counted in passed_over and left as it is; it counts as
 // matched. Files met in a scan that are gone by the time they are examined
-// are warned about and passed over. Single-threaded: works on select_state()
-// and archive_state().
-[[nodiscard]] Gathered gather_pattern(std::string& name);
-[[nodiscard]] Gathered gather_name(std::string& name);
+// are warned about and passed over.
+[[nodiscard]] Gathered gather_pattern(const Selector& sel, std::string& name);
+[[nodiscard]] Gathered gather_name(const Selector& sel, std::string& name);
 // Records one file found on disk under its DOS name: marks the old entry of
 // the same archive name, or appends a new found name (in exclude mode: unmarks
 // or drops instead). ZE_OK or ZE_OUT_OF_MEMORY.
-[[nodiscard]] ErrorCode add_found_name(const std::string& name);
+[[nodiscard]] ErrorCode add_found_name(const Selector& sel, const std::string& name);
 
 // The next whitespace-delimited name of standard input, or false at the end
 // (or when a name is longer than 256 characters).
@@ -99,15 +131,16 @@ bool read_stdin_name(std::string& out);
 // before it is dropped. The caller checks stream_error(in) afterwards.
 bool read_listed_name(Stream* in, char end, std::string& out);
 
-// Unlinks and releases a found name, returning the one after it; `it` is
-// then invalid.
-EntryList::iterator drop_found_name(EntryList::iterator it);
+// Unlinks and releases a found name of `state`, returning the one after it;
+// `it` is then invalid.
+EntryList::iterator drop_found_name(SelectState& state, EntryList::iterator it);
 
 // Name conversion. The archive name of a disk name or pattern: drive and
 // leading separators off, backslashes to '/', no ".." component (see resolve_dotdot),
-// -j and -k applied. *dropped_leading, when given, tells whether leading ".."
-// components had to be dropped.
-std::string internal_name(const std::string& external, bool* dropped_leading = nullptr);
+// -j and -k of `options` applied. *dropped_leading, when given, tells whether
+// leading ".." components had to be dropped.
+std::string internal_name(const std::string& external, const SelectOptions& options,
+                          bool* dropped_leading = nullptr);
 // Resolves ".." components of a '/'-separated name lexically: "X/.." pairs
 // cancel, and a ".." with nothing before it to cancel is dropped; "." stays.
 // True when such a leading ".." was dropped.
@@ -138,14 +171,15 @@ bool dotted_match(const char* pattern, const char* name);
 // Removes repeated disk names, refuses two files for one archive name
 // (ZE_BAD_ARGUMENTS after three warnings) and turns exclude mode on. (Files
 // whose names differ only in case were left out while gathering.)
-[[nodiscard]] ErrorCode check_names();
+[[nodiscard]] ErrorCode check_names(SelectState& state);
 
 // The old archive's entry with exactly this name, or null.
-ArchiveEntry* find_entry(const std::string& name);
+ArchiveEntry* find_entry(const ArchiveState& archive, const std::string& name);
 // The old archive's entry of this name as DOS compares names (see dos_folded):
 // the one of exactly this name, else the first in byte order whose name
-// differs only in the case of its letters; null when there is none.
-ArchiveEntry* find_entry_any_case(const std::string& name);
+// differs only in the case of its letters; null when there is none. The
+// folded names are kept in `state` from the first miss on.
+ArchiveEntry* find_entry_any_case(SelectState& state, const ArchiveState& archive, const std::string& name);
 
 // The name with every letter that code page 437 holds in both cases (a to z
 // and eight accented ones) in its capital form: two names that DOS takes for
