@@ -30,6 +30,11 @@ void limit_allocator_pools(unsigned most) {
 #if defined(__GLIBC__)
     // By default every thread may get a heap of its own, and each keeps the
     // memory freed in it for itself: the peak is the sum of every thread's.
+    // Each further heap also reserves 64 MiB of address space for good: under
+    // a limit on the address space the threads share the one heap, so that
+    // what they leave when they end serves the run's own thread.
+    struct rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) most = 1;
     (void)::mallopt(M_ARENA_MAX, static_cast<int>(most));
 #else
     (void)most;

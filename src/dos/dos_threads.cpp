@@ -1,7 +1,11 @@
 // Starting helper threads with the interrupt signals blocked in them.
 #include "dos/threads.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
+
 #include <cerrno>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -9,8 +13,36 @@
 #include "dos_fault_seam.h"
 
 namespace tolva {
+namespace {
+
+constexpr std::size_t kLimitedStack = 256 * 1024;
+
+// Under a limit on the address space, what each thread reserves counts
+// against it for the rest of the run: a stack of the stack limit's size
+// (8 MiB by default, kept for reuse once the thread ends) and a heap of its
+// own of 64 MiB. The threads then take small stacks, which their work
+// never comes near, and share the one heap, so that more threads leave the
+// run's own thread almost the room of a one-thread run.
+void fit_threads_to_address_limit() {
+    struct rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    limit_allocator_pools(1);
+#if defined(__GLIBC__)
+    pthread_attr_t attr;
+    if (::pthread_getattr_default_np(&attr) != 0) return;
+    std::size_t size = 0;
+    if (::pthread_attr_getstacksize(&attr, &size) == 0 && size > kLimitedStack &&
+        ::pthread_attr_setstacksize(&attr, kLimitedStack) == 0)
+        (void)::pthread_setattr_default_np(&attr);
+    ::pthread_attr_destroy(&attr);
+#endif
+}
+
+}  // namespace
 
 std::thread start_thread(std::function<void()> body) noexcept {
+    static std::once_flag fitted;
+    std::call_once(fitted, fit_threads_to_address_limit);
     // The new thread inherits the blocked mask: no signal can reach it
     // before it could block them itself.
     InterruptBlock mask;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <new>
 #include <system_error>
 
 #include "base/report.h"
@@ -435,8 +436,10 @@ void CompressPool::top_up() {
         std::lock_guard<std::mutex> lock(mutex_);
         held = held_bytes_;
     }
-    while (next_dispatch_ < order_.size() && ahead_.size() < most_ahead_ && held < kHeldLimit && !threads_.empty())
-        dispatch(next_dispatch_++);
+    while (next_dispatch_ < order_.size() && ahead_.size() < most_ahead_ && held < kHeldLimit && !threads_.empty()) {
+        dispatch(next_dispatch_);
+        ++next_dispatch_;
+    }
 }
 
 void CompressPool::dispatch(std::size_t index) {
@@ -446,13 +449,19 @@ void CompressPool::dispatch(std::size_t index) {
     job->disk_name = job->entry->external_name();
     job->in = last_out_;
     job->out = std::make_shared<HistorySlot>();
-    last_out_ = job->out;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(job.get());
-    }
-    work_ready_.notify_one();
+    // Owned before a worker can see it, and in both lists or in neither
+    // when one cannot grow.
     ahead_.push_back(std::move(job));
+    Job* queued = ahead_.back().get();
+    try {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(queued);
+    } catch (...) {
+        ahead_.pop_back();
+        throw;
+    }
+    last_out_ = queued->out;
+    work_ready_.notify_one();
 }
 
 // A file whose work ahead ran short of resources is compressed by the writer
@@ -511,12 +520,19 @@ ErrorCode CompressPool::history_not_loaded(ErrorCode rc) {
 // compress_file on the writer, its coder starting from `before`; the ring it
 // leaves behind is the true one from then on.
 ErrorCode CompressPool::compress_on_writer(ArchiveEntry& entry, Stream* out, const History& before) {
+    // Taken before the file: without memory for it nothing is written yet.
+    std::shared_ptr<History> actual;
+    try {
+        actual = std::make_shared<History>();
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return ZE_OUT_OF_MEMORY;
+    }
     ErrorCode rc = compress_load_history(writer_, before);
     if (rc != ZE_OK) return history_not_loaded(rc);
     rc = compress_file(writer_, entry, out);
     const int saved = errno;
     message_ = compress_take_message(writer_);
-    auto actual = std::make_shared<History>();
     compress_save_history(writer_, *actual);
     true_ = std::move(actual);
     errno = saved;
@@ -524,7 +540,12 @@ ErrorCode CompressPool::compress_on_writer(ArchiveEntry& entry, Stream* out, con
 }
 
 ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
-    top_up();
+    try {
+        top_up();
+    } catch (const std::bad_alloc&) {
+        // No memory to hand more files ahead: the run goes on as one thread.
+        stop();
+    }
     if (ahead_.empty() || ahead_.front()->entry != &entry) {
         // Not the file expected (or no workers): nothing ahead can be trusted.
         stop();
@@ -564,14 +585,23 @@ ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
     const std::int64_t start = stream_tell(out);
     const unsigned long printed = progress_printed();
     ErrorCode rc = compress_on_writer(entry, out, *before);
-    const bool short_of =
-        (rc == ZE_FILE_NOT_FOUND && resource_errno(errno)) || rc == ZE_TEMP_FILE || rc == ZE_OUT_OF_MEMORY;
-    if (short_of && !job->alone && stream_tell(out) == start && progress_printed() == printed) {
-        // Not opened, or no overflow file had, perhaps for want of what the
-        // work ahead holds: once more without it, since nothing was printed
-        // or written yet.
+    auto retry_allowed = [&] {
+        const bool short_of =
+            (rc == ZE_FILE_NOT_FOUND && resource_errno(errno)) || rc == ZE_TEMP_FILE || rc == ZE_OUT_OF_MEMORY;
+        return short_of && stream_tell(out) == start && progress_printed() == printed;
+    };
+    if (!job->alone && retry_allowed()) {
+        // Not opened, or no overflow file or memory had, perhaps for want of
+        // what the work ahead holds: once more without it, since nothing was
+        // printed or written yet.
         drop_ahead();
         job->alone = true;
+        rc = compress_on_writer(entry, out, *before);
+    }
+    if (!threads_.empty() && retry_allowed()) {
+        // The workers themselves still hold their coders' memory and their
+        // stacks: the rest of the run goes on without them, as one thread.
+        stop();
         rc = compress_on_writer(entry, out, *before);
     }
     const int saved = errno;

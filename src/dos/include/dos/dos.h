@@ -242,8 +242,9 @@ unsigned usable_cpus();
 // at most `most`.
 unsigned open_file_limit(unsigned most);
 // Lets the threads started from now on share at most `most` heaps (at least
-// 1), so that memory one thread frees serves the others; a no-op where the
-// allocator has no such setting. Call before starting them.
+// 1), so that memory one thread frees serves the others; one heap under a
+// limit on the address space. A no-op where the allocator has no such
+// setting. Call before starting them.
 void limit_allocator_pools(unsigned most);
 
 // ---- Directory scans ---------------------------------------------------------
