@@ -39,7 +39,7 @@ ErrorCode pack_in_memory(CompressParts& parts, CoderGuard& guard, PreparedEntry&
 // Codes the chosen method's data into a file of the temporary directory.
 ErrorCode pack_to_file(const CompressOptions& options, CompressParts& parts, CoderGuard& guard,
                        PreparedEntry& prepared) {
-    ErrorCode rc = prepared.packed_file.create(options.temp_dir, kPackedLetter);
+    ErrorCode rc = prepared.packed_file.create(options.temp_dir, kPackedLetter, TempNaming::never);
     if (rc != ZE_OK) return rc;
     Stream* file = stream_over(prepared.packed_file);
     if (file == nullptr) return ZE_TEMP_FILE;

@@ -34,11 +34,17 @@ bool faults_enabled();
 // True when the plan fails nothing but thread starts: the calls it numbers
 // are then the same whatever the threads do.
 bool fault_plan_only_threads();
+
+// True when the plan has the item "no-tmpfile": the file system is taken to
+// refuse unnamed files, so that every temporary file is named.
+bool unnamed_files_refused();
 #else
 // A build without the seam: no call ever fails by plan.
 constexpr bool fault_hit(FaultOp) { return false; }
 constexpr bool faults_enabled() { return false; }
 constexpr bool fault_plan_only_threads() { return true; }
+
+constexpr bool unnamed_files_refused() { return false; }
 #endif
 
 }  // namespace tolva::dos_detail

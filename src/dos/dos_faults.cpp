@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "dos/faults.h"
@@ -38,6 +39,8 @@ struct FaultState {
     long fail_at[op_count] = {};    // the call that fails, 0: none
     int signal_at[op_count] = {};   // instead of failing, that call raises this signal
     int errno_at[op_count] = {};    // the errno of the failure, 0: the operation's usual one
+    bool delay_at[op_count] = {};   // instead of failing, that call is held up for a second
+    bool no_tmpfile = false;        // unnamed files are refused
 };
 FaultState state;
 
@@ -192,13 +195,16 @@ void parse_plan(const char* plan) {
         state.fail_at[i] = 0;
         state.signal_at[i] = 0;
         state.errno_at[i] = 0;
+        state.delay_at[i] = false;
     }
+    state.no_tmpfile = false;
     if (plan == nullptr) return;
     const char* p = plan;
     while (*p != '\0') {
         const char* end = std::strchr(p, ',');
         std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
         const char* colon = static_cast<const char*>(std::memchr(p, ':', len));
+        if (item_is(p, len, "no-tmpfile")) state.no_tmpfile = true;
         if (colon != nullptr) {
             std::size_t name_len = static_cast<std::size_t>(colon - p);
             char* rest = nullptr;
@@ -206,10 +212,12 @@ void parse_plan(const char* plan) {
             // "=name": the call is met by that signal instead ("=term", "=hup",
             // "=kill"); "=EPERM" and the like: it fails with that errno.
             int signal = 0, error = 0;
+            bool delay = false;
             if (rest != nullptr && rest < p + len && *rest == '=') {
                 const std::size_t word = static_cast<std::size_t>(p + len - rest - 1);
                 auto is = [&](const char* text) { return std::strlen(text) == word && std::memcmp(rest + 1, text, word) == 0; };
                 signal = signal_named(rest + 1, word);
+                delay = is("delay");
                 for (const NamedErrno& e : errno_names)
                     if (is(e.name)) error = e.value;
             }
@@ -218,6 +226,7 @@ void parse_plan(const char* plan) {
                     state.fail_at[i] = n;
                     state.signal_at[i] = signal;
                     state.errno_at[i] = error;
+                    state.delay_at[i] = delay;
                 }
             }
         }
@@ -262,6 +271,12 @@ bool fault_hit(FaultOp op) {
     if (!faults_enabled()) return false;
     int i = static_cast<int>(op);
     if (state.calls[i].fetch_add(1) + 1 != state.fail_at[i]) return false;
+    if (state.delay_at[i]) {
+        // A window held open for a test to do something in; the call goes ahead.
+        const struct timespec second = {1, 0};
+        ::nanosleep(&second, nullptr);
+        return false;
+    }
     if (state.signal_at[i] != 0) {
         // A signal that arrives just as this call is made; the call itself
         // goes ahead (unless the signal ends the process first, as SIGKILL
@@ -278,6 +293,8 @@ bool fault_hit(FaultOp op) {
     errno = state.errno_at[i] != 0 ? state.errno_at[i] : op == FaultOp::write ? ENOSPC : EIO;
     return true;
 }
+
+bool unnamed_files_refused() { return faults_enabled() && state.no_tmpfile; }
 
 }  // namespace dos_detail
 }  // namespace tolva

@@ -76,12 +76,16 @@ int set_file_time(const char* name, DosDateTime t) {
     std::string host = dos_detail::resolve_name(name);
     int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
+    (void)set_descriptor_time(fd, t);  // as on DOS, only the open and the close decide the result
+    return ::close(fd) == 0 ? 0 : -1;
+}
+
+int set_descriptor_time(int fd, DosDateTime t) {
     timespec times[2];
     times[0].tv_sec = dos_to_calendar(t);
     times[0].tv_nsec = 0;
     times[1] = times[0];
-    (void)::futimens(fd, times);  // as on DOS, only the open and the close decide the result
-    return ::close(fd) == 0 ? 0 : -1;
+    return ::futimens(fd, times);
 }
 
 unsigned file_mode(const char* name) {

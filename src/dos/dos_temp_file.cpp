@@ -89,6 +89,61 @@ int link_descriptor(int fd, int dir_fd, const std::string& leaf) {
     return copy;
 }
 
+// An unnamed file in the directory open as `dir_fd`, or -1 with errno
+// (EOPNOTSUPP, EISDIR or EINVAL: the file system cannot make one). One that
+// is to be named later must be reachable through /proc, or it counts as
+// refused.
+int open_unnamed(int dir_fd, bool to_be_named) {
+    if (dos_detail::unnamed_files_refused()) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const int fd = ::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 || !to_be_named) return fd;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::access(self.c_str(), F_OK) == 0) return fd;
+    ::close(fd);
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+// The next temporary name after `leaf` ("_ZAA.AAA", "_ZAA.AAB", ...), the
+// last letter varying fastest; false after the last one.
+bool next_leaf(std::string& leaf) {
+    char* tail = leaf.data() + 2;  // the six varying letters: tail[0..1], tail[3..5]
+    const int positions[5] = {0, 1, 3, 4, 5};
+    int i = 4;
+    while (i >= 0 && tail[positions[i]] == 'Z') tail[positions[i--]] = 'A';
+    if (i < 0) return false;
+    ++tail[positions[i]];
+    return true;
+}
+
+// True when no file of the DOS name exists in another case (which would
+// take the name); `host` gets the host path it stands for.
+bool free_in_any_case(const std::string& dos_name, const std::string& leaf, std::string& host) {
+    host = dos_detail::resolve_name(dos_name.c_str());
+    std::string resolved_dir, resolved_leaf;
+    split_host(host, resolved_dir, resolved_leaf);
+    return resolved_leaf == leaf;
+}
+
+// Moves `leaf` on to the first name that no file of `dir_fd` has in any
+// case; false (errno EEXIST) when every one is taken.
+bool first_free_leaf(int dir_fd, const std::string& dos_prefix, std::string& leaf) {
+    for (;;) {
+        std::string host;
+        struct stat st{};
+        if (free_in_any_case(dos_prefix + leaf, leaf, host) &&
+            ::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            return true;
+        if (!next_leaf(leaf)) {
+            errno = EEXIST;
+            return false;
+        }
+    }
+}
+
 // True when `leaf` of `dir_fd` is the file (dev, ino). False with errno
 // ENOENT when it is gone or another file, or the errno of a status that
 // could not be read.
@@ -194,6 +249,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     dir_fd_ = std::exchange(other.dir_fd_, -1);
     slot_ = std::exchange(other.slot_, -1);
+    named_ = std::exchange(other.named_, false);
     dev_ = other.dev_;
     ino_ = other.ino_;
     name_ = std::move(other.name_);
@@ -201,7 +257,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     return *this;
 }
 
-ErrorCode TempFile::create(const std::optional<std::string>& dir, char letter) {
+ErrorCode TempFile::create(const std::optional<std::string>& dir, char letter, TempNaming naming) {
     std::string prefix;
     if (dir) {
         prefix = *dir;
@@ -209,7 +265,7 @@ ErrorCode TempFile::create(const std::optional<std::string>& dir, char letter) {
         if (prefix.empty() || prefix.back() != '/') prefix += '/';
     }
     std::string host_dir = prefix.empty() ? "." : dos_detail::resolve_name(prefix.c_str());
-    return create_in(host_dir, prefix, letter);
+    return create_in(host_dir, prefix, letter, naming);
 }
 
 ErrorCode TempFile::create_beside(const char* beside, char letter) {
@@ -220,22 +276,50 @@ ErrorCode TempFile::create_beside(const char* beside, char letter) {
 }
 
 ErrorCode TempFile::create_in(const std::string& host_dir, const std::string& dos_prefix, char letter,
-                              int linked_fd) {
+                              TempNaming naming) {
     (void)remove();
-    if (linked_fd < 0 && fault_hit(FaultOp::create)) return ZE_TEMP_FILE;
+    if (fault_hit(FaultOp::create)) return ZE_TEMP_FILE;
     int dir_fd = open_directory(host_dir);
     if (dir_fd < 0) return ZE_TEMP_FILE;
-
     std::string leaf = std::string("_") + letter + "AA.AAA";
-    char* tail = leaf.data() + 2;  // the six varying letters: tail[0..1], tail[3..5]
-    const int positions[5] = {0, 1, 3, 4, 5};
+    if (naming == TempNaming::named) return claim(dir_fd, dos_prefix, leaf);
+
+    const int fd = open_unnamed(dir_fd, naming == TempNaming::at_commit);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return claim(dir_fd, dos_prefix, leaf);
+        const int saved = errno;
+        ::close(dir_fd);
+        errno = saved;
+        return ZE_TEMP_FILE;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || (naming == TempNaming::at_commit && !first_free_leaf(dir_fd, dos_prefix, leaf))) {
+        const int saved = errno;
+        ::close(fd);
+        ::close(dir_fd);
+        errno = saved;
+        return ZE_TEMP_FILE;
+    }
+    fd_ = fd;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    named_ = false;
+    if (naming == TempNaming::at_commit) {
+        // Kept for the name it gets at the commit; the name is for messages until then.
+        dir_fd_ = dir_fd;
+        name_ = dos_prefix + leaf;
+        leaf_ = std::move(leaf);
+    } else {
+        ::close(dir_fd);
+    }
+    return ZE_OK;
+}
+
+ErrorCode TempFile::claim(int dir_fd, const std::string& dos_prefix, std::string leaf, int linked_fd) {
     for (;;) {
         std::string dos_name = dos_prefix + leaf;
-        // A name is taken when a file of that name exists in any case.
-        std::string host = dos_detail::resolve_name(dos_name.c_str());
-        std::string resolved_dir, resolved_leaf;
-        split_host(host, resolved_dir, resolved_leaf);
-        if (resolved_leaf == leaf) {
+        std::string host;
+        if (free_in_any_case(dos_name, leaf, host)) {
             InterruptGuard guard;
             if (!dos_detail::cleanup_creation_begin()) {
                 // The run is being ended by an interrupt.
@@ -262,6 +346,7 @@ ErrorCode TempFile::create_in(const std::string& host_dir, const std::string& do
                 fd_ = fd;
                 dir_fd_ = dir_fd;
                 slot_ = slot;
+                named_ = true;
                 dev_ = st.st_dev;
                 ino_ = st.st_ino;
                 name_ = std::move(dos_name);
@@ -276,19 +361,35 @@ ErrorCode TempFile::create_in(const std::string& host_dir, const std::string& do
                 return ZE_TEMP_FILE;
             }
         }
-        // Next name, the last letter varying fastest.
-        int i = 4;
-        while (i >= 0 && tail[positions[i]] == 'Z') tail[positions[i--]] = 'A';
-        if (i < 0) {
+        if (!next_leaf(leaf)) {
             ::close(dir_fd);
             errno = EEXIST;
             return ZE_TEMP_FILE;
         }
-        ++tail[positions[i]];
     }
 }
 
-bool TempFile::still_named() const { return is_open() && same_file(dir_fd_, leaf_, dev_, ino_); }
+ErrorCode TempFile::name_now() {
+    if (!is_open()) {
+        errno = EBADF;
+        return ZE_TEMP_FILE;
+    }
+    if (named_) return ZE_OK;
+    if (dir_fd_ < 0) {
+        errno = EINVAL;  // made never to be named
+        return ZE_TEMP_FILE;
+    }
+    const int dir_fd = ::fcntl(dir_fd_, F_DUPFD_CLOEXEC, 0);
+    if (dir_fd < 0) return ZE_TEMP_FILE;
+    TempFile named;
+    ErrorCode rc = named.claim(dir_fd, name_.substr(0, name_.size() - leaf_.size()), leaf_, fd_);
+    if (rc != ZE_OK) return rc;
+    // The named one holds the same open file; this descriptor goes.
+    *this = std::move(named);
+    return ZE_OK;
+}
+
+bool TempFile::still_named() const { return is_open() && named_ && same_file(dir_fd_, leaf_, dev_, ino_); }
 
 int TempFile::sync() const {
     if (!is_open()) {
@@ -300,6 +401,11 @@ int TempFile::sync() const {
 
 int TempFile::remove() {
     if (!is_open()) return 0;
+    if (!named_) {
+        // Nothing to remove: the file goes with its last descriptor.
+        close_descriptors();
+        return 0;
+    }
     const int saved = errno;
     struct stat st{};
     const bool looked = !fault_hit(FaultOp::temp_stat) && ::fstatat(dir_fd_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -329,7 +435,10 @@ int TempFile::remove() {
     return -1;
 }
 
-void TempFile::keep() { close_descriptors(); }
+void TempFile::keep() {
+    if (!named_) (void)name_now();
+    close_descriptors();
+}
 
 void TempFile::release() { close_descriptors(); }
 
@@ -340,6 +449,7 @@ void TempFile::close_descriptors() {
     if (fd_ >= 0) ::close(fd_);
     if (dir_fd_ >= 0) ::close(dir_fd_);
     fd_ = dir_fd_ = -1;
+    named_ = false;
 }
 
 // ---- ArchiveLock ----------------------------------------------------------------
@@ -508,7 +618,15 @@ void ArchiveLock::cover(int fd) {
 
 // ---- Replacing the archive ------------------------------------------------------
 
-ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable, ArchiveLock* lock) {
+int set_look(int fd, const ArchiveLook& look) {
+    int rc = 0;
+    if (look.mode != 0 && ::fchmod(fd, static_cast<mode_t>(look.mode & 07777u)) != 0) rc = -1;
+    if (look.time != 0 && set_descriptor_time(fd, look.time) != 0) rc = -1;
+    return rc;
+}
+
+ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable, ArchiveLock* lock,
+                          const ArchiveLook& look) {
     if (archive_name == nullptr) return ZE_CREATE_FAILURE;
     if (!temp.is_open()) {
         errno = EBADF;
@@ -527,10 +645,32 @@ ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable
     const bool has_old = ::fstatat(dir_fd.get(), leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (has_old && !(lock && lock->holds_new_archive(old.st_dev, old.st_ino))) durable = true;
     const struct stat* replaced = has_old ? &old : nullptr;
+    // Its permissions and date are the file's before it takes the archive's
+    // name: nothing is done by that name, which someone may swap meanwhile.
+    (void)set_look(temp.fd(), look);
+
+    // The end of every way: `file` (the temporary file, or its second name
+    // or copy beside the archive) is locked and takes the archive's name.
+    // False with errno from move_into_place.
+    auto take_name = [&](TempFile& file, bool sync_directory) {
+        if (lock) lock->cover(file.fd());
+        const std::string from_host = dos_detail::resolve_name(file.name().c_str());
+        if (fault_hit(FaultOp::rename) || move_into_place(file.fd(), file.device(), file.inode(), file.directory_fd(),
+                                                          file.leaf(), dir_fd.get(), leaf, replaced, file.name()) != 0)
+            return false;
+        dos_detail::cache_note_removed(from_host);
+        dos_detail::cache_note_created(host);
+        file.release();
+        if (lock) lock->replaced();
+        if (sync_directory) (void)sync_descriptor(dir_fd.get());
+        return true;
+    };
+
     // Whatever is at the temporary name now must be what this run wrote.
-    if (!temp.still_named()) return ZE_TEMP_FILE;  // errno ENOENT, or why it could not be looked at
+    if (temp.is_named() && !temp.still_named()) return ZE_TEMP_FILE;  // errno ENOENT, or why it could not be looked at
     struct stat dir_st{}, temp_dir_st{};
     if (::fstat(dir_fd.get(), &dir_st) == 0 && dir_st.st_dev == temp.device()) {
+        // Flushed before it has any name, so that only a whole file gets one.
         if (durable && temp.sync() != 0) return ZE_WRITE_FAILURE;
         // A temporary file in another directory (-b) is given a second name
         // beside the archive through its descriptor, and that name is renamed:
@@ -538,59 +678,40 @@ ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable
         // file of theirs in between the check and the rename.
         const bool apart = ::fstat(temp.directory_fd(), &temp_dir_st) != 0 || temp_dir_st.st_ino != dir_st.st_ino ||
                            temp_dir_st.st_dev != dir_st.st_dev;
+        const int beside_dir = apart ? open_directory(dir) : -1;
         TempFile beside;
-        if (apart && beside.create_in(dir, dos_directory_of(archive_name), 'Z', temp.fd()) == ZE_OK) {
-            if (lock) lock->cover(beside.fd());
-            const std::string beside_host = dir + "/" + beside.leaf();
-            if (!fault_hit(FaultOp::rename) &&
-                move_into_place(beside.fd(), beside.device(), beside.inode(), beside.directory_fd(), beside.leaf(),
-                                dir_fd.get(), leaf, replaced, beside.name()) == 0) {
-                dos_detail::cache_note_removed(beside_host);
-                dos_detail::cache_note_created(host);
-                beside.release();
-                if (lock) lock->replaced();
-                if (durable) (void)sync_descriptor(dir_fd.get());
-                (void)temp.remove();
-                return ZE_OK;
-            }
-            return ZE_CREATE_FAILURE;
-        }
-        if (lock) lock->cover(temp.fd());
-        const std::string temp_host = dos_detail::resolve_name(temp.name().c_str());
-        bool renamed = !fault_hit(FaultOp::rename) &&
-                       move_into_place(temp.fd(), temp.device(), temp.inode(), temp.directory_fd(), temp.leaf(),
-                                       dir_fd.get(), leaf, replaced, temp.name()) == 0;
-        if (renamed) {
-            dos_detail::cache_note_removed(temp_host);
-            dos_detail::cache_note_created(host);
-            temp.release();
-            if (lock) lock->replaced();
-            if (durable) (void)sync_descriptor(dir_fd.get());
+        if (beside_dir >= 0 && beside.claim(beside_dir, dos_directory_of(archive_name), "_ZAA.AAA", temp.fd()) == ZE_OK) {
+            if (!take_name(beside, durable)) return ZE_CREATE_FAILURE;
+            (void)temp.remove();
             return ZE_OK;
         }
+        // An unnamed new archive gets the temporary name that a named one
+        // has had from its creation, and is renamed from it.
+        if (temp.name_now() != ZE_OK) return ZE_TEMP_FILE;
+        if (!temp.still_named()) return ZE_TEMP_FILE;
+        if (take_name(temp, durable)) return ZE_OK;
         if (errno == ENOENT) return ZE_TEMP_FILE;
         if (errno != EXDEV) return ZE_CREATE_FAILURE;
     }
 
-    // Another file system: a complete copy beside the archive takes its place.
+    // Another file system: a complete copy beside the archive, named only
+    // once it is whole, takes its place.
     TempFile beside;
-    if (beside.create_in(dir, dos_directory_of(archive_name), 'Z') != ZE_OK) return ZE_CREATE_FAILURE;
+    if (beside.create_in(dir, dos_directory_of(archive_name), 'Z', TempNaming::at_commit) != ZE_OK)
+        return ZE_CREATE_FAILURE;
     ErrorCode copied = copy_descriptor(temp.fd(), beside.fd());
     if (copied != ZE_OK) return copied;
+    (void)set_look(beside.fd(), look);
     if (beside.sync() != 0) return ZE_WRITE_FAILURE;
-    if (lock) lock->cover(beside.fd());
-    if (!beside.still_named()) return ZE_CREATE_FAILURE;
-    const std::string beside_host = dir + "/" + beside.leaf();
-    if (fault_hit(FaultOp::rename) || move_into_place(beside.fd(), beside.device(), beside.inode(), beside.directory_fd(),
-                                                      beside.leaf(), dir_fd.get(), leaf, replaced, beside.name()) != 0)
-        return ZE_CREATE_FAILURE;
-    dos_detail::cache_note_removed(beside_host);
-    dos_detail::cache_note_created(host);
-    beside.release();
-    if (lock) lock->replaced();
-    (void)sync_descriptor(dir_fd.get());
+    if (beside.name_now() != ZE_OK || !beside.still_named() || !take_name(beside, true)) return ZE_CREATE_FAILURE;
     (void)temp.remove();
     return ZE_OK;
+}
+
+unsigned ArchiveLock::mode() const {
+    struct stat st{};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+    return static_cast<unsigned>(st.st_mode) & 0xFFFFu;
 }
 
 }  // namespace tolva

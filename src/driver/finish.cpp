@@ -145,14 +145,6 @@ ErrorCode delete_moved_files(std::size_t& kept) {
 
 void finish_run(int status) {
     RunSettings& s = mutable_settings();
-    const auto& entries = archive_state().entries;
-    if (s.date_from_entries && s.archive_name) {
-        DosDateTime newest = 0;
-        for (const ArchiveEntry& e : entries) newest = std::max(newest, e.mod_time);
-        // With no entry left there is no newest one: the archive keeps the date it had.
-        if (newest == 0) newest = run_state().old_archive_time;
-        if (newest != 0) (void)set_file_time(s.archive_name->c_str(), newest);
-    }
     s.temp_dir.reset();
     s.archive_name.reset();
     if (s.move_files) {

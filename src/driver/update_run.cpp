@@ -1,5 +1,6 @@
 // The update run: selection, the forward pass over entries and new files, the
 // central directory, and the replacement of the old archive.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
@@ -201,14 +202,14 @@ unsigned probe_archive() {
         // A new archive is created now (with no entries) and locked, and
         // replaced by the finished one; a failed run removes it again.
         create_locked_archive();
-        return file_mode(name);
+        return run_state().archive_lock.mode();
     }
     // An existing file is probed without truncating it: even an archive with
     // no entries keeps its bytes until the new one replaces it.
     Stream* probe = stream_open(name, "r+b");
     if (!probe) error_exit(ZE_CREATE_FAILURE, name);
     stream_discard(probe);
-    return file_mode(name);
+    return run_state().archive_lock.mode();
 }
 
 // The name the temporary archive would get first, for the error line when
@@ -241,7 +242,9 @@ void open_output() {
     if (!as.entries.empty()) {
         rs.old_file = open_locked_archive("rb");
     }
-    if (rs.output_temp.create(settings().temp_dir, 'Z') != ZE_OK) {
+    // Unnamed until the commit where the file system allows: a run killed
+    // outright leaves nothing of it.
+    if (rs.output_temp.create(settings().temp_dir, 'Z', TempNaming::at_commit) != ZE_OK) {
         std::string tried = first_temp_name();
         error_exit(ZE_TEMP_FILE, tried.c_str());
     }
@@ -441,8 +444,20 @@ void write_central_directory() {
     if (rc != ZE_OK) error_exit(rc, rs.output_name.c_str());
 }
 
-// Closes the output and puts it in the archive's place.
-void close_and_replace() {
+// How the finished archive is to look: the old archive's permissions, and
+// with -o the date of its newest entry (with no entry left, the date it had).
+ArchiveLook final_look(unsigned archive_mode) {
+    ArchiveLook look;
+    look.mode = archive_mode;
+    if (settings().date_from_entries) {
+        for (const ArchiveEntry& e : archive_state().entries) look.time = std::max(look.time, e.mod_time);
+        if (look.time == 0) look.time = run_state().old_archive_time;
+    }
+    return look;
+}
+
+// Closes the output, gives it its look and puts it in the archive's place.
+void close_and_replace(const ArchiveLook& look) {
     RunState& rs = run_state();
     ErrorCode close_code = rs.grow_in_place ? ZE_WRITE_FAILURE : ZE_TEMP_FILE;
     std::uint64_t end = output_position();
@@ -454,6 +469,8 @@ void close_and_replace() {
     // A shorter new end (a shorter comment) must not leave old bytes behind.
     if (rs.grow_in_place && stream_truncate(rs.output_file, static_cast<std::int64_t>(end)) != 0)
         error_exit(ZE_WRITE_FAILURE, rs.output_name.c_str());
+    // Through the descriptor, after the last write and before the sync.
+    if (rs.grow_in_place) (void)set_look(fileno(rs.output_file), look);
     if (rs.grow_in_place && stream_sync(rs.output_file) != 0) error_exit(close_code, rs.output_name.c_str());
     Stream* out = rs.output_file;
     rs.output_file = nullptr;
@@ -470,8 +487,20 @@ void close_and_replace() {
     }
     // Stale undo records of the name go only once the new archive is durable.
     const bool durable = settings().move_files || !rs.stale_undo.empty();
-    ErrorCode rc = replace_archive(archive_name_c(), rs.output_temp, durable, &rs.archive_lock);
+    ErrorCode rc = replace_archive(archive_name_c(), rs.output_temp, durable, &rs.archive_lock, look);
     if (rc != ZE_OK) {
+        // Named at the commit, perhaps with the next free name; one that
+        // failed before it was named gets its name now, for the user.
+        const int cause = errno;
+        if (rs.output_temp.is_open() && !rs.output_temp.is_named() && rs.output_temp.name_now() != ZE_OK) {
+            print_system_report("zip warning");
+            print_warning("new zip file could not be named, old zip file kept: ", rs.output_name.c_str());
+            rs.output_name.clear();
+            errno = cause;
+            error_exit(rc, "was replacing the original zip file");
+        }
+        errno = cause;
+        if (rs.output_temp.is_open()) rs.output_name = rs.output_temp.name();
         if (rs.output_temp.still_named()) {
             print_warning("new zip file left as: ", rs.output_name.c_str());
             rs.output_temp.keep();
@@ -548,8 +577,7 @@ void run_update() {
 
     write_central_directory();
     if (s.test_archive) test_new_entries();
-    close_and_replace();
-    (void)set_file_mode(archive_name_c(), archive_mode);
+    close_and_replace(final_look(archive_mode));
     finish_run(open_failed || run_state().selection.passed_over != 0 ? ZE_FILE_NOT_FOUND : 0);
 }
 

@@ -19,7 +19,7 @@ bool ensure_overflow(SpillBuffer& sb) {
     if (sb.overflow != nullptr) return true;
     if (sb.lost) return false;
     TempFile file;
-    if (file.create(sb.temp_dir, sb.letter) != ZE_OK) {
+    if (file.create(sb.temp_dir, sb.letter, TempNaming::never) != ZE_OK) {
         sb.lost = true;
         return false;
     }

@@ -8,6 +8,7 @@
 #include "dos/dos.h"
 #include "implode/implode.h"
 #include "implode_decoder.h"
+#include "support/files.h"
 #include "implode_fixture.h"
 
 namespace tolva::test {
@@ -134,11 +135,16 @@ TEST(ImplodeOutput, OverflowFileLivesInTempDirUntilClear) {
     std::uint32_t size = 0;
     std::uint8_t flags = 0;
     ASSERT_EQ(imp_size(ctx, &size, &flags), ZE_OK);
+    // Without a name where the file system allows, else as "_I...".
     auto names = dir.entries();
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_EQ(names[0].substr(0, 2), "_I");
+    const int unnamed = support::unnamed_files_in(dir.path());
+    ASSERT_EQ(names.size() + static_cast<std::size_t>(unnamed), 1u);
+    if (unnamed == 0) {
+        EXPECT_EQ(names[0].substr(0, 2), "_I");
+    }
     imp_clear(ctx);
     EXPECT_TRUE(dir.entries().empty());
+    EXPECT_EQ(support::unnamed_files_in(dir.path()), 0);
 }
 
 // The last match of B is decided where only 4 bytes are left; bytes beyond the

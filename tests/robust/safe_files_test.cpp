@@ -189,13 +189,16 @@ struct SwapCase {
     const char* label;
     const char* prefix;
     bool refused;  // the run must refuse to put the swapped file in the archive's place
+    bool named;    // temporary files are named from their creation (no unnamed files)
 };
 
 class SwappedNames : public SafeFiles, public ::testing::WithParamInterface<SwapCase> {};
 
 // Another user's file is never written through a swapped name; a swapped
 // temporary archive is refused (status 10, the old archive kept), a swapped
-// spill file does not matter, since the run keeps using its own file.
+// spill file does not matter, since the run keeps using its own file. Made
+// without a name, a spill file has none to swap, and the new archive has
+// one only at the commit.
 TEST_P(SwappedNames, AnotherUsersFileIsNeverWritten) {
     const SwapCase& c = GetParam();
     write_file("VICTIM", "another user's file");
@@ -212,7 +215,9 @@ TEST_P(SwappedNames, AnotherUsersFileIsNeverWritten) {
         write_file("X.ZIP", old);
         NameSwapper swapper(dir_, path("VICTIM"), c.prefix);
         ASSERT_TRUE(swapper.ok());
-        RunResult r = run({"-q", "X.ZIP", "BIG.BIN"});
+        e2e::RunOptions options;
+        if (c.named) options.env["TOLVA_FAULTS"] = "no-tmpfile";
+        RunResult r = run({"-q", "X.ZIP", "BIG.BIN"}, options);
         swapped_runs += swapper.swapped() > 0;
         const std::string where = std::string(c.label) + ", run " + std::to_string(i);
         EXPECT_TRUE(read_file("VICTIM") == "another user's file") << where << ": the victim was written";
@@ -229,16 +234,82 @@ TEST_P(SwappedNames, AnotherUsersFileIsNeverWritten) {
             expect_archive_ok("X.ZIP", files);
         }
     }
+    if (!c.named && !c.refused) {
+        EXPECT_EQ(swapped_runs, 0) << "an unnamed spill file had a name";
+        return;
+    }
     EXPECT_GT(swapped_runs, 0) << "the swapper never caught a name";
-    if (c.refused) {
+    if (c.refused && c.named) {
         EXPECT_GT(refused_runs, 0) << "no swapped temporary archive was caught before the rename";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SwappedNames,
-                         ::testing::Values(SwapCase{"temporary archive", "_Z", true},
-                                           SwapCase{"implode spill file", "_I", false}),
-                         [](const auto& test_case) { return std::string(test_case.param.prefix).substr(1); });
+                         ::testing::Values(SwapCase{"temporary archive", "_Z", true, true},
+                                           SwapCase{"implode spill file", "_I", false, true},
+                                           SwapCase{"unnamed temporary archive", "_Z", true, false},
+                                           SwapCase{"unnamed implode spill file", "_I", false, false}),
+                         [](const auto& test_case) {
+                             return std::string(test_case.param.prefix).substr(1) +
+                                    (test_case.param.named ? "" : "Unnamed");
+                         });
+
+// ---- The archive's name after the rename -------------------------------------
+
+// A symbolic link to another user's file, or a FIFO, put at the archive's
+// name just after the new archive took it (the window widened by holding up
+// the flush of its directory): the run gave the archive its permissions and
+// its -o date through the descriptor before, so it neither changes that file
+// nor waits on the FIFO.
+TEST_F(SafeFiles, NothingIsDoneByTheArchiveNameAfterTheRename) {
+    for (const char* planted : {"link", "fifo"}) {
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+        write_file("OLD.TXT", text_data(3000, 1));
+        set_mtime("OLD.TXT", 946684800);
+        ASSERT_EQ(run({"-q", "X.ZIP", "OLD.TXT"}).status, 0);
+        ASSERT_EQ(::chmod(path("X.ZIP").c_str(), 0640), 0);
+        write_file("VICTIM", "another user's file");
+        ASSERT_EQ(::chmod(path("VICTIM").c_str(), 0600), 0);
+        set_mtime("VICTIM", 1262304000);
+        write_file("NEW.TXT", text_data(5000, 2));
+        set_mtime("NEW.TXT", 978307200);
+        struct stat before{};
+        ASSERT_EQ(::stat(path("X.ZIP").c_str(), &before), 0);
+
+        // The temporary file is flushed, renamed in, and its directory flushed: the second flush waits.
+        Child c = start({"-qo", "X.ZIP", "NEW.TXT"}, {{"TOLVA_FAULTS", "sync:2=delay"}, {"TOLVA_THREADS", "1"}});
+        struct stat now{};
+        bool renamed = false;
+        for (int i = 0; i < 5000 && !renamed; ++i) {
+            renamed = ::stat(path("X.ZIP").c_str(), &now) == 0 && now.st_ino != before.st_ino;
+            if (!renamed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(renamed) << planted;
+        EXPECT_EQ(now.st_mode & 07777, 0640u) << planted << ": the mode is the old archive's before the rename";
+        EXPECT_EQ(now.st_mtime, 978307200) << planted << ": the -o date is set before the rename";
+        const std::string finished = read_file("X.ZIP");
+        if (std::string(planted) == "link") {
+            ASSERT_EQ(::symlink(path("VICTIM").c_str(), path("PLANTED").c_str()), 0);
+        } else {
+            ASSERT_EQ(::mkfifo(path("PLANTED").c_str(), 0644), 0);
+        }
+        ASSERT_EQ(::rename(path("PLANTED").c_str(), path("X.ZIP").c_str()), 0);
+        RunResult r = wait(c, 10000);
+        EXPECT_EQ(r.status, 0) << planted << ": " << r.err;
+        struct stat victim{};
+        ASSERT_EQ(::stat(path("VICTIM").c_str(), &victim), 0);
+        EXPECT_EQ(victim.st_mode & 07777, 0600u) << planted;
+        EXPECT_EQ(victim.st_mtime, 1262304000) << planted;
+        EXPECT_EQ(read_file("VICTIM"), "another user's file") << planted;
+        struct stat at_name{};
+        ASSERT_EQ(::lstat(path("X.ZIP").c_str(), &at_name), 0);
+        if (std::string(planted) == "fifo") {
+            EXPECT_EQ(at_name.st_mode & 07777, 0644u) << "the FIFO's mode changed";
+        }
+        write_file("GOT.ZIP", finished);
+        expect_archive_ok("GOT.ZIP", {{"OLD.TXT", text_data(3000, 1)}, {"NEW.TXT", text_data(5000, 2)}});
+    }
+}
 
 // ---- Two runs on one archive ----------------------------------------------------
 

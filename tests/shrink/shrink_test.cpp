@@ -7,6 +7,7 @@
 
 #include "shrink_fixture.h"
 #include "shrink/shrink_reference.h"
+#include "support/files.h"
 
 namespace tolva::test {
 namespace {
@@ -151,9 +152,11 @@ TEST_F(ShrinkTest, ClearIsSafeAtEveryStage) {
     ASSERT_EQ(shr_p1(shrink_, data.data(), data.size()), ZE_OK);
     std::uint32_t size = 0;
     ASSERT_EQ(shr_size(shrink_, &size), ZE_OK);
-    EXPECT_FALSE(files_starting("_S").empty());
+    // The overflow file, unnamed where the file system allows.
+    EXPECT_EQ(files_starting("_S").size() + static_cast<std::size_t>(support::unnamed_files_in(dir_.string())), 1u);
     shr_clear(shrink_);
     EXPECT_TRUE(files_starting("_S").empty());
+    EXPECT_EQ(support::unnamed_files_in(dir_.string()), 0);
     // A run after an abandoned one on the same coder starts from a clean state.
     EXPECT_EQ(shrink_with_coder(shrink_, to_bytes("abc"), 4096), (Bytes{0x61, 0xC4, 0x8C, 0x01}));
 }

@@ -2,6 +2,7 @@
 // an overflow file that lives only until spill_close, reads back exactly what
 // was written, and reports a failure to create the overflow file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "spill/spill.h"
 #include "support/data.h"
+#include "support/files.h"
 #include "support/temp_tree.h"
 
 namespace tolva::test {
@@ -70,10 +72,16 @@ TEST_F(SpillTest, DataPastMemoryRoundTripsThroughOverflowFile) {
     ASSERT_TRUE(spill_put(*sb, data[data.size() - 2]));
     ASSERT_TRUE(spill_put(*sb, data[data.size() - 1]));
     EXPECT_EQ(sb->high_water, kSpillMemory);
-    std::vector<std::string> spilled = files_starting("_S");
-    ASSERT_EQ(spilled.size(), 1u);
+    // The overflow file lives in the temporary directory without a name
+    // (or, where the file system cannot do that, under an "_S" name).
+    ASSERT_TRUE(sb->overflow_file.is_open());
+    const bool named = sb->overflow_file.is_named();
+    EXPECT_EQ(files_starting("_S").size(), named ? 1u : 0u);
+    EXPECT_EQ(support::unnamed_files_in(dir_.string()), named ? 0 : 1);
     EXPECT_EQ(spill_flush(*sb), 0);
-    EXPECT_EQ(std::filesystem::file_size(dir_ / spilled[0]), data.size() - kSpillMemory);
+    struct stat st{};
+    ASSERT_EQ(::fstat(sb->overflow_file.fd(), &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), data.size() - kSpillMemory);
 
     spill_rewind(*sb);
     EXPECT_EQ(read_all(*sb, 4096), data);
@@ -84,6 +92,7 @@ TEST_F(SpillTest, DataPastMemoryRoundTripsThroughOverflowFile) {
     EXPECT_EQ(spill_error(*sb), 0);
     EXPECT_EQ(spill_close(sb), 0);
     EXPECT_TRUE(files_starting("_S").empty());
+    EXPECT_EQ(support::unnamed_files_in(dir_.string()), 0);
 }
 
 TEST_F(SpillTest, OverflowCreationFailureIsReported) {
@@ -126,9 +135,11 @@ TEST_F(SpillTest, ReadyBufferHasTheMemoryAskedFor) {
     ASSERT_TRUE(spill_ready(sb, 'S', place_));
     EXPECT_EQ(spill_reset(*sb), 0);
     EXPECT_EQ(spill_write(*sb, data.data(), 1, data.size()), data.size());
-    EXPECT_EQ(files_starting("_S").size(), 1u);
+    // Its overflow file, in the temporary directory again (unnamed where it can be).
+    EXPECT_EQ(files_starting("_S").size() + static_cast<std::size_t>(support::unnamed_files_in(dir_.string())), 1u);
     EXPECT_EQ(spill_close(sb), 0);
     EXPECT_TRUE(files_starting("_S").empty());
+    EXPECT_EQ(support::unnamed_files_in(dir_.string()), 0);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace tolva::support {
 
@@ -35,6 +37,20 @@ Bytes read_bytes(const std::string& path) {
 bool exists(const std::string& path) {
     struct stat st{};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+int unnamed_files_in(const std::string& dir) {
+    // Such a file shows in /proc as "<dir>/#<inode> (deleted)".
+    const std::string prefix = std::filesystem::weakly_canonical(dir).string() + "/#";
+    std::set<std::string> files;  // a file open twice counts once
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && target.rfind(prefix, 0) == 0 && target.size() > 10 &&
+            target.compare(target.size() - 10, 10, " (deleted)") == 0)
+            files.insert(target);
+    }
+    return static_cast<int>(files.size());
 }
 
 }  // namespace tolva::support

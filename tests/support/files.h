@@ -23,4 +23,8 @@ Bytes read_bytes(const std::string& path);
 // True when the name exists, without following a final symbolic link.
 bool exists(const std::string& path);
 
+// How many files without a name in the directory `dir` this process holds
+// open, each counted once (temporary files made with O_TMPFILE there).
+int unnamed_files_in(const std::string& dir);
+
 }  // namespace tolva::support

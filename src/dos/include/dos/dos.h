@@ -66,6 +66,8 @@ const char* special_file_kind(const char* name);
 
 // Sets the modification time; 0, or -1 when the file cannot be opened.
 int set_file_time(const char* name, DosDateTime t);
+// Sets the access and modification time of the open file `fd`; 0 or -1.
+int set_descriptor_time(int fd, DosDateTime t);
 
 // The status mode word (type bits 0xF000, write bit 0x0080), or 0.
 unsigned file_mode(const char* name);

@@ -16,7 +16,10 @@ namespace tolva {
 // An item "op:N=name" raises the signal of that name (lower case, without
 // "SIG": term, int, hup, quit, pipe, usr1, xfsz, kill, rtmin, ...) at that
 // call instead, as a signal arriving just then would, and lets the call go
-// ahead if the process lives on.
+// ahead if the process lives on. "op:N=delay" holds that call up for a
+// second and lets it go ahead, widening a race window for a test.
+// The item "no-tmpfile" makes every temporary file a named one, as on a
+// file system that cannot make unnamed files.
 // "garble:N" fails nothing: the Nth stream write of 256 bytes or more goes
 // ahead with its middle byte changed, as a faulty coder or disk would leave it.
 // "rewrite:N" fails nothing either: at the Nth rewind of an input file, to
