@@ -323,9 +323,16 @@ void describe_entry(ArchiveEntry& entry, std::uint16_t method, std::uint8_t flag
     // names: DOS attributes as ever, but extractors that convert the names
     // of host 0 from code page 437 would garble a UTF-8 one. The extra
     // fields that state the old file's times go with the old data.
+    // An entry that the old archive records as made on Unix (host 3) stays
+    // so, with the file's mode in the high half of its attributes, so that
+    // extractors restore its permissions (an execute bit among them).
     constexpr std::uint16_t kMadeOnLongNameFat = 0x0E00;
+    constexpr std::uint16_t kMadeOnUnix = 0x0300;
+    const bool unix_entry = (entry.version_made_by >> 8) == (kMadeOnUnix >> 8);
     const std::uint16_t name_flag = entry.local_flags & kFlagUtf8Name;
-    entry.version_made_by = name_flag ? kMadeOnLongNameFat | kVersionMadeBy : kVersionMadeBy;
+    entry.version_made_by = unix_entry  ? kMadeOnUnix | kVersionMadeBy
+                            : name_flag ? kMadeOnLongNameFat | kVersionMadeBy
+                                        : kVersionMadeBy;
     entry.version_needed = kVersionNeeded;
     drop_time_extras(entry);
     entry.flags = static_cast<std::uint16_t>(flag_byte | name_flag);
@@ -338,7 +345,7 @@ void describe_entry(ArchiveEntry& entry, std::uint16_t method, std::uint8_t flag
     entry.name_length = static_cast<std::uint16_t>(entry.name.size());
     entry.disk_start = 0;
     entry.internal_attributes = 0;
-    entry.external_attributes = attributes & 0xFF;
+    entry.external_attributes = unix_entry ? (attributes & 0xFFFF00FFu) : (attributes & 0xFF);
     entry.local_offset = static_cast<std::uint32_t>(offset);
 }
 

@@ -46,7 +46,8 @@ DosDateTime file_info(const char* name, std::uint32_t* attributes, std::int32_t*
         errno = 0;  // the status was read: no system call failed
         return 0;
     }
-    if (attributes != nullptr) *attributes = (st.st_mode & S_IWUSR) ? 0u : 1u;
+    if (attributes != nullptr)
+        *attributes = (static_cast<std::uint32_t>(st.st_mode & 0xFFFF) << 16) | ((st.st_mode & S_IWUSR) ? 0u : 1u);
     // A size beyond 31 bits is reported as negative, never as a smaller size.
     if (size != nullptr) *size = st.st_size > INT32_MAX ? -1 : static_cast<std::int32_t>(st.st_size);
     if (identity != nullptr) *identity = dos_detail::identity_of(st);

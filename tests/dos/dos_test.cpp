@@ -130,14 +130,15 @@ TEST(FileStatus, RegularFileGivesTimeSizeAndReadOnlyState) {
 
     std::uint32_t attributes = 77;
     std::int32_t size = 77;
+    ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
     EXPECT_EQ(file_info(name.c_str(), &attributes, &size), when);
-    EXPECT_EQ(attributes, 0u);
+    EXPECT_EQ(attributes, 0100640u << 16);  // the host's mode above, the DOS attributes below
     EXPECT_EQ(size, 5);
     EXPECT_EQ(file_info(name.c_str(), nullptr, nullptr), when);
 
     ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
     EXPECT_NE(file_info(name.c_str(), &attributes, nullptr), 0u);
-    EXPECT_EQ(attributes, 1u);
+    EXPECT_EQ(attributes, (0100444u << 16) | 1u);
     EXPECT_EQ(file_kind(name.c_str()), FileKind::regular);
 }
 

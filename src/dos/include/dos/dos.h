@@ -47,10 +47,12 @@ DosDateTime unix_to_dos_time(std::time_t t);
 struct FileIdentity;
 
 // The modification time of a regular file, or 0 when the name is missing or
-// not a regular file (then no place is written). *attributes gets 1 for a
-// read-only file, else 0; *size the size, or a negative number when the size
-// does not fit in 31 bits; *identity, when given, which file it was, for
-// input_open to check that it opens that one.
+// not a regular file (then no place is written). *attributes gets the DOS
+// attribute byte in its low byte (1 for a read-only file, else 0) and the
+// host's mode (type and permission bits) in its high 16 bits, as a Unix host
+// records them in an entry; *size the size, or a negative number when the
+// size does not fit in 31 bits; *identity, when given, which file it was,
+// for input_open to check that it opens that one.
 DosDateTime file_info(const char* name, std::uint32_t* attributes, std::int32_t* size,
                       FileIdentity* identity = nullptr);
 
