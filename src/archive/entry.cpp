@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "archive/archive.h"
+#include "base/report.h"
+#include "base/zip_format.h"
 
 namespace tolva {
 
@@ -53,6 +55,13 @@ void ArchiveEntry::set_names(std::string external, std::string internal) {
         ++shared;
     external_tail = static_cast<std::uint32_t>(name.size() - shared);
     external_head = g_heads.intern(std::string_view(external).substr(0, external.size() - shared));
+}
+
+void warn_entry(const char* text, const ArchiveEntry& e) {
+    if (e.local_flags & kFlagUtf8Name)
+        print_host_warning(text, e.name.c_str());
+    else
+        print_warning(text, e.name.c_str());
 }
 
 int compare_external_names(const ArchiveEntry& a, const ArchiveEntry& b) {

@@ -19,9 +19,8 @@ bool plain_version(std::uint16_t v) { return v == 0x000A || v == 0x000B; }
 
 void print_entry_diagnostics(const ArchiveEntry& e) {
     char text[96];
-    const char* name = e.name.c_str();
     auto say = [&](int written) {
-        if (written > 0) print_warning(text, name);
+        if (written > 0) warn_entry(text, e);
     };
 
     unsigned made_host = e.version_made_by >> 8;

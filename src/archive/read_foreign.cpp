@@ -89,7 +89,7 @@ ErrorCode read_descriptor(Stream* s, ArchiveEntry& e, const Sizes& central) {
         if (stream_seek(s, -4, SEEK_CUR) != 0) return failure();
     }
     if (agrees(d)) return ZE_OK;
-    print_warning("data descriptor and central header differ for ", e.name.c_str());
+    warn_entry("data descriptor and central header differ for ", e);
     return ZE_BAD_STRUCTURE;
 }
 

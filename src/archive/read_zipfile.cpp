@@ -99,7 +99,7 @@ template <typename Buffer>
 // encrypted entry is carried over as it is, which needs no key.)
 [[nodiscard]] ErrorCode refuse_foreign_features(const ArchiveEntry& e) {
     if (e.local_extra_length != 0 && foreign::has_zip64_extra(e.parts().local_extra)) {
-        print_warning("zip64 archives are not supported: ", e.name.c_str());
+        warn_entry("zip64 archives are not supported: ", e);
         return ZE_BAD_STRUCTURE;
     }
     return ZE_OK;
@@ -142,7 +142,7 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
             c &= 0x1F;
         }
         if (l == c) continue;
-        if (agree) print_warning("local and central headers differ for ", e.name.c_str());
+        if (agree) warn_entry("local and central headers differ for ", e);
         agree = false;
         char text[64];
         std::snprintf(text, sizeof text, " offset %d--local = %02x, central = %02x", int(i), l, c);
@@ -187,7 +187,7 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
     if (e.local_flags & kFlagDataDescriptor) {
         late = central.find(s, position);
         if (late == nullptr) {
-            print_warning("no central header for the entry with a data descriptor ", e.name.c_str());
+            warn_entry("no central header for the entry with a data descriptor ", e);
             return ZE_BAD_STRUCTURE;
         }
         // A descriptor is looked for only where both headers announce it;
@@ -207,10 +207,13 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
         if (ErrorCode rc = foreign::read_descriptor(s, e, *late)) return rc;
     // An entry read from the archive has its stored name as its disk name;
     // a name marked as UTF-8 (flag bit 11, other tools) is looked for on disk
-    // under its DOS form, when it has one.
+    // under its DOS form, when it has one, else by its bytes as they are.
     e.use_name_on_disk();
-    if (std::string dos; (e.local_flags & kFlagUtf8Name) && !is_ascii(name) && utf8_to_cp437(name, dos))
+    if ((e.local_flags & kFlagUtf8Name) && !is_ascii(name)) {
+        std::string dos;
+        if (!utf8_to_cp437(name, dos)) dos = host_named(name);
         e.set_names(std::move(dos), std::move(name));
+    }
 
     e.local_offset = position;
     position += static_cast<std::uint32_t>(kLocalHeaderSize) + e.name_length + e.local_extra_length +
@@ -241,13 +244,13 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
     e.external_attributes = get32(h + 34);
 
     if (get32(h + 38) != e.local_offset) {
-        print_warning("local offset in central header incorrect for ", e.name.c_str());
+        warn_entry("local offset in central header incorrect for ", e);
         return ZE_BAD_STRUCTURE;
     }
     std::string central_name;
     if (ErrorCode rc = read_block(s, central_name, e.name_length)) return rc;
     if (central_name != e.name) {
-        print_warning("names in local and central differ for ", e.name.c_str());
+        warn_entry("names in local and central differ for ", e);
         return ZE_BAD_STRUCTURE;
     }
     if (e.central_extra_length != 0 || e.comment_length != 0) {

@@ -104,4 +104,9 @@ bool utf8_to_cp437(std::string_view host, std::string& dos) {
     return true;
 }
 
+std::string host_form(std::string_view name) {
+    if (is_host_named(name)) return std::string(name.substr(1));
+    return is_ascii(name) ? std::string(name) : cp437_to_utf8(name);
+}
+
 }  // namespace tolva

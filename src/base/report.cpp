@@ -43,6 +43,11 @@ private:
 
 Printable::Printable(const char* text, bool utf8) : text_(text) {
     if (text == nullptr) return;
+    if (is_host_named(text)) {
+        // Shown in the host's characters, without its mark.
+        *this = Printable(text + 1, true);
+        return;
+    }
     auto shown_as_is = [utf8](unsigned char c) { return !is_control(c) && (utf8 || c < 0x80); };
     const char* p = text;
     while (*p != '\0' && shown_as_is(static_cast<unsigned char>(*p))) ++p;

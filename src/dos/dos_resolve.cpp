@@ -224,7 +224,7 @@ std::string resolve_name(const char* name) {
     if (name == nullptr) return "";
     // DOS names are code page 437, host names UTF-8: from here on the name is
     // in the host's characters, and only ASCII letters fold case.
-    std::string path = is_ascii(name) ? translate(name) : translate(cp437_to_utf8(name).c_str());
+    std::string path = is_ascii(name) && !is_host_named(name) ? translate(name) : translate(host_form(name).c_str());
     if (path.empty()) return path;
     const std::size_t last_slash = path.rfind('/');
     const bool plain_last = last_slash != std::string::npos && last_slash > 0 && last_slash + 1 < path.size();
@@ -283,7 +283,7 @@ std::vector<CaseTwin> find_case_twins(const char* name, bool last_only) {
         parts.push_back(std::move(leaf));
         if (dir == ".") dir.clear();
     } else {
-        const std::string path = is_ascii(name) ? translate(name) : translate(cp437_to_utf8(name).c_str());
+        const std::string path = is_ascii(name) && !is_host_named(name) ? translate(name) : translate(host_form(name).c_str());
         if (path.empty()) return twins;
         parts = path_components(path);
         if (path[0] == '/') dir = "/";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "base/codepage.h"
 #include "base/report.h"
 #include "base/zip_format.h"
 #include "base/settings.h"
@@ -74,6 +75,10 @@ struct OwnFiles {
     }
 };
 
+// An old entry's name for a message: names are code page 437, except those
+// that another tool marked as UTF-8 (flag bit 11).
+Printable shown_name(const ArchiveEntry& e) { return printable(e.name.c_str(), (e.local_flags & kFlagUtf8Name) != 0); }
+
 // Keeps the marks only on entries whose files really need work.
 std::uint16_t select_old_entries(const OwnFiles& own) {
     const RunSettings& s = settings();
@@ -87,21 +92,23 @@ std::uint16_t select_old_entries(const OwnFiles& own) {
         // An old entry's disk name is its stored name, which whoever made the
         // archive chose. It is read (and, with -m, deleted) only when it stays
         // inside the tree; a name the user gave is taken as given.
-        if (!e.found_on_disk && leaves_the_tree(e.external_name())) {
+        if (!e.found_on_disk && leaves_the_tree(host_form(e.external_name()))) {
             e.mark = false;
             e.up_to_date = false;
-            print_warning("name in zip file leaves the directory tree, entry kept as it is: ", e.name.c_str());
+            warn_entry("name in zip file leaves the directory tree, entry kept as it is: ", e);
+            ++run_state().selection.passed_over;
             continue;
         }
         std::int32_t size = 0;
         errno = 0;
         DosDateTime t = file_info(e.external_name().c_str(), nullptr, &size);
-        if (t == 0 && e.found_on_disk && errno != 0 && errno != ENOENT && errno != ENOTDIR) {
-            // Found while the names were gathered, and there still: its
-            // entry stays as it was, and the run ends with 18.
+        if (t == 0 && errno != 0 && errno != ENOENT && errno != ENOTDIR) {
+            // There is something at the name that cannot be examined (no
+            // permission, a name too long for the host): its entry stays as
+            // it was, and the run ends with 18.
             print_system_report("zip warning");
             print_warning("could not examine: ", e.external_name().c_str());
-            print_warning("will just copy entry over: ", e.name.c_str());
+            warn_entry("will just copy entry over: ", e);
             ++run_state().selection.passed_over;
         }
         if (t != 0 && own.is(e.external_name(), size)) {
@@ -338,9 +345,6 @@ bool compress_or_skip(ArchiveEntry& e) {
     error_exit(rc, with_name("was zipping %s", e.external_name()).c_str());
 }
 
-// An old entry's name for a message: names are code page 437, except those
-// that another tool marked as UTF-8 (flag bit 11).
-Printable shown_name(const ArchiveEntry& e) { return printable(e.name.c_str(), (e.local_flags & kFlagUtf8Name) != 0); }
 
 // Threads that compress the files ahead of their turn; none for one thread,
 // or for a run that compresses fewer than two files.
@@ -376,7 +380,7 @@ bool entry_loop() {
             // carried over exactly as the old archive held it.
             if (!compress_or_skip(e)) {
                 open_failed = true;
-                print_warning("will just copy entry over: ", e.name.c_str());
+                warn_entry("will just copy entry over: ", e);
                 e.mark = false;
                 copy_old_entry(e);
             }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <new>
 
+#include "base/codepage.h"
 #include "base/report.h"
 #include "select/select.h"
 
@@ -75,6 +76,12 @@ ErrorCode add_found_name(const Selector& sel, const std::string& name) {
                     break;
                 }
             }
+            return ZE_OK;
+        }
+        // A name the code page lacks can only stand for an old entry.
+        if (is_host_named(name)) {
+            print_host_warning("name has no code page 437 form, passed over: ", name.c_str() + 1);
+            ++state.passed_over;
             return ZE_OK;
         }
         state.found.push_back(make_found_name(name, std::move(stored)));

@@ -52,17 +52,36 @@ void pass_over_unconvertible(const Selector& sel, const DirScan& scan, const std
     }
 }
 
-// Turns a name from the host (UTF-8) into its DOS form in place; false, after
-// the warning, when it has none.
+// True when a host name that no DOS name spells names (or as a pattern
+// matches) an old entry that another tool stored under a UTF-8 name.
+bool names_utf8_entry(const Selector& sel, const std::string& host) {
+    const std::string pattern = internal_name(host_named(host), sel.options);
+    const bool plain = first_wildcard(pattern.c_str()) == nullptr;
+    const std::string folded = plain ? dos_folded(pattern) : std::string();
+    for (const ArchiveEntry& e : sel.archive.entries) {
+        if (!(e.local_flags & kFlagUtf8Name)) continue;
+        if (plain ? plain_name_matches(folded, entry_dos_name(e)) : dotted_match(pattern.c_str(), e.name.c_str()))
+            return true;
+    }
+    return false;
+}
+
+// Turns a name from the host (UTF-8) into its DOS form in place. One that has
+// none stays a host name when it stands for an entry stored under it, else
+// it is warned about and passed over: false.
 bool to_dos_characters(const Selector& sel, std::string& name) {
     if (is_ascii(name)) return true;
     std::string dos;
-    if (!utf8_to_cp437(name, dos)) {
-        pass_over(sel, name);
-        return false;
+    if (utf8_to_cp437(name, dos)) {
+        name = std::move(dos);
+        return true;
     }
-    name = std::move(dos);
-    return true;
+    if (names_utf8_entry(sel, name)) {
+        name = host_named(name);
+        return true;
+    }
+    pass_over(sel, name);
+    return false;
 }
 
 // A name that climbs above its start keeps only what lies below: said once

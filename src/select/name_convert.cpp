@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/codepage.h"
 #include "select/select.h"
 
 namespace tolva {
@@ -57,8 +58,9 @@ bool resolve_dotdot(std::string& name) {
 }
 
 std::string internal_name(const std::string& external, const SelectOptions& options, bool* dropped_leading) {
-    const char* t = external.c_str();
-    if (external.size() >= 2 && t[1] == ':') t += 2;
+    // A host name is the entry's stored name as it is, after its mark.
+    const char* t = external.c_str() + (is_host_named(external) ? 1 : 0);
+    if (std::strlen(t) >= 2 && t[1] == ':') t += 2;
     while (*t == '/' || *t == '\\') ++t;
     // Only '/' separates here: a pattern may still hold backslashes, and with
     // -j its directory part is kept rather than cut at them.

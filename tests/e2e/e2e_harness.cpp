@@ -181,6 +181,7 @@ ListedArchive list_archive(const std::string& bytes) {
     for (unsigned i = 0; i < count; ++i) {
         if (p + 46 > bytes.size() || bytes.compare(p, 4, "PK\x01\x02") != 0) return out;
         ListedEntry e;
+        e.version_made_by = get16(bytes, p + 4);
         e.flags = get16(bytes, p + 8);
         e.method = get16(bytes, p + 10);
         e.dos_time = get32(bytes, p + 12);

@@ -61,6 +61,7 @@ protected:
 // One central-directory entry of an archive, as read back by the tests.
 struct ListedEntry {
     std::string name;
+    unsigned version_made_by = 0;
     unsigned method = 0;
     unsigned flags = 0;
     unsigned long crc = 0;

@@ -2,6 +2,8 @@
 // found by name whatever the case, names and dates that the extractors
 // restore after an update, encrypted entries carried over, and headers that
 // disagree about a data descriptor reported like any other difference.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -238,6 +240,126 @@ TEST_F(ForeignUpdate, HeadersThatDisagreeAboutTheDescriptorAreReported) {
         EXPECT_EQ(read_file("X.ZIP"), bytes) << c.fixture;
     }
 }
+
+// An old entry whose name cannot be looked up on disk is never passed over
+// in silence: a name too long for the host is warned about, its entry kept,
+// and the run ends with 18.
+TEST_F(ForeignUpdate, AnEntryThatCannotBeLookedUpIsWarnedAbout) {
+    const std::string long_name = std::string(300, 'x') + ".txt";
+    RunResult py = run_command({"python3", "-c",
+                                "import zipfile, sys\n"
+                                "with zipfile.ZipFile('X.ZIP', 'w') as z:\n"
+                                "    z.writestr('a.txt', 'a\\n')\n"
+                                "    z.writestr(sys.argv[1], 'long\\n')\n",
+                                long_name});
+    ASSERT_EQ(py.status, 0) << py.err;
+    write_file("a.txt", "a, newer\n");
+    set_mtime("a.txt", kNewTime);
+    RunResult r = run({"-f", "X"});
+    EXPECT_EQ(r.status, 18);
+    EXPECT_EQ(r.out, "updating a.txt (stored 0%)\n");
+    EXPECT_EQ(r.err, "zip warning: File name too long\n"
+                     "zip warning: could not examine: " + long_name + "\n"
+                     "zip warning: will just copy entry over: " + long_name + "\n");
+    expect_archive_ok("X.ZIP", {{"a.txt", "a, newer\n"}, {long_name, "long\n"}});
+}
+
+const std::string kNihon = "\xe6\x97\xa5\xe6\x9c\xac";  // a name code page 437 lacks, in UTF-8
+
+// Archives of a Unix tree: UTF-8 names that code page 437 lacks, and modes.
+class UnixTool : public ForeignUpdate, public ::testing::WithParamInterface<const char*> {
+protected:
+    void write_newer_tree(long when) {
+        write_file(kNihon + ".txt", "nihon, edited\n");
+        write_file(kNihon + "/c.txt", "c, edited\n");
+        write_file("run.sh", "#!/bin/sh\necho edited\n");
+        ASSERT_EQ(::chmod(path("run.sh").c_str(), 0755), 0);
+        for (const std::string& f : {kNihon + ".txt", kNihon + "/c.txt", std::string("run.sh")}) set_mtime(f, when);
+    }
+};
+
+// Such a name is looked for on disk by its UTF-8 bytes, for -f, -u, -m and
+// -d alike, and shown in UTF-8 by -v; a new file of such a name is still
+// passed over.
+TEST_P(UnixTool, NamesTheCodePageLacksAreFoundOnDisk) {
+    copy_fixture(GetParam());
+    write_newer_tree(kNewTime);
+    RunResult r = run({"-f", "X"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const std::string& name : {kNihon + ".txt", kNihon + "/c.txt", std::string("run.sh")})
+        EXPECT_NE(r.out.find("updating " + name + " ("), std::string::npos) << r.out;
+    expect_tests_pass();
+    expect_restored({{kNihon + ".txt", kNewTime}, {kNihon + "/c.txt", kNewTime}, {"run.sh", kNewTime}});
+    for (const char* tool : {"unzip", "7zz"}) {
+        const std::string out = std::string("out-") + tool + "/";
+        EXPECT_EQ(read_file(out + kNihon + ".txt"), "nihon, edited\n") << tool;
+        EXPECT_EQ(read_file(out + kNihon + "/c.txt"), "c, edited\n") << tool;
+    }
+
+    // -v names them in UTF-8, never as code page 437 (which would show the
+    // bytes of the first character as three others).
+    r = run({"-v", "-f", "X"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("zip diagnostic: " + kNihon + ".txt up to date\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("undefined bits used in flags = 0x0800: " + kNihon + ".txt\n"), std::string::npos) << r.err;
+    EXPECT_EQ((r.out + r.err).find("\xc2\xb5\xc3\xb9\xc3\x91"), std::string::npos) << r.out << r.err;
+
+    set_mtime(kNihon + ".txt", kNewTime + 2);
+    r = run({"-u", "X", kNihon + ".txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "updating " + kNihon + ".txt (stored 0%)\n");
+    set_mtime(kNihon + "/c.txt", kNewTime + 4);
+    r = run({"-m", "-f", "X", kNihon + "/c.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "updating " + kNihon + "/c.txt (stored 0%)\n");
+    EXPECT_FALSE(exists(kNihon + "/c.txt"));
+    EXPECT_FALSE(exists(kNihon)) << "the emptied directory goes too";
+    r = run({"-d", "X", kNihon + ".txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "deleting " + kNihon + ".txt\n");
+
+    write_file(kNihon + "2.txt", "new\n");
+    r = run({"-q", "X", kNihon + "2.txt", "run.sh"});
+    EXPECT_EQ(r.status, 18);
+    EXPECT_EQ(r.err, "zip warning: name has no code page 437 form, passed over: " + kNihon + "2.txt\n");
+    expect_tests_pass();
+    EXPECT_EQ(restored_by("unzip"), (std::map<std::string, long>{{kNihon + "/c.txt", kNewTime + 4}, {"run.sh", kNewTime}}));
+}
+
+// An updated entry that was made on Unix stays so, with the file's mode
+// now: extractors restore an execute bit. New entries are this program's own.
+TEST_P(UnixTool, UnixEntriesKeepTheirHostAndTakeTheFilesMode) {
+    copy_fixture(GetParam());
+    write_newer_tree(kNewTime);
+    ASSERT_EQ(::chmod(path(kNihon + ".txt").c_str(), 0444), 0);
+    write_file("new.txt", "new\n");
+    RunResult r = run({"-q", "-u", "X", "run.sh", kNihon + ".txt", "new.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::pair<unsigned, unsigned long>> made;  // name -> (version made by, attributes)
+    for (const ListedEntry& e : list_archive(read_file("X.ZIP")).entries)
+        made[e.name] = {e.version_made_by, e.external_attributes};
+    EXPECT_EQ(made.at("run.sh"), std::make_pair(0x030Bu, 0100755ul << 16));
+    EXPECT_EQ(made.at(kNihon + ".txt"), std::make_pair(0x030Bu, (0100444ul << 16) | 1));
+    EXPECT_EQ(made.at("NEW.TXT"), std::make_pair(0x000Bu, 0ul));
+    EXPECT_EQ(made.at(kNihon + "/c.txt").first >> 8, 3u) << "carried over as it was";
+    for (const char* tool : {"unzip", "7zz"}) {
+        restored_by(tool);
+        const std::string out = std::string("out-") + tool + "/";
+        EXPECT_EQ(fs::status(path(out + "run.sh")).permissions() & fs::perms::all, static_cast<fs::perms>(0755)) << tool;
+        EXPECT_EQ(fs::status(path(out + kNihon + ".txt")).permissions() & fs::perms::owner_write, fs::perms::none)
+            << tool;
+        EXPECT_EQ(read_file(out + "run.sh"), "#!/bin/sh\necho edited\n") << tool;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FromOtherTools, UnixTool, ::testing::Values("bsdtar-unix.zip", "7z-unix.zip", "py-unix.zip"),
+                         [](const auto& test_case) {
+                             std::string n = test_case.param;
+                             for (char& c : n)
+                                 if (c == '-' || c == '.') c = '_';
+                             return n;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(FromOtherTools, EachTool,
                          ::testing::Values("bsdtar.zip", "7z-deflate.zip", "7z-store.zip", "py-plain.zip",

@@ -493,7 +493,7 @@ TEST_F(UpdateRun, OldEntryNamesThatLeaveTheTreeAreNotTakenFromDisk) {
     EXPECT_EQ(names_of(listing("X.ZIP")), std::vector<std::string>{"SUB/../VICTIM.TXT"});
     set_mtime("VICTIM.TXT", static_cast<long>(time(nullptr)) + 3600);
     RunResult r = run({"-mu", "X"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 18) << r.err;  // the entry could not be updated: not a success
     EXPECT_NE(r.err.find("zip warning: name in zip file leaves the directory tree, entry kept as it is: "
                          "SUB/../VICTIM.TXT\n"),
               std::string::npos)

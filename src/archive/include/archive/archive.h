@@ -83,6 +83,11 @@ struct ArchiveEntry {
     EntryParts& parts_mut();
 };
 
+// A warning that ends in the entry's name, shown as the terminal reads it:
+// converted from code page 437, or as it is when another tool marked the
+// name as UTF-8 (flag bit 11).
+void warn_entry(const char* text, const ArchiveEntry& e);
+
 // Orders two entries by their disk names, byte by byte (<0, 0, >0), without
 // building the names.
 int compare_external_names(const ArchiveEntry& a, const ArchiveEntry& b);

@@ -20,4 +20,15 @@ std::string cp437_to_utf8(std::string_view dos);
 // that the code page lacks.
 bool utf8_to_cp437(std::string_view host, std::string& dos);
 
+// A host name (UTF-8) that no code page 437 string spells, carried where DOS
+// names go: this byte, which no DOS name holds, then the host's bytes. An
+// entry that another tool stored under such a name is looked for on disk by
+// it; the DOS layer takes the bytes as they are, and messages show them so.
+constexpr char kHostNameMark = '\x01';
+inline bool is_host_named(std::string_view name) { return !name.empty() && name[0] == kHostNameMark; }
+inline std::string host_named(std::string_view host) { return kHostNameMark + std::string(host); }
+// The host form of a DOS name: its bytes from 0x80 on converted, or those
+// of a host-named one as they are.
+std::string host_form(std::string_view name);
+
 }  // namespace tolva
