@@ -85,13 +85,13 @@ ErrorCode HandleSource::copy_to(Stream* out, const Analysis& a) {
 }
 
 ErrorCode MemorySource::next(std::size_t most, const unsigned char*& piece, std::size_t& got) {
-    piece = data_.data() + at_;
-    got = std::min(most, data_.size() - at_);
+    piece = data_ + at_;
+    got = std::min(most, size_ - at_);
     at_ += got;
     return ZE_OK;
 }
 
-bool MemorySource::at_end() { return at_ == data_.size(); }
+bool MemorySource::at_end() { return at_ == size_; }
 
 long HandleSource::read_at(unsigned char* place, std::size_t length, std::int64_t offset) const {
     std::size_t got = 0;
@@ -106,15 +106,15 @@ long HandleSource::read_at(unsigned char* place, std::size_t length, std::int64_
 
 long MemorySource::read_at(unsigned char* place, std::size_t length, std::int64_t offset) const {
     const std::size_t at = static_cast<std::size_t>(offset);
-    if (offset < 0 || at >= data_.size()) return 0;
-    const std::size_t n = std::min(length, data_.size() - at);
-    std::memcpy(place, data_.data() + at, n);
+    if (offset < 0 || at >= size_) return 0;
+    const std::size_t n = std::min(length, size_ - at);
+    std::memcpy(place, data_ + at, n);
     return static_cast<long>(n);
 }
 
 // The bytes in memory are the ones analysed.
 ErrorCode MemorySource::copy_to(Stream* out, const Analysis&) {
-    return stream_write(data_.data(), 1, data_.size(), out) == data_.size() ? ZE_OK : ZE_TEMP_FILE;
+    return size_ == 0 || stream_write(data_, 1, size_, out) == size_ ? ZE_OK : ZE_TEMP_FILE;
 }
 
 CoderGuard::~CoderGuard() {
@@ -151,6 +151,17 @@ void CoderGuard::release_implode() {
 
 namespace {
 
+// Sets the implode coder up for the file, from the history when there is one.
+ErrorCode start_implode(const CompressOptions& options, CompressParts& parts, CoderGuard& guard, std::int32_t size,
+                        const ImplodeHistory* history) {
+    guard.implode_started();
+    if (history != nullptr) {
+        ErrorCode rc = imp_load_history(parts.implode, *history);
+        if (rc != ZE_OK) return rc;
+    }
+    return imp_setup(parts.implode, size, options.level, options.implode_form);
+}
+
 // One block of the analysis: the coders that run, in turn.
 ErrorCode feed_block(const CompressOptions& options, CompressParts& parts, CoderGuard& guard, Analysis& a, Source& source, std::int32_t size,
                      const ImplodeHistory* history, const unsigned char* block, std::size_t length,
@@ -169,12 +180,7 @@ ErrorCode feed_block(const CompressOptions& options, CompressParts& parts, Coder
     }
     if (a.implode_runs()) {
         if (first_block) {
-            guard.implode_started();
-            if (history != nullptr) {
-                ErrorCode rc = imp_load_history(parts.implode, *history);
-                if (rc != ZE_OK) return rc;
-            }
-            ErrorCode rc = imp_setup(parts.implode, size, options.level);
+            ErrorCode rc = start_implode(options, parts, guard, size, history);
             if (rc != ZE_OK) return rc;
         }
         ErrorCode rc = imp_p1(parts.implode, block, static_cast<int>(length));
@@ -191,6 +197,10 @@ ErrorCode feed_block(const CompressOptions& options, CompressParts& parts, Coder
 bool implode_in_pieces(const CompressOptions& options, CompressParts& parts, CoderGuard& guard, Analysis& a,
                        const Source& source, std::int32_t size, const ImplodeHistory* history) {
     if (a.choice != CoderChoice::implode_only || size < kImplodeParallelFrom) return false;
+    // The pieces take the coder's own form; a form fixed by the caller runs on one thread.
+    if (options.implode_form.window != ImplodeForm::Window::by_size ||
+        options.implode_form.trees != ImplodeForm::Trees::smaller)
+        return false;
     const unsigned extra = guard.borrow_threads(kMostImplodeThreads - 1);
     if (extra == 0) return false;
     guard.implode_started();
@@ -244,6 +254,12 @@ ErrorCode feed_and_size(const CompressOptions& options, CompressParts& parts, Co
         if (one_block) break;
     }
 
+    // Only the C library implodes an empty buffer (the program stores empty
+    // files): the coder is set up without a block.
+    if (a.implode_runs() && first_block && size == 0) {
+        ErrorCode rc = start_implode(options, parts, guard, size, history);
+        if (rc != ZE_OK) return rc;
+    }
     add_count_text(options, a.progress, a.count);
     if (a.choice == CoderChoice::shrink_only) {
         ErrorCode rc = shr_size(parts.shrink, &a.shrink_size);
@@ -259,16 +275,17 @@ ErrorCode feed_and_size(const CompressOptions& options, CompressParts& parts, Co
     return ZE_OK;
 }
 
-// The smallest wins; ties go to shrunk, and a coder must beat the input. The
-// coders not chosen are released.
+// The smallest wins; ties go to shrunk, and a coder must beat the input
+// unless its data is to be kept. The coders not chosen are released.
 void choose(const CompressOptions& options, Analysis& a, CoderGuard& guard) {
-    if (a.implode_runs() && a.implode_size < a.count &&
+    const bool keep = options.keep_coded && a.choice != CoderChoice::both;
+    if (a.implode_runs() && (a.implode_size < a.count || keep) &&
         (a.choice == CoderChoice::implode_only || a.implode_size < a.shrink_size)) {
         a.method = kMethodImploded;
         a.compressed_size = a.implode_size;
         add_text(options, a.progress, " (imploded %d%%)", percent_saved(a.count, a.implode_size));
         guard.release_shrink();
-    } else if (a.shrink_runs() && a.shrink_size < a.count) {
+    } else if (a.shrink_runs() && (a.shrink_size < a.count || keep)) {
         a.method = kMethodShrunk;
         a.compressed_size = a.shrink_size;
         add_text(options, a.progress, " (shrunk %d%%)", percent_saved(a.count, a.shrink_size));

@@ -91,17 +91,19 @@ private:
     unsigned char* buffer_;
 };
 
-// A file held whole in memory.
+// A file held whole in memory (a worker's, or a buffer of the C library).
 class MemorySource final : public Source {
 public:
-    explicit MemorySource(const std::vector<unsigned char>& data) : data_(data) {}
+    explicit MemorySource(const std::vector<unsigned char>& data) : MemorySource(data.data(), data.size()) {}
+    MemorySource(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
     ErrorCode next(std::size_t most, const unsigned char*& piece, std::size_t& got) override;
     bool at_end() override;
     long read_at(unsigned char* place, std::size_t length, std::int64_t offset) const override;
     ErrorCode copy_to(Stream* out, const Analysis& a) override;
 
 private:
-    const std::vector<unsigned char>& data_;
+    const unsigned char* data_;
+    std::size_t size_;
     std::size_t at_ = 0;
 };
 

@@ -17,21 +17,14 @@
 #include "base/report.h"
 #include "base/settings.h"
 #include "base/zip_format.h"
+#include "compress/decode_entry.h"
 #include "dos/threads.h"
 #include "driver/driver.h"
 #include "driver_internal.h"
-#include "implode/explode.h"
-#include "shrink/unshrink.h"
 
 namespace tolva {
 
 namespace {
-
-// The decoders of a test, kept from entry to entry.
-struct Decoders {
-    UnshrinkContext unshrink;
-    ExplodeContext explode;
-};
 
 enum class Outcome { ok, not_testable, failed };
 
@@ -71,9 +64,8 @@ std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p
 
 // Decodes one entry from the archive open as `handle` and checks it
 // against its record.
-Verdict test_entry(Decoders& d, int handle, const ArchiveEntry& e) {
-    if (e.method != kMethodStored && e.method != kMethodShrunk && e.method != kMethodImploded)
-        return {Outcome::not_testable, ""};
+Verdict test_entry(EntryDecoders& d, int handle, const ArchiveEntry& e) {
+    if (!method_decodable(e.method)) return {Outcome::not_testable, ""};
     unsigned char local[kLocalHeaderSize];
     if (input_read_at(handle, local, sizeof local, e.local_offset) != static_cast<long>(sizeof local))
         return {Outcome::failed, "local header cannot be read"};
@@ -87,12 +79,7 @@ Verdict test_entry(Decoders& d, int handle, const ArchiveEntry& e) {
     ByteSource source{&FileSource::read, &file};
     CrcSink check;
     ByteSink sink{&CrcSink::write, &check};
-    DecodeStatus status = DecodeStatus::ok;
-    switch (e.method) {
-        case kMethodStored: status = copy_stored(source, e.uncompressed_size, sink); break;
-        case kMethodShrunk: status = unshrink(d.unshrink, source, e.uncompressed_size, sink); break;
-        default: status = explode(d.explode, source, e.uncompressed_size, e.flags, sink); break;
-    }
+    const DecodeStatus status = decode_entry_data(d, e.method, e.flags, source, e.uncompressed_size, sink);
     if (status != DecodeStatus::ok) return {Outcome::failed, decode_status_text(status)};
     if (check.crc != e.crc) return {Outcome::failed, "CRC-32 differs"};
     return {};
@@ -104,7 +91,7 @@ std::vector<Verdict> test_entries(int handle, const std::vector<const ArchiveEnt
     std::vector<Verdict> verdicts(entries.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        Decoders decoders;
+        EntryDecoders decoders;
         for (std::size_t i; (i = next.fetch_add(1)) < entries.size();)
             verdicts[i] = test_entry(decoders, handle, *entries[i]);
     };

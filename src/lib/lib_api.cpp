@@ -5,7 +5,6 @@
 #include "dos/dos.h"
 #include "lib_context.h"
 
-
 extern "C" {
 
 uint32_t tolva_version(void) { return TOLVA_VERSION_NUMBER; }
@@ -71,16 +70,32 @@ size_t tolva_implode_bound(size_t size) {
 namespace tolva::lib {
 namespace {
 
+// One coder over the input, its data kept whatever its size, into `out`.
+tolva_status code_buffer(tolva_context& ctx, const void* in, size_t in_size, CoderChoice choice,
+                         CompressOptions options, uint16_t* flags, const Output& out) {
+    options.keep_coded = true;
+    BufferEntry entry(compressor(ctx, in_size, std::move(options)), static_cast<const unsigned char*>(in), in_size);
+    ErrorCode rc = analyse_buffer(ctx, entry, choice, fresh_history());
+    if (rc != ZE_OK) return status_of(rc);
+    const Analysis& a = entry.analysis();
+    if (flags != nullptr) *flags = a.flag_byte;
+    if (a.compressed_size > out.room()) return out.too_small(a.compressed_size);
+    MemoryStream memory;
+    if (memory.stream() == nullptr) return TOLVA_E_MEMORY;
+    rc = entry.code_output(memory.stream());
+    if (rc != ZE_OK) return status_of(rc);
+    if (!memory.close()) return TOLVA_E_MEMORY;
+    if (memory.size() != a.compressed_size) return TOLVA_E_INTERNAL;
+    const std::size_t size = memory.size();
+    return out.deliver(reinterpret_cast<unsigned char*>(memory.release()), size);
+}
+
 tolva_status shrink_to(tolva_context* ctx, const void* in, size_t in_size, const Output& out) {
     return guarded(ctx, [&] {
         if (ctx == nullptr || out.bad() || (in == nullptr && in_size != 0)) return TOLVA_E_ARGUMENT;
         out.reset();
         if (in_size > kLargestInput) return TOLVA_E_TOO_BIG;
-        Coded coded;
-        const ErrorCode rc = shrink_buffer(*ctx, static_cast<const unsigned char*>(in), in_size, out.room(), coded);
-        if (rc != ZE_OK) return status_of(rc);
-        if (!coded.written) return out.too_small(coded.size);
-        return out.deliver(coded.packed.release(), coded.packed.size);
+        return code_buffer(*ctx, in, in_size, CoderChoice::shrink_only, CompressOptions{}, nullptr, out);
     });
 }
 
@@ -89,16 +104,11 @@ tolva_status implode_to(tolva_context* ctx, const void* in, size_t in_size, uint
     return guarded(ctx, [&] {
         if (ctx == nullptr || out.bad() || (in == nullptr && in_size != 0)) return TOLVA_E_ARGUMENT;
         out.reset();
-        ImplodeForm form;
-        if (!implode_form(window, literal_tree, level, form)) return TOLVA_E_ARGUMENT;
+        CompressOptions options;
+        if (!implode_form(window, literal_tree, level, options.implode_form)) return TOLVA_E_ARGUMENT;
         if (in_size > kLargestInput) return TOLVA_E_TOO_BIG;
-        Coded coded;
-        const ErrorCode rc = implode_buffer(*ctx, static_cast<const unsigned char*>(in), in_size, form,
-                                            static_cast<int>(level), nullptr, out.room(), coded);
-        if (rc != ZE_OK) return status_of(rc);
-        if (flags != nullptr) *flags = coded.flag_byte;
-        if (!coded.written) return out.too_small(coded.size);
-        return out.deliver(coded.packed.release(), coded.packed.size);
+        options.level = static_cast<int>(level);
+        return code_buffer(*ctx, in, in_size, CoderChoice::implode_only, std::move(options), flags, out);
     });
 }
 

@@ -1,5 +1,6 @@
-// A whole archive in memory from a list of items, through the archive
-// library's header writers.
+// A whole archive in memory from a list of items: each entry through the
+// program's pipeline, the central directory and end record through the
+// archive library's writers.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +17,6 @@
 namespace tolva::lib {
 namespace {
 
-// The program tries both coders on files of at most this many bytes.
-constexpr std::size_t kBothLimit = 512;
-
 tolva_status refuse(tolva_context& ctx, std::size_t index, const char* name, const char* why, tolva_status status) {
     ctx.message = "item " + std::to_string(index);
     if (name != nullptr && *name != '\0') ctx.message += std::string(" (") + name + ")";
@@ -27,12 +25,6 @@ tolva_status refuse(tolva_context& ctx, std::size_t index, const char* name, con
 }
 
 bool coded_by_library(const tolva_item& item) { return item.precompressed == 0; }
-
-// Whether the implode coder runs over the item (and so moves a run's ring on).
-bool implode_runs(const tolva_item& item) {
-    if (!coded_by_library(item)) return false;
-    return item.method == TOLVA_METHOD_IMPLODED || (item.method == TOLVA_METHOD_AUTO && item.size != 0);
-}
 
 bool date_ok(const tolva_date& d) {
     return d.year >= 1980 && d.year <= 2107 && d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31 &&
@@ -68,86 +60,43 @@ const char* item_fault(const tolva_item& item, tolva_status& status) {
     return nullptr;
 }
 
-// The archive's bytes, gathered in a memory stream.
-class ArchiveOut {
-public:
-    Stream* stream() { return memory_.stream(); }
-    std::uint64_t position() const { return written_; }
-    bool write(const void* data, std::size_t size) {
-        written_ += size;
-        return size == 0 || stream_write(data, 1, size, memory_.stream()) == size;
+// The coders the program would run over the item, and whether a lone
+// coder's data is kept whatever its size (the methods asked for).
+CoderChoice choice_of(const tolva_item& item, bool& keep) {
+    keep = item.method != TOLVA_METHOD_AUTO;
+    switch (item.method) {
+        case TOLVA_METHOD_SHRUNK: return CoderChoice::shrink_only;
+        case TOLVA_METHOD_IMPLODED: return CoderChoice::implode_only;
+        case TOLVA_METHOD_AUTO: return coder_choice(CompressOptions{}, item.name, static_cast<std::int32_t>(item.size));
+        default: return CoderChoice::stored;
     }
-    void note_written(std::uint64_t size) { written_ += size; }
-    // Closes the stream and hands its bytes to the caller.
-    tolva_status finish(const Output& out) {
-        if (!memory_.close()) return TOLVA_E_MEMORY;
-        if (memory_.size() > out.room()) return out.too_small(memory_.size());
-        const std::size_t size = memory_.size();
-        return out.deliver(reinterpret_cast<unsigned char*>(memory_.release()), size);
-    }
+}
 
-private:
-    MemoryStream memory_;
-    std::uint64_t written_ = 0;
-};
-
-// One item's data as the entry holds it.
-struct ItemData {
-    Coded shrunk, imploded;
-    const void* data = nullptr;  // what goes behind the local header
-};
-
-// Codes one checked item into `coded` (nothing for stored and precompressed
-// ones), starting implode from `ring` when given, and sets the entry's
-// method, flags, sizes and CRC. For the program's choice the smallest wins,
-// ties going to shrunk, and a coder must beat the content; the flag bits
-// are implode's whichever method wins, as the program writes them.
-tolva_status code_item(tolva_context& ctx, const tolva_item& item, const ImplodeHistory* ring, ArchiveEntry& entry,
-                       ItemData& coded) {
-    const auto* data = static_cast<const unsigned char*>(item.data);
-    if (!coded_by_library(item)) {
-        entry.method = static_cast<std::uint16_t>(item.method);
-        entry.flags = entry.local_flags = item.flags;
-        entry.uncompressed_size = item.uncompressed_size;
-        entry.compressed_size = static_cast<std::uint32_t>(item.size);
-        entry.crc = item.crc;
-        coded.data = item.data;
-        return TOLVA_OK;
+// Writes one checked item's entry at the archive's position through the
+// program's pipeline, implode starting from `ring`.
+tolva_status write_item(tolva_context& ctx, std::size_t index, const tolva_item& item, const ImplodeHistory& ring,
+                        ArchiveEntry& e, Stream* archive) {
+    bool keep = false;
+    const CoderChoice choice = choice_of(item, keep);
+    CompressOptions options;
+    options.keep_coded = keep;
+    if (choice != CoderChoice::stored) {
+        (void)implode_form(item.window, item.literal_tree, item.level, options.implode_form);  // checked before
+        options.level = static_cast<int>(item.level);
     }
-    const bool automatic = item.method == TOLVA_METHOD_AUTO;
-    const bool shrink = item.method == TOLVA_METHOD_SHRUNK || (automatic && item.size != 0 && item.size <= kBothLimit);
-    const bool implode = implode_runs(item);
-    if (shrink) {
-        const ErrorCode rc = shrink_buffer(ctx, data, item.size, SIZE_MAX, coded.shrunk);
-        if (rc != ZE_OK) return status_of(rc);
-    }
-    if (implode) {
-        ImplodeForm form;
-        (void)implode_form(item.window, item.literal_tree, item.level, form);  // checked before
-        const ErrorCode rc = implode_buffer(ctx, data, item.size, form, static_cast<int>(item.level), ring, SIZE_MAX,
-                                            coded.imploded);
-        if (rc != ZE_OK) return status_of(rc);
-    }
-    const auto count = static_cast<std::uint32_t>(item.size);
-    std::uint32_t method = item.method;
-    if (automatic) {
-        if (implode && coded.imploded.size < count && (!shrink || coded.imploded.size < coded.shrunk.size))
-            method = TOLVA_METHOD_IMPLODED;
-        else if (shrink && coded.shrunk.size < count)
-            method = TOLVA_METHOD_SHRUNK;
-        else
-            method = TOLVA_METHOD_STORED;
-    }
-    const Coded* chosen = method == TOLVA_METHOD_IMPLODED ? &coded.imploded
-                          : method == TOLVA_METHOD_SHRUNK ? &coded.shrunk
-                                                          : nullptr;
-    entry.method = static_cast<std::uint16_t>(method);
-    entry.flags = entry.local_flags = implode ? coded.imploded.flag_byte : 0;
-    entry.uncompressed_size = count;
-    entry.compressed_size = chosen != nullptr ? chosen->size : count;
-    entry.crc = item.size == 0 ? 0 : crc32_update(0, data, item.size);
-    coded.data = chosen != nullptr ? static_cast<const void*>(chosen->packed.data) : item.data;
-    return TOLVA_OK;
+    BufferEntry entry(compressor(ctx, coded_by_library(item) ? item.size : 0, std::move(options)),
+                      static_cast<const unsigned char*>(item.data), item.size);
+    ErrorCode rc = ZE_OK;
+    if (coded_by_library(item))
+        rc = analyse_buffer(ctx, entry, choice, ring);
+    else
+        entry.take_as_given(static_cast<std::uint16_t>(item.method), item.flags, item.crc, item.uncompressed_size);
+    if (rc != ZE_OK) return status_of(rc);
+    const FileFacts facts{e.mod_time, item.attributes, static_cast<std::int32_t>(item.size)};
+    rc = entry.write_entry(e, facts, archive);
+    if (rc == ZE_ENTRY_TOO_BIG) return refuse(ctx, index, item.name, "the archive would pass 4 GiB", TOLVA_E_TOO_BIG);
+    if (rc != ZE_OK) ctx.message += compress_take_message(*ctx.compress);
+    return rc == ZE_OK ? TOLVA_OK : rc == ZE_TEMP_FILE ? TOLVA_E_MEMORY : status_of(rc);
 }
 
 tolva_status write_archive(tolva_context& ctx, const tolva_item* items, std::size_t count, const char* comment,
@@ -164,53 +113,49 @@ tolva_status write_archive(tolva_context& ctx, const tolva_item* items, std::siz
         if (const char* fault = item_fault(item, status)) return refuse(ctx, i, item.name, fault, status);
         ArchiveEntry& e = entries[i];
         e.name = item.name;  // no disk name: the entry's own (head and tail 0)
-        e.name_length = static_cast<std::uint16_t>(std::strlen(item.name));
-        e.version_made_by = kVersionMadeBy;
-        e.version_needed = kVersionNeeded;
         e.mod_time = item.date.year != 0 ? make_dos_time(item.date.year, item.date.month, item.date.day,
                                                          item.date.hour, item.date.minute, item.date.second)
                                          : item.dos_time;
-        e.external_attributes = item.attributes;
         if (item.comment != nullptr && item.comment[0] != '\0') {
             e.parts_mut().comment = item.comment;
             e.comment_length = static_cast<std::uint16_t>(e.parts().comment.size());
         }
     }
 
-    ArchiveOut archive;
+    // Written in memory: a stream in memory never fails to take bytes but
+    // for want of memory.
+    MemoryStream archive;
     if (archive.stream() == nullptr) return TOLVA_E_MEMORY;
     // The ring a program run over the items so far would carry on.
     auto ring = std::make_unique<ImplodeHistory>();
     for (std::size_t i = 0; i < count; ++i) {
         const tolva_item& item = items[i];
-        ArchiveEntry& e = entries[i];
-        ItemData coded;
-        const tolva_status status =
-            code_item(ctx, item, item.history == TOLVA_HISTORY_RUN ? ring.get() : nullptr, e, coded);
+        const tolva_status status = write_item(ctx, i, item, item.history == TOLVA_HISTORY_RUN ? *ring : fresh_history(),
+                                               entries[i], archive.stream());
         if (status != TOLVA_OK) return status;
-        if (implode_runs(item)) {
+        bool keep = false;
+        if (coded_by_library(item) && implode_runs(choice_of(item, keep))) {
             ring->start_file();
             ring->feed(static_cast<const unsigned char*>(item.data), item.size);
         }
-        const std::uint64_t end = archive.position() + kLocalHeaderSize + e.name_length + e.compressed_size;
-        if (end > kArchiveLimit) return refuse(ctx, i, item.name, "the archive would pass 4 GiB", TOLVA_E_TOO_BIG);
-        e.local_offset = static_cast<std::uint32_t>(archive.position());
-        if (put_local_header(e, archive.stream()) != ZE_OK) return TOLVA_E_MEMORY;
-        archive.note_written(kLocalHeaderSize + e.name_length);
-        if (!archive.write(coded.data, e.compressed_size)) return TOLVA_E_MEMORY;
     }
-    const std::uint64_t cd_start = archive.position();
+    const std::int64_t cd_start = stream_tell(archive.stream());
+    if (cd_start < 0) return TOLVA_E_MEMORY;
+    std::uint64_t cd_end = static_cast<std::uint64_t>(cd_start);
     for (const ArchiveEntry& e : entries) {
+        cd_end += kCentralHeaderSize + e.name_length + e.comment_length;
+        if (cd_end > kArchiveLimit) return TOLVA_E_TOO_BIG;
         if (put_central_header(e, archive.stream()) != ZE_OK) return TOLVA_E_MEMORY;
-        archive.note_written(kCentralHeaderSize + e.name_length + e.comment_length);
     }
-    const std::uint64_t cd_end = archive.position();
     if (cd_end + kEndRecordSize + comment_length > kArchiveLimit) return TOLVA_E_TOO_BIG;
-    if (put_end_record(static_cast<std::uint16_t>(count), static_cast<std::uint32_t>(cd_end - cd_start),
+    if (put_end_record(static_cast<std::uint16_t>(count), static_cast<std::uint32_t>(cd_end - std::uint64_t(cd_start)),
                        static_cast<std::uint32_t>(cd_start), static_cast<std::uint16_t>(comment_length),
                        comment == nullptr ? "" : comment, archive.stream()) != ZE_OK)
         return TOLVA_E_MEMORY;
-    return archive.finish(out);
+    if (!archive.close()) return TOLVA_E_MEMORY;
+    if (archive.size() > out.room()) return out.too_small(archive.size());
+    const std::size_t size = archive.size();
+    return out.deliver(reinterpret_cast<unsigned char*>(archive.release()), size);
 }
 
 tolva_status write_archive_to(tolva_context* ctx, const tolva_item* items, size_t count, const char* comment,

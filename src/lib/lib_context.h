@@ -9,22 +9,21 @@
 #include <string>
 
 #include "base/error_code.h"
-#include "implode/explode.h"
+#include "compress/buffer_entry.h"
+#include "compress/compress.h"
+#include "compress/decode_entry.h"
+#include "compress/prepared.h"
 #include "implode/implode.h"
-#include "shrink/shrink.h"
-#include "shrink/unshrink.h"
 #include "tolva.h"
 
 struct tolva_context {
-    // The coders, each made for first passes of up to *_room bytes of spill
-    // memory (they keep their buffers between calls) and made anew, larger,
-    // when an input needs more: their first pass never leaves memory.
-    std::unique_ptr<tolva::ShrinkContext> shrink;
-    std::size_t shrink_room = 0;
-    std::unique_ptr<tolva::ImplodeContext> implode;
-    std::size_t implode_room = 0;
-    std::unique_ptr<tolva::UnshrinkContext> unshrink;  // the decoders, made on first use
-    std::unique_ptr<tolva::ExplodeContext> explode;
+    // The program's compressor, made for first passes of up to `room` bytes
+    // of spill memory (its coders keep their buffers between calls) and made
+    // anew, larger, when an input needs more: a first pass never leaves
+    // memory.
+    std::unique_ptr<tolva::CompressContext> compress;
+    std::size_t room = 0;
+    std::unique_ptr<tolva::EntryDecoders> decoders;  // made on first use
     std::string message;            // what went wrong in the last call, when a coder or check said it
     tolva_status last = TOLVA_OK;   // that call's status
 };
@@ -34,39 +33,17 @@ namespace tolva::lib {
 // The largest input: the program's own limit for a file.
 inline constexpr std::size_t kLargestInput = 0x7FFFFFFF;
 
-// Bytes the coders' data comes out as, taken from a memory stream.
-struct Packed {
-    unsigned char* data = nullptr;  // malloc'ed; the caller's after release()
-    std::size_t size = 0;
-    Packed() = default;
-    Packed(const Packed&) = delete;
-    Packed& operator=(const Packed&) = delete;
-    ~Packed();
-    unsigned char* release() {
-        unsigned char* p = data;
-        data = nullptr;
-        return p;
-    }
-};
+// The context's compressor for an input of `size` bytes, with `options` and
+// spill memory enough to keep a coder's first pass over it in memory.
+CompressContext& compressor(tolva_context& ctx, std::size_t size, CompressOptions options);
 
-// The coders' results for one input: the exact size the data comes out as,
-// and the data itself unless the caller's capacity was too small for it.
-struct Coded {
-    Packed packed;
-    std::uint32_t size = 0;     // what the coder reported before writing
-    bool written = false;       // false: size exceeded the capacity, nothing was coded out
-    std::uint8_t flag_byte = 0; // implode's general purpose flag bits
-};
+// Runs the analysis of `entry`, a buffer on the context's compressor. On a
+// failure ctx.message gets the coder's explanation, if any.
+[[nodiscard]] ErrorCode analyse_buffer(tolva_context& ctx, BufferEntry& entry, CoderChoice choice,
+                                       const ImplodeHistory& history);
 
-// Shrinks the input; the data is coded out only when it fits in `capacity`
-// bytes. ZE_OK, or the coder's ErrorCode (its explanation then in ctx.message).
-[[nodiscard]] ErrorCode shrink_buffer(tolva_context& ctx, const unsigned char* in, std::size_t size,
-                                      std::size_t capacity, Coded& coded);
-
-// Implodes the input in `form` at `level`, starting from `history` (null: the
-// ring of the program's first file), in the same way.
-[[nodiscard]] ErrorCode implode_buffer(tolva_context& ctx, const unsigned char* in, std::size_t size, ImplodeForm form,
-                                       int level, const ImplodeHistory* history, std::size_t capacity, Coded& coded);
+// The ring of a fresh process, where the program's first file starts.
+const ImplodeHistory& fresh_history();
 
 // The form of implode that the options of the C interface ask for; false
 // for an unknown value.

@@ -1,9 +1,10 @@
-// Decompressing an entry's data into a buffer of its size, with the
-// program's own decoders.
+// Decompressing an entry's data into a buffer of its size, through the
+// decoders by method that the program's --test runs.
 #include <cstdlib>
 #include <cstring>
 
 #include "base/decode_io.h"
+#include "compress/decode_entry.h"
 #include "lib_context.h"
 
 namespace tolva::lib {
@@ -41,23 +42,13 @@ tolva_status decompress(tolva_context& ctx, std::uint32_t method, std::uint16_t 
                         std::size_t in_size, std::size_t out_size, unsigned char* out) {
     SpanSource source(in, in_size);
     BufferSink sink{out, out_size};
-    DecodeStatus status = DecodeStatus::ok;
-    switch (method) {
-        case TOLVA_METHOD_STORED:
-            status = copy_stored(source.source(), out_size, sink.sink());
-            break;
-        case TOLVA_METHOD_SHRUNK:
-            if (!ctx.unshrink) ctx.unshrink.reset(new UnshrinkContext);
-            status = unshrink(*ctx.unshrink, source.source(), out_size, sink.sink());
-            break;
-        case TOLVA_METHOD_IMPLODED:
-            if (!ctx.explode) ctx.explode.reset(new ExplodeContext);
-            status = explode(*ctx.explode, source.source(), out_size, flags, sink.sink());
-            break;
-        default:
-            ctx.message = "unknown method";
-            return TOLVA_E_ARGUMENT;
+    if (method > 0xFFFF || !method_decodable(static_cast<std::uint16_t>(method))) {
+        ctx.message = "unknown method";
+        return TOLVA_E_ARGUMENT;
     }
+    if (!ctx.decoders) ctx.decoders = std::make_unique<EntryDecoders>();
+    DecodeStatus status = decode_entry_data(*ctx.decoders, static_cast<std::uint16_t>(method), flags,
+                                            source.source(), out_size, sink.sink());
     if (status == DecodeStatus::ok && sink.at != out_size) status = DecodeStatus::truncated;
     if (status != DecodeStatus::ok) ctx.message = decode_status_text(status);
     return status_of(status);

@@ -64,6 +64,12 @@ struct CompressOptions {
     // imploded alone uses those no other file is using (none: each file on
     // the thread that compresses it). The bytes are the same either way.
     ThreadBudget* threads = nullptr;
+    // The implode window and trees; the program always lets the coder choose.
+    ImplodeForm implode_form{};
+    // With one coder only (shrink_only or implode_only), its data is kept
+    // even when it is no smaller than the file: the C library writes the
+    // method it was asked for. The program stores such files.
+    bool keep_coded = false;
 };
 
 // One compressor: a shrink coder, an implode coder and the read buffer.
