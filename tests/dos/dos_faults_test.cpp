@@ -156,7 +156,7 @@ TEST_F(Faults, CopyRangeMapsReadWriteAndFlushFailures) {
 TEST_F(Faults, FailedCreateCloseAndRenameAreReported) {
     TempFile tmp;
     dos_fault_plan("create:1");
-    EXPECT_EQ(tmp.create(temp_dir, 'Z'), ZE_TEMP_FILE);
+    EXPECT_EQ(tmp.create(temp_dir, 'Z', TempNaming::named), ZE_TEMP_FILE);
     EXPECT_FALSE(exists(dir / "_ZAA.AAA"));
     dos_fault_plan("create:1");
     EXPECT_EQ(stream_open((dir / "x").c_str(), "w+b"), nullptr);
@@ -167,7 +167,7 @@ TEST_F(Faults, FailedCreateCloseAndRenameAreReported) {
     EXPECT_NE(stream_close(s), 0);
 
     dos_fault_plan("");
-    ASSERT_EQ(tmp.create(temp_dir, 'Z'), ZE_OK);
+    ASSERT_EQ(tmp.create(temp_dir, 'Z', TempNaming::named), ZE_OK);
     ASSERT_EQ(::write(tmp.fd(), "new", 3), 3);
     write_file(dir / "a.zip", "old");
     dos_fault_plan("rename:1");
@@ -187,7 +187,7 @@ TEST_F(Faults, ReplacingSyncsOnlyWhenAnArchiveIsReplacedOrDurabilityIsAsked) {
                  {true, true, ZE_WRITE_FAILURE}};
     for (const auto& c : cases) {
         TempFile tmp;
-        ASSERT_EQ(tmp.create(temp_dir, 'Z'), ZE_OK);
+        ASSERT_EQ(tmp.create(temp_dir, 'Z', TempNaming::named), ZE_OK);
         const std::string tmp_name = tmp.name();
         ASSERT_EQ(::write(tmp.fd(), "new", 3), 3);
         if (c.old_archive) write_file(dir / "a.zip", "old");
@@ -228,7 +228,7 @@ TEST_F(Faults, CrossDeviceReplaceThatFailsLeavesTheOldArchiveWhole) {
     for (const auto& c : cases) {
         write_file(dir / "a.zip", "old archive");
         TempFile tmp;
-        ASSERT_EQ(tmp.create(temp_dir, 'Z'), ZE_OK);
+        ASSERT_EQ(tmp.create(temp_dir, 'Z', TempNaming::named), ZE_OK);
         const std::string tmp_name = tmp.name();
         ASSERT_EQ(::pwrite(tmp.fd(), big.data(), big.size(), 0), static_cast<ssize_t>(big.size()));
         dos_fault_plan(c.plan);
@@ -271,7 +271,7 @@ TEST_F(Faults, ANameSwappedJustBeforeTheReplaceNeverTakesTheArchivesPlace) {
         write_file(dir / "a.zip", "old archive");
         ASSERT_EQ(::symlink("victim", link.c_str()), 0);
         TempFile tmp;
-        ASSERT_EQ(tmp.create(temp_dir, 'Z'), ZE_OK);
+        ASSERT_EQ(tmp.create(temp_dir, 'Z', TempNaming::named), ZE_OK);
         ASSERT_EQ(::write(tmp.fd(), "new", 3), 3);
         dos_fault_plan("rename:1=term");
         EXPECT_EQ(replace_archive((dir / "a.zip").c_str(), tmp, false), apart ? ZE_CREATE_FAILURE : ZE_TEMP_FILE)

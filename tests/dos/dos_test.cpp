@@ -200,7 +200,7 @@ TEST(FileStatus, ModeIsGivenBackAndAFailedReadIsNeverApplied) {
 
 // Creates a temporary file in `dir` and returns its name ("" on failure).
 std::string claim(const std::optional<std::string>& dir, TempFile& file, char letter = 'Z') {
-    return file.create(dir, letter) == ZE_OK ? file.name() : "";
+    return file.create(dir, letter, TempNaming::named) == ZE_OK ? file.name() : "";
 }
 
 // Writes the whole of `bytes` through the file's descriptor.
@@ -330,7 +330,7 @@ TEST(TempName, LastLetterVariesFastestWithCarry) {
 TEST(TempName, MissingDirectoryGivesNoName) {
     const std::optional<std::string> temp(std::string("/nonexistent_tolva_dir/"));
     TempFile file;
-    EXPECT_EQ(file.create(temp, 'Z'), ZE_TEMP_FILE);
+    EXPECT_EQ(file.create(temp, 'Z', TempNaming::named), ZE_TEMP_FILE);
     EXPECT_FALSE(file.is_open());
 }
 
@@ -675,7 +675,7 @@ TEST(Cleanup, InterruptWhileAnotherThreadCreatesAFileNeitherHangsNorLeavesIt) {
             std::thread creator([] {
                 for (;;) {
                     TempFile file;
-                    (void)file.create(std::nullopt, 'P');
+                    (void)file.create(std::nullopt, 'P', TempNaming::named);
                 }
             });
             pthread_sigmask(SIG_SETMASK, &saved, nullptr);

@@ -118,16 +118,19 @@ INSTANTIATE_TEST_SUITE_P(Names, EndingSignals,
                                            "xcpu", "io", "pwr", "rtmin", "rtmax"));
 
 // SIGKILL, which no handler sees, at the same moments: the run's temporary
-// archive, overflow and packed files have no names, so none is left; the
-// old archive is as it was.
+// archive, overflow and packed files (a large file's imploded in pieces
+// too) have no names, so none is left; the old archive is as it was.
 TEST_F(Signals, AKilledRunLeavesNoTemporaryFile) {
     for (const Mode& m : {kModes[0], kModes[1]}) {
         for (const char* threads : {"1", "4"}) {
-            for (const char* call : {"create:1", "create:2", "write:60", "sync:1"}) {
+            for (const char* call : {"create:1", "create:2", "write:60", "write:120", "sync:1"}) {
                 if (!m.old_archive && std::string(call) == "sync:1") continue;
                 prepare(m);
+                write_file("E.TXT", text_data(1500000, 5));
+                std::vector<std::string> args = m.args;
+                args.push_back("E.TXT");
                 const std::string where = std::string(m.label) + ", " + threads + " threads, " + call + "=kill";
-                Child c = start(m.args, {{"TOLVA_THREADS", threads}, {"TOLVA_FAULTS", std::string(call) + "=kill"}});
+                Child c = start(args, {{"TOLVA_THREADS", threads}, {"TOLVA_FAULTS", std::string(call) + "=kill"}});
                 RunResult r = wait(c);
                 EXPECT_EQ(r.status, 128 + SIGKILL) << where << "\n" << r.err;
                 EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{}) << where;

@@ -52,8 +52,9 @@ public:
     // directory: the -b path, or the directory of the archive; none: the
     // current directory). ZE_OK, or ZE_TEMP_FILE with errno set (EEXIST when
     // every name is taken); an open file is first removed.
+    // By default the file is never named where the file system allows.
     [[nodiscard]] ErrorCode create(const std::optional<std::string>& dir, char letter,
-                                   TempNaming naming = TempNaming::named);
+                                   TempNaming naming = TempNaming::never);
     // The same in the directory that holds the DOS name `beside` (a file of
     // that directory, such as the archive), named.
     [[nodiscard]] ErrorCode create_beside(const char* beside, char letter);
