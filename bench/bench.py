@@ -14,8 +14,9 @@ Python would inherit Python's own high-water mark, which the kernel keeps
 across exec, and the wrapper would add its own start to every time (about a
 millisecond, a twentieth of a 1 MiB run).
 The whole benchmark is pinned to one CPU (the children inherit it), so every
-tool runs single-threaded on the same core; only the threads group runs on
-every CPU allowed, tolva and 7zz each with their default threads. That group
+tool runs single-threaded on the same core; only the threads and onefile
+groups run on every CPU allowed, tolva, 7zz and pigz each with their default
+threads (onefile: one large file imploded on every CPU). The threads group
 also times the update and the deletion of one entry of the system tree's
 archive against cp and sync of that archive, and against 7zz u and 7zz d.
 
@@ -37,7 +38,7 @@ import sys
 import time
 
 MIB = 1 << 20
-GROUPS = ("implode", "shrink", "stored", "tree", "small", "threads", "scaling", "entries")
+GROUPS = ("implode", "shrink", "stored", "tree", "small", "threads", "onefile", "scaling", "entries")
 
 
 class Command:
@@ -433,6 +434,53 @@ def main():
         threads_race("large", "large", scaling=8.0)
         threads_race("mid", "mid", beat_7zz=None, counts=(2, 4, 8))
         update_race()
+        os.sched_setaffinity(0, pinned)
+
+    # One large file on every CPU: `tolva -q -i` with its default threads
+    # against one thread and against pigz -6 on every CPU, on the text and on
+    # the binary file; the archives must be the same. Then the peak memory of
+    # a 96 MiB file (text, binary, text) at the default threads.
+    def onefile_race():
+        for kind, name in big.items():
+            t = Command("tolva -q -i", [tolva, "-q", "-i", out_file("F.ZIP"), name], corpus,
+                        out_file("F.ZIP"), big_size[kind], check_zip=True)
+            one = Command("TOLVA_THREADS=1 tolva -q -i", [tolva, "-q", "-i", out_file("F1.ZIP"), name], corpus,
+                          out_file("F1.ZIP"), big_size[kind], env={"TOLVA_THREADS": "1"}, check_zip=True)
+            pigz = Command("pigz -6 -p %d" % cpus, ["pigz", "-6", "-p", str(cpus), "-c", name], corpus,
+                           out_file("F.GZ"), big_size[kind], stdout_to_output=True)
+            alternate([t, one, pigz], args.reps, log_path)
+            subject = "one file %s" % kind
+            for c in (t, one, pigz):
+                report.speed_lines(subject, c)
+            report.size_line(subject, t)
+            report.rss_line(subject, t)
+            with open(t.output, "rb") as f, open(one.output, "rb") as g:
+                same = f.read() == g.read()
+            report.line(subject, "default vs one thread", "archive", "identical" if same else "DIFFERENT")
+            report.rows.append(("archive of default threads = of one thread, one %s file" % kind,
+                                "same" if same else "differs", "same", same))
+            report.ratio("tolva 1 thread / all CPUs time, one %s file" % kind,
+                         one.median_seconds / t.median_seconds, wanted_scaling(8.0))
+            report.ratio("pigz -6 (all CPUs) / tolva (all CPUs) time, one %s file" % kind,
+                         pigz.median_seconds / t.median_seconds, 1.0)
+        big96 = out_file("BIG96.BIN")
+        with open(big96, "wb") as g:
+            for name in ("text.txt", "binary.bin", "text.txt"):
+                with open(os.path.join(corpus, name), "rb") as f:
+                    shutil.copyfileobj(f, g)
+        t = Command("tolva -q -i, 96 MiB", [tolva, "-q", "-i", out_file("F96.ZIP"), big96], corpus,
+                    out_file("F96.ZIP"), os.path.getsize(big96), check_zip=True)
+        alternate([t], 0, log_path, rss_rounds=3)
+        report.rss_line("one file 96 MiB", t)
+        report.limit("peak RSS, tolva all CPUs, one 96 MiB file", t.median_rss_mib, 64, "MiB")
+        os.remove(big96)
+
+    if "onefile" in groups:
+        pinned = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, all_cpus)
+        print("onefile: %d CPUs, load average %.1f" % (cpus, os.getloadavg()[0]))
+        onefile_race()
+        print("onefile: load average %.1f after" % os.getloadavg()[0])
         os.sched_setaffinity(0, pinned)
 
     if single_file_rss:

@@ -6,7 +6,7 @@ set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-bench-rel"
 "$root/scripts/install-deps.sh" cmake ninja-build g++ python3 gzip ncompress coreutils \
-  libarchive-tools 7zip unzip time
+  libarchive-tools 7zip unzip time pigz
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVA_TESTS=OFF >/dev/null
 cmake --build "$build" --target tolva >/dev/null
 python3 "$root/bench/make_corpus.py" "$root/bench/corpus"

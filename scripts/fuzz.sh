@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer on the whole tree) and runs each one for SECONDS
 # (default 5) on a copy of its seed corpus in fuzz/corpus/<target>/.
 #
-#   scripts/fuzz.sh [SECONDS]            every target: fuzz_reader, fuzz_match, fuzz_coders, fuzz_unshrink, fuzz_explode
+#   scripts/fuzz.sh [SECONDS]            every target: fuzz_reader, fuzz_match, fuzz_coders, fuzz_pieces, fuzz_unshrink, fuzz_explode
 #   FUZZ_TARGETS=fuzz_reader scripts/fuzz.sh 600    one target for ten minutes
 #   FUZZ_JOBS=N                          runs N targets at the same time (default 1)
 #   JOBS=N                               builds with N jobs (default: every CPU)
@@ -13,7 +13,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 seconds="${1:-5}"
-targets="${FUZZ_TARGETS:-fuzz_reader fuzz_match fuzz_coders fuzz_unshrink fuzz_explode}"
+targets="${FUZZ_TARGETS:-fuzz_reader fuzz_match fuzz_coders fuzz_pieces fuzz_unshrink fuzz_explode}"
 jobs="${FUZZ_JOBS:-1}"
 build=build-fuzz
 

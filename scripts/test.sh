@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 export JOBS="${JOBS:-$(nproc)}"
 started=$(date +%s)
 fuzz_seconds=5
-fuzz_targets="fuzz_reader fuzz_match fuzz_coders fuzz_unshrink fuzz_explode"
+fuzz_targets="fuzz_reader fuzz_match fuzz_coders fuzz_pieces fuzz_unshrink fuzz_explode"
 
 scripts/install-deps.sh g++ cmake ninja-build libgtest-dev 7zip unzip groff python3 python3-pytest pkg-config libarchive-tools
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
