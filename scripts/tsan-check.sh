@@ -14,9 +14,9 @@
 # failures of inputs, reads and temporary files met by workers of an update,
 # helper threads that cannot start,
 # an interrupt that meets four threads, and the unit tests that start threads
-# themselves. The sweeps that fail every write in turn, the random trees and
-# the other interrupt scenarios repeat those paths many times over and take
-# tens of minutes under the sanitizer; they run without --ci.
+# themselves (files imploded in pieces among them). The sweeps that fail every
+# write in turn, the random trees and the other interrupt scenarios repeat
+# those paths many times over and take tens of minutes under the sanitizer; they run without --ci.
 set -eu
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-$(nproc)}"
@@ -27,12 +27,12 @@ export TSAN_OPTIONS="halt_on_error=1:exitcode=66"
 if [ "${1:-}" = "--ci" ]; then
   shift
   cmake --build build-tsan -j "$jobs" --target tolva e2e_threads_test robust_faults_test robust_interrupt_test \
-    lib_tests dos_test
+    lib_tests dos_test implode_tests
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 600 -R \
-    '^(FileSets/Threads\.|E2eTest\.(AnUnreadableFile|FewOpenFiles|ManyPackedFiles|ThreadCounts|ThreadsThatCannotStart)|Ops/Faults\.EveryReachableCallFailsCleanly/update_(open|read|create)_4_threads( |$)|Scenarios/RandomInterrupts\.NeverLoseAnArchive/4( |$)|LibraryTest\.ContextsOnSeveralThreads|Cleanup\.InterruptWhileAnotherThread)' \
+    '^(FileSets/Threads\.|E2eTest\.(AnUnreadableFile|FewOpenFiles|ManyPackedFiles|ThreadCounts|ThreadsThatCannotStart)|Ops/Faults\.EveryReachableCallFailsCleanly/update_(open|read|create)_4_threads( |$)|Scenarios/RandomInterrupts\.NeverLoseAnArchive/4( |$)|LibraryTest\.ContextsOnSeveralThreads|Cleanup\.InterruptWhileAnotherThread|ImplodeParallel\.(SplitPoints|PiecesChosenBySize|TheRingOf))' \
     "$@"
   exit
 fi
 cmake --build build-tsan -j "$jobs"
 ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 \
-  -R "e2e|E2e|Threads|Faults|Interrupts|UpdateRun|LibraryTest\.ContextsOnSeveralThreads|Cleanup\.InterruptWhileAnotherThread" "$@"
+  -R "e2e|E2e|Threads|Faults|Interrupts|UpdateRun|LibraryTest\.ContextsOnSeveralThreads|Cleanup\.InterruptWhileAnotherThread|ImplodeParallel" "$@"

@@ -78,6 +78,26 @@ Files many_small() {
     return f;
 }
 
+// Files large enough to be imploded in pieces when threads are free, one
+// whose pieces never meet (a block repeated), and short files after them
+// whose run-outs read the ring the large ones left.
+Files large_files() {
+    const std::string text = text_data(1536 * 1024, 21);
+    const std::string block = random_data(1000, 22);
+    std::string locked;
+    while (locked.size() < 600 * 1024) locked += block;
+    return {
+        {"L/A.TXT", text},
+        {"L/B.BIN", binary_data(800 * 1024, 23)},
+        {"L/C.DAT", locked},
+        {"L/D.TXT", text.substr(5000, 3000)},
+        {"L/E.TXT", text_data(700 * 1024, 24)},
+        {"L/F.TXT", text_data(200, 25)},
+    };
+}
+
+Files one_large_file() { return {{"ONE.TXT", text_data(2 * 1024 * 1024, 26)}}; }
+
 struct ThreadCase {
     const char* label;
     std::function<Files()> files;
@@ -164,6 +184,9 @@ const ThreadCase kCases[] = {
     {"growing in place", many_small, {"-rg", "X.ZIP", "S"}, "", true, {}},
     {"moving", short_after_long, {"-rm", "X.ZIP", "A"}, "", false, {}},
     {"comments", mixed_methods, {"-rcz", "X.ZIP", "M"}, std::string(13, '\n') + "archive\n.\n", false, {}},
+    {"large files in pieces", large_files, {"-rq", "X.ZIP", "L"}, "", false, {}},
+    {"large files in pieces, level 9, sizes shown", large_files, {"-rv9", "X.ZIP", "L"}, "", false, {}},
+    {"one large file", one_large_file, {"-i", "X.ZIP", "ONE.TXT"}, "", false, {}},
     {"suffixes that store everything", mixed_methods, {"-rn", "X.ZIP", "M"}, "", false, {{"NOZIP", ".TXT;"}}},
 };
 
