@@ -79,7 +79,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kExtentRecords = 32 * 1024;  // records written to the file at once
 constexpr std::size_t kKeptRecords = 8 * 1024;     // a piece's last records stay in memory up to this
 constexpr std::size_t kReadGroup = 4096;           // records read back at once
-constexpr unsigned kMaxMatch = 320;
+constexpr std::uint64_t kHeldBytes = 24 << 20;  // coded pieces waiting for the writer, beyond the next one
 
 // The records of every piece that do not stay in memory, in one file.
 class RecordFile {
@@ -319,7 +319,8 @@ struct ParallelRun {
     unsigned threads = 1;
     std::mutex mutex;
     std::condition_variable changed;
-    std::size_t written = 0;  // pieces written out (under mutex)
+    std::size_t written = 0;   // pieces written out (under mutex)
+    std::uint64_t held = 0;    // bytes of the pieces coded or being coded and not written (under mutex)
 
     ParallelRun(std::size_t count, std::optional<std::string> dir) : file(std::move(dir)), pieces(count) {}
 };
@@ -590,7 +591,10 @@ ImpResult imp_parallel_write(ImplodeWork& w, Stream* out) {
     if (rc != ImpResult::ok) return rc;
 
     std::vector<Piece>& pieces = run.pieces;
-    const std::size_t held = run.threads + 2;  // pieces coded ahead of the writer
+    // Pieces are coded ahead of the writer while they are few and their
+    // bytes stay below kHeldBytes; the next one to be written always goes.
+    const std::size_t ahead = run.threads + 2;
+    const auto coded_size = [](const Piece& p) { return (p.bit_start % 8 + p.bits + 7) / 8; };
     std::atomic<std::size_t> next{0};
     std::vector<ImpResult> results(pieces.size(), ImpResult::ok);
     bool stop = false;
@@ -598,8 +602,12 @@ ImpResult imp_parallel_write(ImplodeWork& w, Stream* out) {
         for (std::size_t k; (k = next.fetch_add(1)) < pieces.size();) {
             {
                 std::unique_lock<std::mutex> lock(run.mutex);
-                run.changed.wait(lock, [&] { return stop || k < run.written + held; });
+                const std::uint64_t bytes = coded_size(pieces[k]);
+                run.changed.wait(lock, [&] {
+                    return stop || k == run.written || (k < run.written + ahead && run.held + bytes <= kHeldBytes);
+                });
                 if (stop) return;
+                run.held += bytes;
             }
             ImpResult r;
             try {
@@ -653,6 +661,7 @@ ImpResult imp_parallel_write(ImplodeWork& w, Stream* out) {
         {
             std::lock_guard<std::mutex> lock(run.mutex);
             run.written = k + 1;
+            if (!threads.empty()) run.held -= coded_size(p);
         }
         run.changed.notify_all();
     }
