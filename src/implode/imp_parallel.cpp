@@ -49,6 +49,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,7 @@
 #include "base/crc32.h"
 #include "base/zip_format.h"
 #include "dos/temp_file.h"
+#include "dos/threads.h"
 #include "imp_context.h"
 #include "implode/implode.h"
 #include "imp_parallel.h"
@@ -291,21 +293,26 @@ std::uint64_t coded_bits(const Statistics& s, const RecordCodes& c) {
     return bits;
 }
 
-// Runs body on `count` threads, the calling one among them; fewer when
-// threads cannot be had. Threads started block the interrupt signals, which
-// the run's own thread handles.
-template <typename Body>
-void run_on_threads(unsigned count, Body body) {
+// Starts up to `count` threads running body; as many as can be had.
+std::vector<std::thread> start_threads(unsigned count, const std::function<void()>& body) {
     std::vector<std::thread> threads;
-    {
-        InterruptBlock mask;
-        try {
-            threads.reserve(count);
-            for (unsigned i = 1; i < count; ++i) threads.emplace_back(body);
-        } catch (...) {
-            // Fewer threads: the others take more pieces.
-        }
+    try {
+        threads.reserve(count);
+    } catch (...) {
+        return threads;
     }
+    for (unsigned i = 0; i < count; ++i) {
+        std::thread t = start_thread(body);
+        if (!t.joinable()) break;
+        threads.push_back(std::move(t));
+    }
+    return threads;
+}
+
+// Runs body on `count` threads, the calling one among them; fewer when
+// threads cannot be had (the others then take more pieces).
+void run_on_threads(unsigned count, const std::function<void()>& body) {
+    std::vector<std::thread> threads = start_threads(count - 1, body);
     body();
     for (std::thread& t : threads) t.join();
 }
@@ -623,15 +630,7 @@ ImpResult imp_parallel_write(ImplodeWork& w, Stream* out) {
             run.changed.notify_all();
         }
     };
-    std::vector<std::thread> threads;
-    {
-        InterruptBlock mask;
-        try {
-            threads.reserve(run.threads);
-            for (unsigned i = 0; i < run.threads; ++i) threads.emplace_back(coder);
-        } catch (...) {
-        }
-    }
+    std::vector<std::thread> threads = start_threads(run.threads, coder);
     // The writer: the pieces in order, each sharing its first byte with the
     // last of the one before when it starts within a byte.
     unsigned char carry = 0;
