@@ -92,12 +92,22 @@ template <typename Body>
 tolva_status guarded(tolva_context* ctx, Body body) noexcept {
     tolva_status status = TOLVA_E_INTERNAL;
     if (ctx != nullptr) ctx->message.clear();
+    bool thrown = true;
     try {
         status = body();
+        thrown = false;
     } catch (const std::bad_alloc&) {
         status = TOLVA_E_MEMORY;
     } catch (...) {
         status = TOLVA_E_INTERNAL;
+    }
+    // A coder left halfway by an exception is dropped: the next call makes
+    // a new one instead of meeting it in the middle of a run.
+    if (thrown && ctx != nullptr) {
+        ctx->shrink.reset();
+        ctx->implode.reset();
+        ctx->unshrink.reset();
+        ctx->explode.reset();
     }
     if (ctx != nullptr) ctx->last = status;
     return status;

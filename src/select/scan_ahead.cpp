@@ -101,10 +101,16 @@ void ScanAhead::scan_one(const Work& work) {
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
         // A name met twice (through a link) is scanned once; the walk
         // lists it itself the second time.
-        if (given_.emplace(it->directory, Slot{}).second) {
+        const auto [slot, fresh] = given_.emplace(it->directory, Slot{});
+        if (!fresh) continue;
+        try {
             queue_.push_front(std::move(*it));
-            ++queued;
+        } catch (...) {
+            // A slot nobody will scan would have the walk wait for it forever.
+            given_.erase(slot);
+            throw;
         }
+        ++queued;
     }
     given_[directory] = Slot{true, true, std::move(result)};
     held_entries_ += entries;

@@ -119,5 +119,32 @@ TEST_F(TestOption, InAnUpdateAMismatchChangesNothing) {
     }
 }
 
+// A new imploded entry whose data is damaged on the way out, as a coder
+// whose code tables went wrong would leave it (its CRC is the file's), is
+// caught before the archive counts, however the garbled write falls.
+TEST_F(TestOption, InAnUpdateADamagedImplodedEntryChangesNothing) {
+    // Both entries are replaced, so that no old entry is copied first.
+    write_file("E.TXT", text_data(2000, 7));
+    write_file("F.TXT", text_data(3000, 8));
+    ASSERT_EQ(run({"-q", "X", "E.TXT", "F.TXT"}).status, 0);
+    const std::string x = read_file("X.ZIP");
+    write_file("E.TXT", text_data(12000, 5));
+    write_file("F.TXT", text_data(30000, 6));
+    for (const char* threads : {"1", "4"}) {
+        for (int n = 1; n <= 3; ++n) {
+            write_file("X.ZIP", x);
+            const std::string where = std::string(threads) + " threads, garble:" + std::to_string(n);
+            RunOptions options;
+            options.env["TOLVA_FAULTS"] = "garble:" + std::to_string(n);
+            options.env["TOLVA_THREADS"] = threads;
+            RunResult r = run({"-q", "--test", "X", "E.TXT", "F.TXT"}, options);
+            EXPECT_EQ(r.status, 5) << where << "\n" << r.err;
+            EXPECT_EQ(r.err.find("zip error: Internal logic error (testing "), 0u) << where << "\n" << r.err;
+            EXPECT_TRUE(read_file("X.ZIP") == x) << where << ": the old archive changed";
+            expect_no_temp_files();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolva::e2e
