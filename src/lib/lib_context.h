@@ -104,10 +104,9 @@ tolva_status guarded(tolva_context* ctx, Body body) noexcept {
     // A coder left halfway by an exception is dropped: the next call makes
     // a new one instead of meeting it in the middle of a run.
     if (thrown && ctx != nullptr) {
-        ctx->shrink.reset();
-        ctx->implode.reset();
-        ctx->unshrink.reset();
-        ctx->explode.reset();
+        ctx->compress.reset();
+        ctx->room = 0;
+        ctx->decoders.reset();
     }
     if (ctx != nullptr) ctx->last = status;
     return status;
