@@ -58,11 +58,11 @@
      window and bit 2 (value 4) when literals are coded with a third tree;
      tolva_implode reports both, and an archive entry carries them. The four
      forms are 0 (4 KiB, two trees), 2 (8 KiB, two trees), 4 (4 KiB, three
-     trees) and 6 (8 KiB, three trees). A decoder that ignores either bit
-     reads the data wrongly, it does not fail cleanly.
+     trees) and 6 (8 KiB, three trees). Read with a wrong bit, the data
+     decodes to other bytes or fails part-way.
    - Small imploded entries in the 8 KiB window. For some imploded entries
-     of 1 to 17 bytes that use the 8 KiB window (TOLVA_WINDOW_8K), one
-     widely used Java decoder (in Debian's libcommons-compress-java 1.22)
+     of 1 to 17 bytes that use the 8 KiB window (TOLVA_WINDOW_8K), the Java
+     decoder of Commons Compress (Debian's libcommons-compress-java 1.22)
      gives back one or two bytes more than the entry holds. unzip -p, 7zz,
      this library's decoder and a decoder written from the format alone all
      agree on these entries; the extra bytes are that decoder's. The tolva
