@@ -281,7 +281,8 @@ TEST_F(E2eTest, ItemsCarryCommentsAttributesDatesAndDataGivenAsItIs) {
     items[2].name = "CUT.TXT";
     items[2].data = cut.data();
     items[2].size = cut.size();
-    items[3] = item("ODD.DAT", "xyz", 99);  // a method nobody decodes
+    const std::string odd = "xyz";
+    items[3] = item("ODD.DAT", odd, 99);  // a method nobody decodes
     items[3].precompressed = 1;
     items[3].crc = 0x12345678;
     items[3].uncompressed_size = 3;
