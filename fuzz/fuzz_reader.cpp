@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "base/settings.h"
 #include "base/zip_format.h"
 
 namespace {
@@ -29,8 +28,7 @@ bool allowed(tolva::ErrorCode rc) {
 }
 
 // What a successful read promises about the entry list.
-void check_state(std::size_t file_size) {
-    const tolva::ArchiveState& zip = tolva::archive_state();
+void check_state(const tolva::ArchiveState& zip, std::size_t file_size) {
     if (zip.cd_offset > file_size) fail("cd_offset past the end of the file");
     if (zip.preamble_length > zip.cd_offset) fail("preamble longer than the part before the directory");
     if (zip.sorted.size() != zip.entries.size()) fail("sorted table and entry list differ in size");
@@ -55,7 +53,6 @@ void check_state(std::size_t file_size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    tolva::mutable_settings().diagnostics = true;  // walks the per-entry checks too
     // The reader's warnings and diagnostics would drown the fuzzer's own lines;
     // sanitizer reports go to the descriptor, not the stream, and still show.
     stdout = std::fopen("/dev/null", "w");
@@ -69,12 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     copy.push_back(0);
     std::FILE* in = fmemopen(copy.data(), size, "rb");
     if (in == nullptr) fail("no memory stream");
-    tolva::ErrorCode rc = tolva::read_archive_stream(in, "FUZZ.ZIP", tolva::archive_state());
+    tolva::ArchiveState zip;
+    // With diagnostics, which walk the per-entry checks too.
+    tolva::ErrorCode rc = tolva::read_archive_stream(in, "FUZZ.ZIP", zip, true);
     std::fclose(in);
     if (!allowed(rc)) fail("result outside the reader's codes");
-    if (rc == tolva::ZE_OK) check_state(size);
+    if (rc == tolva::ZE_OK) check_state(zip, size);
     if (size != 0 && std::memcmp(copy.data(), data, size) != 0) fail("the archive bytes changed");
-    tolva::release_sorted();
-    tolva::archive_state().entries.clear();
     return 0;
 }

@@ -12,8 +12,6 @@
 namespace tolva {
 
 namespace {
-ArchiveState g_archive;
-
 // The heads of disk names, each held once; index 0 is the empty head. A deque
 // grows without moving (or doubling) what it holds.
 struct HeadPool {
@@ -80,8 +78,6 @@ int compare_external_names(const ArchiveEntry& a, const ArchiveEntry& b) {
     }
 }
 
-ArchiveState& archive_state() { return g_archive; }
-
 const EntryParts& ArchiveEntry::parts() const {
     static const EntryParts none;
     return optional ? *optional : none;
@@ -92,9 +88,9 @@ EntryParts& ArchiveEntry::parts_mut() {
     return *optional;
 }
 
-void release_sorted() {
-    g_archive.sorted.clear();
-    g_archive.sorted.shrink_to_fit();
+void release_sorted(ArchiveState& zip) {
+    zip.sorted.clear();
+    zip.sorted.shrink_to_fit();
 }
 
 }  // namespace tolva

@@ -24,7 +24,6 @@
 #include "archive/archive.h"
 #include "base/codepage.h"
 #include "base/report.h"
-#include "base/settings.h"
 #include "base/zip_format.h"
 #include "byte_order.h"
 #include "entry_diagnostics.h"
@@ -223,7 +222,7 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
 
 // Reads one central header (its signature already read) into the record it
 // must match, checking it against that record's local header.
-[[nodiscard]] ErrorCode read_central_entry(Stream* s, ArchiveEntry& e, std::uint32_t& position) {
+[[nodiscard]] ErrorCode read_central_entry(Stream* s, ArchiveEntry& e, std::uint32_t& position, bool diagnostics) {
     unsigned char h[kCentralTailSize];
     if (ErrorCode rc = read_exact(s, h, sizeof h)) return rc;
     if (!headers_agree(e, h + 2)) return ZE_BAD_STRUCTURE;
@@ -260,7 +259,7 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
         if (ErrorCode rc = read_block(s, parts.comment, e.comment_length)) return rc;
     }
 
-    if (settings().diagnostics) print_entry_diagnostics(e);
+    if (diagnostics) print_entry_diagnostics(e);
     e.mark = false;
     e.up_to_date = false;
     position += static_cast<std::uint32_t>(kCentralHeaderSize) + e.name_length + e.central_extra_length +
@@ -326,7 +325,7 @@ bool starts_past_4_gib(Stream* s) {
     return at > 4 && static_cast<std::uint64_t>(at) - 4 > kArchiveLimit;
 }
 
-[[nodiscard]] ErrorCode read_archive(Stream* s, const char* name, ArchiveState& zip) {
+[[nodiscard]] ErrorCode read_archive(Stream* s, const char* name, ArchiveState& zip, bool diagnostics) {
     if (s == nullptr) return ZE_OK;
     std::uint32_t signature = 0;
     if (ErrorCode rc = scan_preamble(s, zip, signature)) return rc;
@@ -349,7 +348,7 @@ bool starts_past_4_gib(Stream* s) {
             print_warning("extraneous central header signature", "");
             return ZE_BAD_STRUCTURE;
         }
-        if (ErrorCode rc = read_central_entry(s, *to_match, position)) return rc;
+        if (ErrorCode rc = read_central_entry(s, *to_match, position, diagnostics)) return rc;
         ++to_match;
         if (ErrorCode rc = read_signature(s, signature)) return rc;
     }
@@ -377,7 +376,7 @@ bool starts_past_4_gib(Stream* s) {
 
 }  // namespace
 
-ErrorCode read_archive_stream(Stream* in, const char* name, ArchiveState& zip) {
+ErrorCode read_archive_stream(Stream* in, const char* name, ArchiveState& zip, bool diagnostics) {
     zip.entries.clear();
     zip.sorted.clear();
     zip.cd_offset = 0;
@@ -385,30 +384,27 @@ ErrorCode read_archive_stream(Stream* in, const char* name, ArchiveState& zip) {
     zip.preamble_length = 0;
     zip.refused_because = nullptr;
     try {
-        return read_archive(in, name ? name : "", zip);
+        return read_archive(in, name ? name : "", zip, diagnostics);
     } catch (const std::bad_alloc&) {
         return ZE_OUT_OF_MEMORY;
     }
 }
 
-ErrorCode read_zipfile_from(Stream* archive) {
-    ArchiveState& zip = archive_state();
-    const std::optional<std::string>& name = settings().archive_name;
+ErrorCode read_zipfile_from(Stream* archive, const char* name, ArchiveState& zip, bool diagnostics) {
     char buffer[kReadBuffer];  // outlives the stream
     OpenArchive closing;
     closing.file = archive;
     // No archive yet: start from an empty one.
-    if (!archive) return read_archive_stream(nullptr, nullptr, zip);
+    if (!archive) return read_archive_stream(nullptr, nullptr, zip, diagnostics);
     (void)stream_setbuf(archive, buffer, sizeof buffer);
-    return read_archive_stream(archive, name ? name->c_str() : "", zip);
+    return read_archive_stream(archive, name ? name : "", zip, diagnostics);
 }
 
-ErrorCode read_zipfile() {
-    const std::optional<std::string>& name = settings().archive_name;
-    Stream* archive = name ? stream_open(name->c_str(), "rb") : nullptr;
+ErrorCode read_zipfile(const char* name, ArchiveState& zip, bool diagnostics) {
+    Stream* archive = name ? stream_open(name, "rb") : nullptr;
     // One that is there but cannot be opened is a failure, never an empty archive.
     if (!archive && name && errno != ENOENT && errno != ENOTDIR) return ZE_READ_FAILURE;
-    return read_zipfile_from(archive);
+    return read_zipfile_from(archive, name, zip, diagnostics);
 }
 
 }  // namespace tolva

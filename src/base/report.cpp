@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "base/codepage.h"
-#include "base/settings.h"
 
 namespace tolva {
 
@@ -101,8 +100,6 @@ void print_system_report(const char* prefix) {
 }
 
 namespace {
-unsigned long progress_texts = 0;  // printed by print_progress, on the run's thread only
-
 // Whether standard output is a terminal and the text last printed on it left
 // its line open ("adding X" waits for its method). Read by the interrupt
 // handler, so atomic and lock-free.
@@ -140,40 +137,10 @@ void put_stdout_text(const char* format, va_list args) {
 }
 }  // namespace
 
-void print_diagnostic(const char* format, ...) {
-    if (!settings().diagnostics) return;
-    KeepErrno keep;
-    va_list args;
-    va_start(args, format);
-    put_stdout_text(format, args);
-    va_end(args);
-}
-
-unsigned long progress_printed() { return progress_texts; }
-
-void print_progress(const char* format, ...) {
-    if (!settings().show_progress) return;
-    KeepErrno keep;
-    ++progress_texts;
-    va_list args;
-    va_start(args, format);
-    put_stdout_text(format, args);
-    va_end(args);
-}
-
-void end_progress_line() {
-    if (!settings().show_progress) return;
-    KeepErrno keep;
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    line_open_on_terminal = false;
-}
-
 void Reporter::progress(const char* format, ...) {
     if (!progress_) return;
     KeepErrno keep;
     ++printed_;
-    ++progress_texts;
     va_list args;
     va_start(args, format);
     put_stdout_text(format, args);

@@ -15,7 +15,6 @@
 #include "base/crc32.h"
 #include "base/decode_io.h"
 #include "base/report.h"
-#include "base/settings.h"
 #include "base/zip_format.h"
 #include "compress/decode_entry.h"
 #include "dos/threads.h"
@@ -87,7 +86,7 @@ Verdict test_entry(EntryDecoders& d, int handle, const ArchiveEntry& e) {
 
 // Tests the entries on the run's threads, each with decoders of its own;
 // the verdicts come back in the entries' order, whatever the threads did.
-std::vector<Verdict> test_entries(int handle, const std::vector<const ArchiveEntry*>& entries) {
+std::vector<Verdict> test_entries(unsigned threads, int handle, const std::vector<const ArchiveEntry*>& entries) {
     std::vector<Verdict> verdicts(entries.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
@@ -96,7 +95,7 @@ std::vector<Verdict> test_entries(int handle, const std::vector<const ArchiveEnt
             verdicts[i] = test_entry(decoders, handle, *entries[i]);
     };
     std::vector<std::thread> helpers;
-    const std::size_t wanted = std::min<std::size_t>(run_threads(), entries.size());
+    const std::size_t wanted = std::min<std::size_t>(threads, entries.size());
     try {
         helpers.reserve(wanted);
     } catch (const std::bad_alloc&) {
@@ -121,15 +120,15 @@ Printable shown(const ArchiveEntry& e) { return printable(e.name.c_str(), (e.loc
 
 }  // namespace
 
-void test_new_entries() {
-    RunState& rs = run_state();
+void test_new_entries(Run& run) {
+    RunState& rs = run.output;
     Stream* out = rs.output_file;
     const ErrorCode failure = rs.grow_in_place ? ZE_WRITE_FAILURE : ZE_TEMP_FILE;
     const std::int64_t end = stream_tell(out);
     if (end < 0 || stream_flush(out) != 0 || stream_seek(out, 0, SEEK_SET) != 0)
         error_exit(failure, rs.output_name.c_str());
     std::set<std::uint32_t> fresh;  // where this run's entries begin
-    for (const ArchiveEntry& e : archive_state().entries)
+    for (const ArchiveEntry& e : run.archive.entries)
         if (e.mark) fresh.insert(e.local_offset);
 
     ArchiveState written;
@@ -140,24 +139,24 @@ void test_new_entries() {
     for (const ArchiveEntry& e : written.entries)
         if (fresh.count(e.local_offset) != 0) entries.push_back(&e);
     if (entries.size() != fresh.size()) error_exit(ZE_INTERNAL_LOGIC, "testing the new zip file: an entry is missing");
-    std::vector<Verdict> verdicts = test_entries(fileno(out), entries);
+    std::vector<Verdict> verdicts = test_entries(run_threads(run), fileno(out), entries);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (verdicts[i].outcome == Outcome::ok) continue;
         std::string context = "testing " + std::string(entries[i]->name.c_str()) + " in the new zip file: " +
                               (verdicts[i].outcome == Outcome::failed ? verdicts[i].why : "not testable");
         error_exit(ZE_INTERNAL_LOGIC, context.c_str());
     }
-    print_diagnostic("zip diagnostic: tested %s\n", entry_count(entries.size(), " new").c_str());
+    run.reporter.diagnostic("zip diagnostic: tested %s\n", entry_count(entries.size(), " new").c_str());
 }
 
-void run_test_only() {
-    const char* name = settings().archive_name->c_str();
+void run_test_only(Run& run) {
+    const char* name = run.settings.archive_name->c_str();
     if (file_kind(name) == FileKind::missing) error_exit(ZE_MISSING_ARCHIVE, name);
     int handle = input_open(name);
     if (handle < 0) error_exit(ZE_READ_FAILURE, name);
     std::vector<const ArchiveEntry*> entries;
-    for (const ArchiveEntry& e : archive_state().entries) entries.push_back(&e);
-    std::vector<Verdict> verdicts = test_entries(handle, entries);
+    for (const ArchiveEntry& e : run.archive.entries) entries.push_back(&e);
+    std::vector<Verdict> verdicts = test_entries(run_threads(run), handle, entries);
     input_close(handle);
     unsigned long ok = 0, untestable = 0, failed = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -165,7 +164,7 @@ void run_test_only() {
         switch (verdicts[i].outcome) {
             case Outcome::ok:
                 ++ok;
-                if (settings().show_progress) std::printf("testing %s ok\n", shown(e).c_str());
+                if (run.reporter.shows_progress()) std::printf("testing %s ok\n", shown(e).c_str());
                 break;
             case Outcome::not_testable:
                 ++untestable;
@@ -181,10 +180,10 @@ void run_test_only() {
                 printable(name).c_str(), ok, untestable, failed);
     if (failed != 0) {
         std::string context = entry_count(failed) + " failed the test in " +
-                              settings().archive_name.value();
+                              run.settings.archive_name.value();
         error_exit(ZE_BAD_STRUCTURE, context.c_str());
     }
-    release_lists();
+    release_lists(run);
     std::fflush(stdout);
     std::exit(0);
 }

@@ -9,7 +9,6 @@
 #include "base/ascii.h"
 #include "base/codepage.h"
 #include "base/report.h"
-#include "base/settings.h"
 #include "driver/driver.h"
 #include "driver_internal.h"
 #include "select/select.h"
@@ -30,6 +29,7 @@ enum ArgState {
 
 // The state of reading the arguments.
 struct Parse {
+    Run& run;
     ArgState state = expect_archive;
     char list_end = '\n';       // what ends a name in a --names-from list ('\0' with --null)
     bool options_ended = false;  // after "--" every argument is a plain one
@@ -38,28 +38,21 @@ struct Parse {
 
 constexpr char kDefaultSuffixes[] = ".Z:.zip:.zoo:.arc";
 
-void mark_all_entries() {
-    for (ArchiveEntry& e : archive_state().entries) e.mark = true;
+void mark_all_entries(Run& run) {
+    for (ArchiveEntry& e : run.archive.entries) e.mark = true;
 }
 
-void run_check_names() {
-    ErrorCode rc = check_names(run_state().selection);
+void run_check_names(Run& run) {
+    ErrorCode rc = check_names(run.selection);
     if (rc == ZE_BAD_ARGUMENTS) error_exit(rc, "cannot repeat names in zip file");
     if (rc != ZE_OK) error_exit(rc, "was processing list of files");
 }
 
 // Hands one file name to gathering; a name that matched nothing is only a warning.
-void gather(std::string name) {
-    const RunSettings& s = settings();
-    SelectOptions options;
-    options.action = static_cast<Action>(s.action);
-    options.recurse_dirs = s.recurse_dirs;
-    options.record_paths = s.record_paths;
-    options.msdos_style = static_cast<MsdosStyle>(s.msdos_style);
-    const Reporter reporter(s.show_progress, s.diagnostics);
-    const Selector sel{run_state().selection, archive_state(), options, reporter};
-    sel.state.scan_threads = scan_threads();
-    const Action action = options.action;
+void gather(Run& run, std::string name) {
+    run.selection.scan_threads = scan_threads(run);
+    const Selector sel = run.selector();
+    const Action action = sel.options.action;
     const Gathered g =
         (action == action_add || action == action_update) ? gather_pattern(sel, name) : gather_name(sel, name);
     if (g.error != ZE_OK) error_exit(g.error, name.c_str());
@@ -82,35 +75,35 @@ bool names_no_file(const std::string& name) {
     return last == name.size();
 }
 
-void take_archive_name(const std::string& arg) {
-    RunSettings& s = mutable_settings();
+void take_archive_name(Run& run, const std::string& arg) {
+    RunSettings& s = run.settings;
     const std::string dos = dos_path(arg, "zip file name has no code page 437 form");
     if (names_no_file(dos)) error_exit(ZE_BAD_ARGUMENTS, ("zip file name has no file part: " + dos).c_str());
     s.archive_name = normalize_archive_name(dos);
-    run_state().new_archive_name = new_archive_name(*s.archive_name, dos);
+    run.output.new_archive_name = new_archive_name(*s.archive_name, dos);
     // A second archive name (after a -t behind the first) starts over on it.
-    release_lists();
-    lock_and_read_archive();
-    run_state().selection.found.clear();
+    release_lists(run);
+    lock_and_read_archive(run);
+    run.selection.found.clear();
 }
 
-void parse_date(const char* arg) {
+void parse_date(Run& run, const char* arg) {
     int month = 0, day = 0, year = 0;
     if (std::sscanf(arg, "%2d%2d%2d", &month, &day, &year) != 3 || month < 1 || month > 12 || day < 1 ||
         day > 31)
         error_exit(ZE_BAD_ARGUMENTS, "invalid date entered for -t option");
     year += year < 80 ? 2000 : 1900;
-    mutable_settings().date_cutoff = make_dos_time(year, month, day, 0, 0, 0);
+    run.settings.date_cutoff = make_dos_time(year, month, day, 0, 0, 0);
 }
 
-void set_action(int action) {
-    RunSettings& s = mutable_settings();
+void set_action(Run& run, Action action) {
+    RunSettings& s = run.settings;
     if (s.action != action_add) error_exit(ZE_BAD_ARGUMENTS, "specify just one action");
     s.action = action;
 }
 
-void process_option_letters(const char* letters, ArgState& state) {
-    RunSettings& s = mutable_settings();
+void process_option_letters(Run& run, const char* letters, ArgState& state) {
+    RunSettings& s = run.settings;
     for (const char* p = letters; *p; ++p) {
         char c = *p;
         if (c >= '0' && c <= '9') {
@@ -123,13 +116,13 @@ void process_option_letters(const char* letters, ArgState& state) {
             state = expect_temp_dir;
             break;
         case 'c': s.ask_entry_comments = true; break;
-        case 'd': set_action(action_delete); break;
-        case 'f': set_action(action_freshen); break;
+        case 'd': set_action(run, action_delete); break;
+        case 'f': set_action(run, action_freshen); break;
         case 'g': s.allow_grow = true; break;
         case 'h': show_help(); break;
         case 'i': s.method_choice = method_implode_only; break;
         case 'j': s.record_paths = false; break;
-        case 'k': s.msdos_style = 2; break;
+        case 'k': s.msdos_style = msdos_short_names; break;
         case 'l': show_notice(); break;
         case 'm': s.move_files = true; break;
         case 'n': {
@@ -141,22 +134,22 @@ void process_option_letters(const char* letters, ArgState& state) {
         }
         case 'o': s.date_from_entries = true; break;
         case 'p': break;
-        case 'q': s.show_progress = false; break;
+        case 'q': run.reporter.set_progress(false); break;
         case 'r': s.recurse_dirs = true; break;
         case 's': s.method_choice = method_shrink_only; break;
         case 't':
             if (s.date_cutoff != 0) error_exit(ZE_BAD_ARGUMENTS, "can only have one -t");
             state = expect_date;
             break;
-        case 'u': set_action(action_update); break;
-        case 'v': s.diagnostics = true; break;
+        case 'u': set_action(run, action_update); break;
+        case 'v': run.reporter.set_diagnostics(true); break;
         case 'x': {
             bool updating = s.action == action_update || s.action == action_freshen;
             if (!(state == names_given || (state == expect_names && updating)))
                 error_exit(ZE_BAD_ARGUMENTS, "nothing to exclude (-x) from");
-            if (state == expect_names) mark_all_entries();
+            if (state == expect_names) mark_all_entries(run);
             state = excluding;
-            run_check_names();
+            run_check_names(run);
             break;
         }
         case 'z': s.ask_archive_comment = true; break;
@@ -174,16 +167,16 @@ void process_option_letters(const char* letters, ArgState& state) {
 // "--name", "--name=value" or "--name value". To add one, write its action and
 // add a row to the table; --help lists the rows.
 
-void end_after_screen() {
-    release_lists();
+void end_after_screen(Run& run) {
+    release_lists(run);
     std::exit(0);
 }
 
 void long_help(const char*, Parse&);
 
-void long_version(const char*, Parse&) {
+void long_version(const char*, Parse& p) {
     std::printf("TOLVA %s\n", TOLVA_VERSION);
-    end_after_screen();
+    end_after_screen(p.run);
 }
 
 // Names of a list, one per record; they count as names given on the command
@@ -199,7 +192,7 @@ void long_names_from(const char* file, Parse& p) {
     while (read_listed_name(in, p.list_end, name)) {
         // Without --null a NUL-separated list reads as one name full of NULs.
         if (name.find('\0') != std::string::npos) error_exit(ZE_BAD_ARGUMENTS, "NUL in a listed name: use --null");
-        gather(name);
+        gather(p.run, name);
     }
     const bool failed = stream_error(in) != 0;
     if (!from_stdin) stream_discard(in);
@@ -211,11 +204,11 @@ void long_names_from(const char* file, Parse& p) {
 // acts on every list wherever it stands.
 void long_null(const char*, Parse&) {}
 
-void long_threads(const char* value, Parse&) {
-    mutable_settings().threads = parse_thread_count(value, "invalid thread count for --threads, not from 1 to 256");
+void long_threads(const char* value, Parse& p) {
+    p.run.settings.threads = parse_thread_count(value, "invalid thread count for --threads, not from 1 to 256");
 }
 
-void long_test(const char*, Parse&) { mutable_settings().test_archive = true; }
+void long_test(const char*, Parse& p) { p.run.settings.test_archive = true; }
 
 struct LongOption {
     const char* name;        // without the leading "--"
@@ -233,14 +226,14 @@ constexpr LongOption kLongOptions[] = {
     {"version", nullptr, long_version, "show the version and end"},
 };
 
-void long_help(const char*, Parse&) {
+void long_help(const char*, Parse& p) {
     show_help();
     for (const LongOption& o : kLongOptions) {
         std::string usage = std::string("--") + o.name + (o.value_name ? std::string("=") + o.value_name : "");
         std::printf("  %-18s  %s\n", usage.c_str(), o.help);
     }
     std::printf("  %-18s  %s\n", "--", "end of options: the arguments after it are names");
-    end_after_screen();
+    end_after_screen(p.run);
 }
 
 void long_option_error(const char* what, std::string_view name) {
@@ -276,17 +269,17 @@ void take_whole_run_options(int argc, char** argv, Parse& p) {
 }
 
 // Steps after the last argument, up to the update run.
-void finish_parsing(ArgState state) {
-    RunSettings& s = mutable_settings();
+void finish_parsing(Run& run, ArgState state) {
+    RunSettings& s = run.settings;
     if (state == expect_archive || state == expect_temp_dir || state == expect_date) {
-        release_lists();
+        release_lists(run);
         std::exit(0);
     }
-    if (state == expect_names && (s.action == action_update || s.action == action_freshen)) mark_all_entries();
-    if (state != excluding) run_check_names();
-    release_sorted();
+    if (state == expect_names && (s.action == action_update || s.action == action_freshen)) mark_all_entries(run);
+    if (state != excluding) run_check_names(run);
+    release_sorted(run.archive);
     if (s.action == action_delete &&
-        (s.method_choice != method_choose || s.move_files || s.recurse_dirs || s.msdos_style != 0 ||
+        (s.method_choice != method_choose || s.move_files || s.recurse_dirs || s.msdos_style != msdos_off ||
          s.ask_entry_comments || s.ask_archive_comment))
         error_exit(ZE_BAD_ARGUMENTS, "invalid option(s) used with -d");
     if (!s.temp_dir) {
@@ -298,7 +291,7 @@ void finish_parsing(ArgState state) {
         else if (colon != std::string::npos)
             s.temp_dir = a.substr(0, colon + 1);
     }
-    s.msdos_style = 1;
+    s.msdos_style = msdos_entries;
 }
 
 }  // namespace
@@ -343,13 +336,17 @@ std::string new_archive_name(const std::string& archive_name, const std::string&
 }
 
 void run_program(int argc, char** argv) {
+    // The process ends with the run, through the finishing step or the error
+    // exit, so the run is never destroyed while anything may still reach it.
+    Run run;
+    set_exiting_run(run);
     try {
         if (argc < 2) {
             show_help();
             std::exit(0);
         }
         install_interrupt_handler();
-        Parse p;
+        Parse p{run};
         ArgState& state = p.state;
         take_whole_run_options(argc, argv, p);
         for (int i = 1; i < argc; ++i) {
@@ -363,14 +360,14 @@ void run_program(int argc, char** argv) {
                 continue;
             }
             if (!p.options_ended && arg[0] == '-' && arg[1] != '\0') {
-                process_option_letters(arg + 1, state);
+                process_option_letters(run, arg + 1, state);
                 continue;
             }
             if (!p.options_ended && arg[0] == '-') {
                 if (state == expect_archive || state == expect_temp_dir || state == expect_date)
                     error_exit(ZE_BAD_ARGUMENTS, "zip file cannot be stdin");
                 std::string name;
-                while (read_stdin_name(name)) gather(name);
+                while (read_stdin_name(name)) gather(run, name);
                 continue;
             }
             switch (state) {
@@ -378,32 +375,33 @@ void run_program(int argc, char** argv) {
                 // A bad count in the environment is told before the archive
                 // is read and any name is warned about.
                 if (!p.threads_given) check_thread_environment();
-                take_archive_name(arg);
+                take_archive_name(run, arg);
                 state = expect_names;
                 break;
             case expect_temp_dir:
-                mutable_settings().temp_dir = dos_path(arg, "temporary path has no code page 437 form");
+                run.settings.temp_dir = dos_path(arg, "temporary path has no code page 437 form");
                 state = expect_archive;
                 break;
             case expect_date:
-                parse_date(arg);
+                parse_date(run, arg);
                 state = expect_archive;
                 break;
             case expect_names:
             case names_given:
             case excluding:
-                gather(arg);
+                gather(run, arg);
                 if (state == expect_names) state = names_given;
                 break;
             }
         }
-        if (state == expect_names && settings().test_archive && settings().action == action_add) run_test_only();
-        finish_parsing(state);
+        if (state == expect_names && run.settings.test_archive && run.settings.action == action_add)
+            run_test_only(run);
+        finish_parsing(run, state);
     } catch (const std::bad_alloc&) {
         error_exit(ZE_OUT_OF_MEMORY, "was processing arguments");
     }
     try {
-        run_update();
+        run_update(run);
     } catch (const std::bad_alloc&) {
         error_exit(ZE_OUT_OF_MEMORY, "was adding files to zip file");
     }

@@ -5,7 +5,6 @@
 
 #include "archive/archive.h"
 #include "base/report.h"
-#include "base/settings.h"
 #include "driver/driver.h"
 #include "driver_internal.h"
 
@@ -27,12 +26,12 @@ bool read_line(char* buffer, std::string& line) {
 
 }  // namespace
 
-void read_entry_comments() {
+void read_entry_comments(Run& run) {
     char buffer[kLineBuffer];
     std::string line;
-    for (ArchiveEntry& e : archive_state().entries) {
+    for (ArchiveEntry& e : run.archive.entries) {
         if (!e.mark) continue;
-        print_progress("Enter comment for %s:\n", printable(e.external_name()).c_str());
+        run.reporter.progress("Enter comment for %s:\n", printable(e.external_name()).c_str());
         if (!read_line(buffer, line)) continue;
         if (!line.empty() && line.back() == '\n') line.pop_back();
         e.parts_mut().comment = line;
@@ -40,13 +39,12 @@ void read_entry_comments() {
     }
 }
 
-void read_archive_comment() {
-    ArchiveState& as = archive_state();
-    const RunSettings& s = settings();
+void read_archive_comment(Run& run) {
+    ArchiveState& as = run.archive;
     char buffer[kLineBuffer];
     std::string line;
 
-    if (s.show_progress && !as.comment.empty()) {
+    if (run.reporter.shows_progress() && !as.comment.empty()) {
         std::printf("current zip file comment is:\n");
         const std::string shown = printable_lines(as.comment);
         std::fwrite(shown.data(), 1, shown.size(), stdout);
@@ -54,7 +52,7 @@ void read_archive_comment() {
         std::fflush(stdout);
     }
     std::string comment;
-    print_progress("enter new zip file comment (end with .):\n");
+    run.reporter.progress("enter new zip file comment (end with .):\n");
     while (read_line(buffer, line)) {
         if (line == ".\n") break;
         if (!line.empty() && line.back() == '\n') line.pop_back();

@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "base/report.h"
-#include "base/settings.h"
 #include "base/zip_format.h"
 #include "compress/compress.h"
 #include "dos/threads.h"
@@ -162,7 +161,7 @@ void CompressPool::examine(Job& job, std::vector<unsigned char>& tail) {
 // job keeps it (a streamed file).
 void CompressPool::read_opened(Job& job, int handle, std::vector<unsigned char>& tail) {
     const std::size_t size = static_cast<std::size_t>(job.facts.size);
-    if (settings().move_files) {
+    if (writer_.options().note_source) {
         job.source = input_identity(handle);
         job.identified = true;
     }
@@ -583,6 +582,8 @@ ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
     if (job->alone) drop_ahead();
     const std::shared_ptr<const History> before = job->before ? job->before : true_;
     const std::int64_t start = stream_tell(out);
+    const Reporter* reporter = writer_.options().reporter;
+    auto progress_printed = [reporter] { return reporter != nullptr ? reporter->progress_printed() : 0; };
     const unsigned long printed = progress_printed();
     ErrorCode rc = compress_on_writer(entry, out, *before);
     auto retry_allowed = [&] {

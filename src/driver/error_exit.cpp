@@ -8,7 +8,6 @@
 
 #include "archive/archive.h"
 #include "base/report.h"
-#include "base/settings.h"
 #include "compress/compress.h"
 #include "driver/driver.h"
 #include "compress_pool.h"
@@ -63,12 +62,12 @@ void block_interrupts() {
 }
 }  // namespace
 
-// Never destroyed: the run state outlives every exit path, and the files it
-// names are disposed of explicitly by the error exit and the update run.
-RunState& run_state() {
-    static RunState& state = *new RunState;
-    return state;
-}
+namespace {
+// The one pointer the error exit keeps: the run it cleans up after.
+Run* g_exiting_run = nullptr;
+}  // namespace
+
+void set_exiting_run(Run& run) { g_exiting_run = &run; }
 
 void install_interrupt_handler() {
     // A closed screen (a pipe whose reader has gone) and a file size limit
@@ -108,10 +107,10 @@ bool report_leftovers() {
     return !left.empty();
 }
 
-void release_lists() {
-    run_state().selection.found.clear();
-    archive_state().sorted.clear();
-    archive_state().entries.clear();
+void release_lists(Run& run) {
+    run.selection.found.clear();
+    run.archive.sorted.clear();
+    run.archive.entries.clear();
 }
 
 void error_exit(ErrorCode code, const char* context) {
@@ -120,7 +119,8 @@ void error_exit(ErrorCode code, const char* context) {
     const int cause = errno;
     // From here on the exit owns the cleanup; an interrupt must not race it.
     block_interrupts();
-    RunState& rs = run_state();
+    Run& run = *g_exiting_run;
+    RunState& rs = run.output;
     // Work done ahead for later files is dropped; the workers end first.
     if (rs.pool) rs.pool->stop();
 
@@ -156,10 +156,10 @@ void error_exit(ErrorCode code, const char* context) {
     } catch (const std::bad_alloc&) {
         // The files not removed stay registered; no name can be shown.
     }
-    RunSettings& s = mutable_settings();
+    RunSettings& s = run.settings;
     s.temp_dir.reset();
     s.archive_name.reset();
-    release_lists();
+    release_lists(run);
     std::fflush(stdout);
     std::exit(code);
 }

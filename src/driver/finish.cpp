@@ -9,7 +9,6 @@
 #include "archive/archive.h"
 #include "base/crc32.h"
 #include "base/report.h"
-#include "base/settings.h"
 #include "driver/driver.h"
 #include "driver_internal.h"
 
@@ -95,7 +94,7 @@ bool delete_moved_file(const ArchiveEntry& e, std::vector<unsigned char>& buffer
 
 }  // namespace
 
-ErrorCode delete_moved_files(std::size_t& kept) {
+ErrorCode delete_moved_files(Run& run, std::size_t& kept) {
     // Each moved file's disk name, cut down one level per directory pass.
     struct Moved {
         ArchiveEntry* entry;
@@ -103,9 +102,9 @@ ErrorCode delete_moved_files(std::size_t& kept) {
     };
     std::vector<Moved> moved;
     std::vector<unsigned char> buffer;
-    for (ArchiveEntry& e : archive_state().entries) {
+    for (ArchiveEntry& e : run.archive.entries) {
         if (!e.mark && !e.up_to_date) continue;
-        print_diagnostic("zip diagnostic: trashing file %s\n", printable(e.external_name()).c_str());
+        run.reporter.diagnostic("zip diagnostic: trashing file %s\n", printable(e.external_name()).c_str());
         if (!e.mark && buffer.empty()) buffer.resize(kReadBlock);
         if (!delete_moved_file(e, buffer)) ++kept;
         e.mark = true;
@@ -130,7 +129,7 @@ ErrorCode delete_moved_files(std::size_t& kept) {
         for (Moved* m : table) {
             strip_last_component(m->path);
             if (!m->path.empty() && m->path != *previous) {
-                print_diagnostic("zip diagnostic: trashing directory %s\n", printable(m->path).c_str());
+                run.reporter.diagnostic("zip diagnostic: trashing directory %s\n", printable(m->path).c_str());
                 (void)remove_source_directory(m->path.c_str());
                 ++attempts;
             } else {
@@ -143,19 +142,19 @@ ErrorCode delete_moved_files(std::size_t& kept) {
     return ZE_OK;
 }
 
-void finish_run(int status) {
-    RunSettings& s = mutable_settings();
+void finish_run(Run& run, int status) {
+    RunSettings& s = run.settings;
     s.temp_dir.reset();
     s.archive_name.reset();
     if (s.move_files) {
         // A file kept with a warning was not moved: the run ends as one
         // that could not read some files.
         std::size_t kept = 0;
-        ErrorCode rc = delete_moved_files(kept);
+        ErrorCode rc = delete_moved_files(run, kept);
         if (rc != ZE_OK) error_exit(rc, "was deleting moved files and directories");
         if (kept != 0 && status == 0) status = ZE_FILE_NOT_FOUND;
     }
-    release_lists();
+    release_lists(run);
     if (report_leftovers() && status == 0) status = ZE_TEMP_FILE;
     std::fflush(stdout);
     std::exit(status);

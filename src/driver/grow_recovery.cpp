@@ -3,16 +3,15 @@
 #include <vector>
 
 #include "base/report.h"
-#include "base/settings.h"
 #include "dos/undo.h"
 #include "driver/driver.h"
 #include "driver_internal.h"
 
 namespace tolva {
 
-void recover_grown_archive() {
-    RunState& rs = run_state();
-    const char* name = settings().archive_name->c_str();
+void recover_grown_archive(Run& run) {
+    RunState& rs = run.output;
+    const char* name = run.settings.archive_name->c_str();
     std::vector<UndoFinding> findings;
     std::string failed;
     rs.stale_undo.clear();
@@ -41,10 +40,10 @@ void recover_grown_archive() {
     if (rc != ZE_OK) error_exit(rc, failed.c_str());
 }
 
-void remove_stale_undo_records() {
-    RunState& rs = run_state();
+void remove_stale_undo_records(Run& run) {
+    RunState& rs = run.output;
     if (rs.stale_undo.empty()) return;
-    const char* name = settings().archive_name->c_str();
+    const char* name = run.settings.archive_name->c_str();
     std::vector<std::string> removed;
     std::string failed;
     const ErrorCode rc = undo_remove_stale(name, rs.stale_undo, removed, failed);

@@ -1,7 +1,6 @@
 // How many threads compress: --threads=N, else TOLVA_THREADS, else every CPU the process may use.
 #include <cstdlib>
 
-#include "base/settings.h"
 #include "driver/driver.h"
 #include "driver_internal.h"
 
@@ -31,9 +30,9 @@ unsigned threads_from_environment() {
 
 void check_thread_environment() { (void)threads_from_environment(); }
 
-unsigned scan_threads() {
+unsigned scan_threads(Run& run) {
     constexpr unsigned kMostScanning = 8;  // more only wait for one another in the name cache
-    unsigned threads = settings().threads;
+    unsigned threads = run.settings.threads;
     if (threads == 0) {
         const char* env = std::getenv("TOLVA_THREADS");
         if (env != nullptr && env[0] != '\0') {
@@ -48,8 +47,8 @@ unsigned scan_threads() {
     return threads <= 1 ? 0 : threads < kMostScanning ? threads : kMostScanning;
 }
 
-unsigned run_threads() {
-    if (settings().threads != 0) return settings().threads;
+unsigned run_threads(Run& run) {
+    if (run.settings.threads != 0) return run.settings.threads;
     const unsigned from_environment = threads_from_environment();
     return from_environment != 0 ? from_environment : usable_cpus();
 }

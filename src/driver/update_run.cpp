@@ -12,8 +12,6 @@
 #include "base/codepage.h"
 #include "base/report.h"
 #include "base/zip_format.h"
-#include "base/settings.h"
-#include "base/zip_format.h"
 #include "compress/compress.h"
 #include "driver/driver.h"
 #include "compress_pool.h"
@@ -33,8 +31,6 @@ struct Totals {
     std::uint32_t compressed = 0;
     std::uint16_t count = 0;
 };
-
-const char* archive_name_c() { return settings().archive_name->c_str(); }
 
 std::string with_name(const char* format, const std::string& name) {
     std::vector<char> buffer(std::string(format).size() + name.size() + 1);
@@ -59,7 +55,9 @@ bool leaves_the_tree(const std::string& path) {
 // left out of the files to read however the user's names spell them
 // (another path, a link, a hard link).
 struct OwnFiles {
-    FileIdentity identity = file_identity(settings().archive_name->c_str());
+    explicit OwnFiles(const Run& run) : identity(file_identity(run.archive_name())) {}
+
+    FileIdentity identity;
     bool run_files = cleanup_has_files();  // none are made while the names are sorted out
 
     // `size` as file_info gave it, negative beyond 31 bits: only a file of
@@ -80,10 +78,10 @@ struct OwnFiles {
 Printable shown_name(const ArchiveEntry& e) { return printable(e.name.c_str(), (e.local_flags & kFlagUtf8Name) != 0); }
 
 // Keeps the marks only on entries whose files really need work.
-std::uint16_t select_old_entries(const OwnFiles& own) {
-    const RunSettings& s = settings();
+std::uint16_t select_old_entries(Run& run, const OwnFiles& own) {
+    const RunSettings& s = run.settings;
     std::uint16_t marked = 0;
-    for (ArchiveEntry& e : archive_state().entries) {
+    for (ArchiveEntry& e : run.archive.entries) {
         if (!e.mark) continue;
         if (s.action == action_delete) {
             ++marked;
@@ -96,7 +94,7 @@ std::uint16_t select_old_entries(const OwnFiles& own) {
             e.mark = false;
             e.up_to_date = false;
             warn_entry("name in zip file leaves the directory tree, entry kept as it is: ", e);
-            ++run_state().selection.passed_over;
+            ++run.selection.passed_over;
             continue;
         }
         std::int32_t size = 0;
@@ -109,7 +107,7 @@ std::uint16_t select_old_entries(const OwnFiles& own) {
             print_system_report("zip warning");
             print_warning("could not examine: ", e.external_name().c_str());
             warn_entry("will just copy entry over: ", e);
-            ++run_state().selection.passed_over;
+            ++run.selection.passed_over;
         }
         if (t != 0 && own.is(e.external_name(), size)) {
             e.mark = false;
@@ -119,11 +117,12 @@ std::uint16_t select_old_entries(const OwnFiles& own) {
         if (t == 0 || t < s.date_cutoff) {
             e.mark = false;
             e.up_to_date = false;
-            print_diagnostic("zip diagnostic: %s %s\n", printable(e.external_name()).c_str(), "missing or early");
+            run.reporter.diagnostic("zip diagnostic: %s %s\n", printable(e.external_name()).c_str(),
+                                    "missing or early");
         } else if ((s.action == action_update || s.action == action_freshen) && e.mod_time >= t) {
             e.mark = false;
             e.up_to_date = true;
-            print_diagnostic("zip diagnostic: %s %s\n", printable(e.external_name()).c_str(), "up to date");
+            run.reporter.diagnostic("zip diagnostic: %s %s\n", printable(e.external_name()).c_str(), "up to date");
         } else {
             ++marked;
         }
@@ -134,9 +133,9 @@ std::uint16_t select_old_entries(const OwnFiles& own) {
 // Drops the found names that will not be added. A file that was there when
 // its name was gathered and is gone now is passed over; one that is there
 // but cannot be examined is left out with a warning, and the run ends with 18.
-void filter_found_names(const OwnFiles& own) {
-    const RunSettings& s = settings();
-    auto& found = run_state().selection.found;
+void filter_found_names(Run& run, const OwnFiles& own) {
+    const RunSettings& s = run.settings;
+    auto& found = run.selection.found;
     for (auto it = found.begin(); it != found.end();) {
         bool drop = s.action == action_delete || s.action == action_freshen;
         if (!drop) {
@@ -146,24 +145,24 @@ void filter_found_names(const OwnFiles& own) {
             if (t == 0 && errno != 0 && errno != ENOENT && errno != ENOTDIR) {
                 print_system_report("zip warning");
                 print_warning("could not examine: ", it->external_name().c_str());
-                ++run_state().selection.passed_over;
+                ++run.selection.passed_over;
             }
             drop = t == 0 || t < s.date_cutoff || it->external_name() == *s.archive_name ||
                    own.is(it->external_name(), size);
         }
-        it = drop ? drop_found_name(run_state().selection, it) : std::next(it);
+        it = drop ? drop_found_name(run.selection, it) : std::next(it);
     }
 }
 
 // Opens the archive by its name in `mode`, and makes sure it is the file this
 // run locked: a file or a link that someone put at the name since is neither
 // copied from nor written (grown, or cut back on a failure).
-Stream* open_locked_archive(const char* mode) {
-    Stream* archive = stream_open(archive_name_c(), mode);
-    if (!archive) error_exit(ZE_MISSING_ARCHIVE, archive_name_c());
-    if (!run_state().archive_lock.holds_file(fileno(archive))) {
+Stream* open_locked_archive(Run& run, const char* mode) {
+    Stream* archive = stream_open(run.archive_name(), mode);
+    if (!archive) error_exit(ZE_MISSING_ARCHIVE, run.archive_name());
+    if (!run.output.archive_lock.holds_file(fileno(archive))) {
         stream_discard(archive);
-        error_exit(ZE_CREATE_FAILURE, (*settings().archive_name + " was replaced by another file").c_str());
+        error_exit(ZE_CREATE_FAILURE, (*run.settings.archive_name + " was replaced by another file").c_str());
     }
     return archive;
 }
@@ -171,58 +170,58 @@ Stream* open_locked_archive(const char* mode) {
 // Reads the old central directory, end record and anything behind them from
 // the archive open as `archive`, so a failed run that grows it in place can
 // write them back (to that file only).
-void arm_rollback(Stream* archive) {
-    RunState& rs = run_state();
+void arm_rollback(Run& run, Stream* archive) {
+    RunState& rs = run.output;
     std::vector<unsigned char> tail;
-    if (stream_seek(archive, archive_state().cd_offset, SEEK_SET) != 0) {
+    if (stream_seek(archive, run.archive.cd_offset, SEEK_SET) != 0) {
         ErrorCode code = stream_error(archive) ? ZE_READ_FAILURE : ZE_UNEXPECTED_EOF;
         stream_discard(archive);
-        error_exit(code, archive_name_c());
+        error_exit(code, run.archive_name());
     }
     unsigned char block[4096];
     std::size_t n;
     while ((n = stream_read(block, 1, sizeof block, archive)) > 0) tail.insert(tail.end(), block, block + n);
     if (stream_error(archive)) {
         stream_discard(archive);
-        error_exit(ZE_READ_FAILURE, archive_name_c());
+        error_exit(ZE_READ_FAILURE, run.archive_name());
     }
-    if (!cleanup_set_rollback(archive_name_c(), archive_state().cd_offset, tail, fileno(archive))) {
+    if (!cleanup_set_rollback(run.archive_name(), run.archive.cd_offset, tail, fileno(archive))) {
         stream_discard(archive);
-        error_exit(ZE_OUT_OF_MEMORY, archive_name_c());
+        error_exit(ZE_OUT_OF_MEMORY, run.archive_name());
     }
     rs.rollback_armed = true;
     // On disk too, before the old central directory is overwritten: a run
     // killed outright leaves it for the next run on the archive.
-    if (cleanup_write_undo_record(archive_name_c(), rs.undo_record) != ZE_OK) {
+    if (cleanup_write_undo_record(run.archive_name(), rs.undo_record) != ZE_OK) {
         stream_discard(archive);
         error_exit(ZE_TEMP_FILE, rs.undo_record.c_str());
     }
 }
 
 // Makes sure the archive can be written before anything is done.
-unsigned probe_archive() {
-    const char* name = archive_name_c();
+unsigned probe_archive(Run& run) {
+    const char* name = run.archive_name();
     // Also when a file has come to the name since it was read as missing:
     // that is another run's new archive, and the exclusive creation refuses
     // to write a new one over it.
-    if (run_state().archive_was_missing || file_kind(name) == FileKind::missing) {
+    if (run.output.archive_was_missing || file_kind(name) == FileKind::missing) {
         // A new archive is created now (with no entries) and locked, and
         // replaced by the finished one; a failed run removes it again.
-        create_locked_archive();
-        return run_state().archive_lock.mode();
+        create_locked_archive(run);
+        return run.output.archive_lock.mode();
     }
     // An existing file is probed without truncating it: even an archive with
     // no entries keeps its bytes until the new one replaces it.
     Stream* probe = stream_open(name, "r+b");
     if (!probe) error_exit(ZE_CREATE_FAILURE, name);
     stream_discard(probe);
-    return run_state().archive_lock.mode();
+    return run.output.archive_lock.mode();
 }
 
 // The name the temporary archive would get first, for the error line when
 // none can be created.
-std::string first_temp_name() {
-    const auto& dir = settings().temp_dir;
+std::string first_temp_name(Run& run) {
+    const auto& dir = run.settings.temp_dir;
     std::string name;
     if (dir) {
         name = *dir;
@@ -232,27 +231,27 @@ std::string first_temp_name() {
 }
 
 // The output stream, either the archive itself or a new temporary file.
-void open_output() {
-    RunState& rs = run_state();
-    ArchiveState& as = archive_state();
+void open_output(Run& run) {
+    RunState& rs = run.output;
+    ArchiveState& as = run.archive;
     if (rs.grow_in_place) {
-        Stream* out = open_locked_archive("r+b");
+        Stream* out = open_locked_archive(run, "r+b");
         static char buffer[4096];
         stream_setbuf(out, buffer, sizeof buffer);
-        arm_rollback(out);
-        rs.output_name = *settings().archive_name;
+        arm_rollback(run, out);
+        rs.output_name = *run.settings.archive_name;
         rs.output_file = out;
         if (stream_seek(out, as.cd_offset, SEEK_SET) != 0)
-            error_exit(stream_error(out) ? ZE_READ_FAILURE : ZE_UNEXPECTED_EOF, archive_name_c());
+            error_exit(stream_error(out) ? ZE_READ_FAILURE : ZE_UNEXPECTED_EOF, run.archive_name());
         return;
     }
     if (!as.entries.empty()) {
-        rs.old_file = open_locked_archive("rb");
+        rs.old_file = open_locked_archive(run, "rb");
     }
     // Unnamed until the commit where the file system allows: a run killed
     // outright leaves nothing of it.
-    if (rs.output_temp.create(settings().temp_dir, 'Z', TempNaming::at_commit) != ZE_OK) {
-        std::string tried = first_temp_name();
+    if (rs.output_temp.create(run.settings.temp_dir, 'Z', TempNaming::at_commit) != ZE_OK) {
+        std::string tried = first_temp_name(run);
         error_exit(ZE_TEMP_FILE, tried.c_str());
     }
     rs.output_name = rs.output_temp.name();
@@ -261,20 +260,20 @@ void open_output() {
     if (!rs.output_file) error_exit(ZE_TEMP_FILE, rs.output_name.c_str());
     if (rs.old_file && as.preamble_length != 0) {
         ErrorCode rc = copy_bytes(rs.old_file, rs.output_file, as.preamble_length);
-        if (rc != ZE_OK) error_exit(rc, rc == ZE_TEMP_FILE ? rs.output_name.c_str() : archive_name_c());
+        if (rc != ZE_OK) error_exit(rc, rc == ZE_TEMP_FILE ? rs.output_name.c_str() : run.archive_name());
     }
 }
 
-std::uint64_t output_position() {
-    RunState& rs = run_state();
+std::uint64_t output_position(Run& run) {
+    RunState& rs = run.output;
     std::int64_t pos = stream_tell(rs.output_file);
     if (pos < 0) error_exit(rs.grow_in_place ? ZE_WRITE_FAILURE : ZE_TEMP_FILE, rs.output_name.c_str());
     return static_cast<std::uint64_t>(pos);
 }
 
-void copy_old_entry(ArchiveEntry& e) {
-    RunState& rs = run_state();
-    if (output_position() + stored_length(e) > kArchiveLimit) error_exit(ZE_ENTRY_TOO_BIG, kTooBig);
+void copy_old_entry(Run& run, ArchiveEntry& e) {
+    RunState& rs = run.output;
+    if (output_position(run) + stored_length(e) > kArchiveLimit) error_exit(ZE_ENTRY_TOO_BIG, kTooBig);
     ErrorCode rc = copy_entry(e, rs.old_file, rs.output_file);
     if (rc != ZE_OK) error_exit(rc, with_name("was copying %s", e.name.str()).c_str());
 }
@@ -282,9 +281,9 @@ void copy_old_entry(ArchiveEntry& e) {
 // Carries the unmarked entry `first` and the unmarked ones that follow it in
 // the old archive over as one copy; returns the entry after them. The entry
 // that would take the archive past 4 GiB ends the run after those before it.
-EntryList::iterator carry_run(EntryList::iterator first, EntryList::iterator end) {
-    RunState& rs = run_state();
-    std::uint64_t at = output_position();
+EntryList::iterator carry_run(Run& run, EntryList::iterator first, EntryList::iterator end) {
+    RunState& rs = run.output;
+    std::uint64_t at = output_position(run);
     auto last = first;
     bool too_big = false;
     do {
@@ -309,8 +308,8 @@ bool too_large_for_entry(const ArchiveEntry& e) {
 }
 
 // Reports a file that was not compressed; the run goes on and ends with 18.
-void warn_not_compressed(const ArchiveEntry& e, bool too_large) {
-    end_progress_line();
+void warn_not_compressed(Run& run, const ArchiveEntry& e, bool too_large) {
+    run.reporter.end_progress_line();
     if (too_large) {
         print_warning("file too large for an entry (2 GiB or more): ", e.external_name().c_str());
     } else {
@@ -320,8 +319,8 @@ void warn_not_compressed(const ArchiveEntry& e, bool too_large) {
 }
 
 // Compresses one file into the output; returns false when it was skipped.
-bool compress_or_skip(ArchiveEntry& e) {
-    RunState& rs = run_state();
+bool compress_or_skip(Run& run, ArchiveEntry& e) {
+    RunState& rs = run.output;
     ErrorCode rc = rs.pool ? rs.pool->compress(e, rs.output_file) : compress_file(*rs.compressor, e, rs.output_file);
     if (rc == ZE_OK) return true;
     // What a coder found wrong inside comes first, as it happened.
@@ -337,10 +336,10 @@ bool compress_or_skip(ArchiveEntry& e) {
         int saved = errno;
         bool too_large = too_large_for_entry(e);
         errno = saved;
-        warn_not_compressed(e, too_large);
+        warn_not_compressed(run, e, too_large);
         return false;
     }
-    end_progress_line();
+    run.reporter.end_progress_line();
     if (rc == ZE_ENTRY_TOO_BIG) error_exit(rc, kTooBig);
     error_exit(rc, with_name("was zipping %s", e.external_name()).c_str());
 }
@@ -348,44 +347,44 @@ bool compress_or_skip(ArchiveEntry& e) {
 
 // Threads that compress the files ahead of their turn; none for one thread,
 // or for a run that compresses fewer than two files.
-std::unique_ptr<CompressPool> start_pool(CompressContext& compressor) {
-    const unsigned threads = run_threads();
+std::unique_ptr<CompressPool> start_pool(Run& run, CompressContext& compressor) {
+    const unsigned threads = run_threads(run);
     if (threads <= 1) return nullptr;
     std::vector<ArchiveEntry*> jobs;
-    if (settings().action != action_delete)
-        for (ArchiveEntry& e : archive_state().entries)
+    if (run.settings.action != action_delete)
+        for (ArchiveEntry& e : run.archive.entries)
             if (e.mark) jobs.push_back(&e);
-    for (ArchiveEntry& e : run_state().selection.found) jobs.push_back(&e);
+    for (ArchiveEntry& e : run.selection.found) jobs.push_back(&e);
     if (jobs.size() < 2) return nullptr;
     const unsigned workers = jobs.size() < threads ? static_cast<unsigned>(jobs.size()) : threads;
     return std::make_unique<CompressPool>(std::move(jobs), workers, compressor);
 }
 
 // Every old entry is deleted, recompressed or carried over.
-bool entry_loop() {
-    RunState& rs = run_state();
-    const RunSettings& s = settings();
-    auto& entries = archive_state().entries;
+bool entry_loop(Run& run) {
+    RunState& rs = run.output;
+    const RunSettings& s = run.settings;
+    auto& entries = run.archive.entries;
     bool open_failed = false;
     for (auto it = entries.begin(); it != entries.end();) {
         ArchiveEntry& e = *it;
         if (e.mark && s.action == action_delete) {
-            print_progress("deleting %s\n", shown_name(e).c_str());
+            run.reporter.progress("deleting %s\n", shown_name(e).c_str());
             it = entries.erase(it);
             continue;
         }
         if (e.mark) {
-            print_progress("updating %s", shown_name(e).c_str());
+            run.reporter.progress("updating %s", shown_name(e).c_str());
             // A file that cannot be read leaves its entry untouched; it is
             // carried over exactly as the old archive held it.
-            if (!compress_or_skip(e)) {
+            if (!compress_or_skip(run, e)) {
                 open_failed = true;
                 warn_entry("will just copy entry over: ", e);
                 e.mark = false;
-                copy_old_entry(e);
+                copy_old_entry(run, e);
             }
         } else if (!rs.grow_in_place) {
-            it = carry_run(it, entries.end());
+            it = carry_run(run, it, entries.end());
             continue;
         }
         ++it;
@@ -399,9 +398,9 @@ bool entry_loop() {
 }
 
 // The found names become new entries at the end of the list.
-bool adding_loop() {
-    auto& found = run_state().selection.found;
-    auto& entries = archive_state().entries;
+bool adding_loop(Run& run) {
+    auto& found = run.selection.found;
+    auto& entries = run.archive.entries;
     bool open_failed = false;
     while (!found.empty()) {
         if (entries.size() >= kEntryLimit) error_exit(ZE_ENTRY_TOO_BIG, kTooMany);
@@ -409,23 +408,23 @@ bool adding_loop() {
         // and compress_file fills in the rest.
         ArchiveEntry& e = found.front();
         e.mark = true;
-        print_progress("adding %s", printable(e.name.c_str()).c_str());
-        if (compress_or_skip(e)) {
+        run.reporter.progress("adding %s", printable(e.name.c_str()).c_str());
+        if (compress_or_skip(run, e)) {
             entries.splice(entries.end(), found, found.begin());
         } else {
             open_failed = true;
-            drop_found_name(run_state().selection, found.begin());
+            drop_found_name(run.selection, found.begin());
         }
     }
     return open_failed;
 }
 
 // The central directory and the end record.
-void write_central_directory() {
-    RunState& rs = run_state();
-    ArchiveState& as = archive_state();
+void write_central_directory(Run& run) {
+    RunState& rs = run.output;
+    ArchiveState& as = run.archive;
     Totals totals;
-    std::uint64_t start = output_position();
+    std::uint64_t start = output_position(run);
     std::uint64_t end = start;
     for (const ArchiveEntry& e : as.entries) {
         end += kCentralHeaderSize + e.name_length + e.central_extra_length + e.comment_length;
@@ -437,10 +436,11 @@ void write_central_directory() {
         ++totals.count;
     }
     if (as.entries.empty()) print_warning("zip file empty", "");
-    print_diagnostic("total bytes=%lu, compressed=%lu -> %d%% savings\n",
-                     static_cast<unsigned long>(totals.uncompressed), static_cast<unsigned long>(totals.compressed),
-                     static_cast<int>(percent_saved(totals.uncompressed, totals.compressed)));
-    end = output_position();
+    run.reporter.diagnostic("total bytes=%lu, compressed=%lu -> %d%% savings\n",
+                            static_cast<unsigned long>(totals.uncompressed),
+                            static_cast<unsigned long>(totals.compressed),
+                            static_cast<int>(percent_saved(totals.uncompressed, totals.compressed)));
+    end = output_position(run);
     if (end + kEndRecordSize + as.comment.size() > kArchiveLimit) error_exit(ZE_ENTRY_TOO_BIG, kTooBig);
     ErrorCode rc = put_end_record(totals.count, static_cast<std::uint32_t>(end - start),
                                   static_cast<std::uint32_t>(start), static_cast<std::uint16_t>(as.comment.size()),
@@ -450,21 +450,21 @@ void write_central_directory() {
 
 // How the finished archive is to look: the old archive's permissions, and
 // with -o the date of its newest entry (with no entry left, the date it had).
-ArchiveLook final_look(unsigned archive_mode) {
+ArchiveLook final_look(const Run& run, unsigned archive_mode) {
     ArchiveLook look;
     look.mode = archive_mode;
-    if (settings().date_from_entries) {
-        for (const ArchiveEntry& e : archive_state().entries) look.time = std::max(look.time, e.mod_time);
-        if (look.time == 0) look.time = run_state().old_archive_time;
+    if (run.settings.date_from_entries) {
+        for (const ArchiveEntry& e : run.archive.entries) look.time = std::max(look.time, e.mod_time);
+        if (look.time == 0) look.time = run.output.old_archive_time;
     }
     return look;
 }
 
 // Closes the output, gives it its look and puts it in the archive's place.
-void close_and_replace(const ArchiveLook& look) {
-    RunState& rs = run_state();
+void close_and_replace(Run& run, const ArchiveLook& look) {
+    RunState& rs = run.output;
     ErrorCode close_code = rs.grow_in_place ? ZE_WRITE_FAILURE : ZE_TEMP_FILE;
-    std::uint64_t end = output_position();
+    std::uint64_t end = output_position(run);
     // replace_file syncs a temporary file that replaces an old archive, or
     // any when -m will delete the sources; an archive grown in place is
     // synced here, with its new length, before its undo record goes and
@@ -486,12 +486,12 @@ void close_and_replace(const ArchiveLook& look) {
         rs.rollback_armed = false;
         rs.output_name.clear();
         rs.grow_in_place = false;
-        remove_stale_undo_records();
+        remove_stale_undo_records(run);
         return;
     }
     // Stale undo records of the name go only once the new archive is durable.
-    const bool durable = settings().move_files || !rs.stale_undo.empty();
-    ErrorCode rc = replace_archive(archive_name_c(), rs.output_temp, durable, &rs.archive_lock, look);
+    const bool durable = run.settings.move_files || !rs.stale_undo.empty();
+    ErrorCode rc = replace_archive(run.archive_name(), rs.output_temp, durable, &rs.archive_lock, look);
     if (rc != ZE_OK) {
         // Named at the commit, perhaps with the next free name; one that
         // failed before it was named gets its name now, for the user.
@@ -517,46 +517,45 @@ void close_and_replace(const ArchiveLook& look) {
         error_exit(rc, "was replacing the original zip file");
     }
     rs.output_name.clear();
-    remove_stale_undo_records();
+    remove_stale_undo_records(run);
 }
 
 }  // namespace
 
-void run_update() {
-    RunState& rs = run_state();
-    const RunSettings& s = settings();
-    ArchiveState& as = archive_state();
+void run_update(Run& run) {
+    RunState& rs = run.output;
+    const RunSettings& s = run.settings;
+    ArchiveState& as = run.archive;
 
-    const OwnFiles own;
-    std::uint16_t marked = select_old_entries(own);
-    filter_found_names(own);
+    const OwnFiles own(run);
+    std::uint16_t marked = select_old_entries(run, own);
+    filter_found_names(run, own);
 
-    if (marked == 0 && run_state().selection.found.empty() &&
+    if (marked == 0 && run.selection.found.empty() &&
         (as.entries.empty() || !(s.date_from_entries || s.ask_archive_comment))) {
         if (s.action == action_update || s.action == action_freshen)
-            finish_run(run_state().selection.passed_over != 0 ? ZE_FILE_NOT_FOUND : 0);
-        error_exit(ZE_NOTHING_TO_DO, archive_name_c());
+            finish_run(run, run.selection.passed_over != 0 ? ZE_FILE_NOT_FOUND : 0);
+        error_exit(ZE_NOTHING_TO_DO, run.archive_name());
     }
 
     rs.grow_in_place = s.allow_grow && marked == 0 && !as.entries.empty();
-    rs.old_archive_time = file_info(archive_name_c(), nullptr, nullptr);
-    unsigned archive_mode = probe_archive();
-    open_output();
+    rs.old_archive_time = file_info(run.archive_name(), nullptr, nullptr);
+    unsigned archive_mode = probe_archive(run);
+    open_output(run);
 
     // One compressor for every file of the run: its buffers and its implode
     // ring pass from file to file.
-    Reporter reporter(s.show_progress, s.diagnostics);
     CompressOptions options;
     options.level = s.compress_level;
-    options.methods = static_cast<MethodChoice>(s.method_choice);
+    options.methods = s.method_choice;
     options.store_suffixes = s.store_suffixes;
     options.note_source = s.move_files;
-    options.reporter = &reporter;
+    options.reporter = &run.reporter;
     options.temp_dir = s.temp_dir;
     options.spill_memory = compressing_spill_memory();
     // A large file imploded alone takes every thread of the run that no
     // other file is using.
-    ThreadBudget threads(run_threads());
+    ThreadBudget threads(run_threads(run));
     options.threads = &threads;
     CompressContext compressor(std::move(options));
     // Out of memory on the way unwinds to the error exit: it must not find
@@ -569,20 +568,20 @@ void run_update() {
         }
     } forget{rs};
     rs.compressor = &compressor;
-    std::unique_ptr<CompressPool> pool = start_pool(compressor);
+    std::unique_ptr<CompressPool> pool = start_pool(run, compressor);
     rs.pool = pool.get();
-    bool open_failed = entry_loop();
-    open_failed = adding_loop() || open_failed;
+    bool open_failed = entry_loop(run);
+    open_failed = adding_loop(run) || open_failed;
     rs.pool = nullptr;
     pool.reset();
 
-    if (s.ask_entry_comments) read_entry_comments();
-    if (s.ask_archive_comment) read_archive_comment();
+    if (s.ask_entry_comments) read_entry_comments(run);
+    if (s.ask_archive_comment) read_archive_comment(run);
 
-    write_central_directory();
-    if (s.test_archive) test_new_entries();
-    close_and_replace(final_look(archive_mode));
-    finish_run(open_failed || run_state().selection.passed_over != 0 ? ZE_FILE_NOT_FOUND : 0);
+    write_central_directory(run);
+    if (s.test_archive) test_new_entries(run);
+    close_and_replace(run, final_look(run, archive_mode));
+    finish_run(run, open_failed || run.selection.passed_over != 0 ? ZE_FILE_NOT_FOUND : 0);
 }
 
 }  // namespace tolva

@@ -4,7 +4,6 @@
 
 #include "archive/archive.h"
 #include "archive_fixture.h"
-#include "base/settings.h"
 
 namespace tolva {
 namespace {
@@ -15,20 +14,15 @@ using test::EntrySpec;
 
 class CopyEntryTest : public test::TempDirTest {
 protected:
-    void TearDown() override {
-        mutable_settings().archive_name.reset();
-        TempDirTest::TearDown();
-    }
-
-    // Writes the archive and reads it back into archive_state().
+    // Writes the archive and reads it back into zip_.
     void load(const Built& built) {
         old_name_ = path("OLD.ZIP");
         write_file(old_name_, built.bytes);
-        mutable_settings().archive_name = old_name_;
-        ASSERT_EQ(read_zipfile(), ZE_OK);
+        ASSERT_EQ(read_zipfile(old_name_.c_str(), zip_), ZE_OK);
     }
 
     std::string old_name_;
+    ArchiveState zip_;
 };
 
 std::vector<EntrySpec> odd_entries() {
@@ -61,7 +55,7 @@ TEST_F(CopyEntryTest, CopiesLocalHeaderAndDataUnchangedAtTheNewPosition) {
 
     // Copy in reverse order so that every copy needs its own seek.
     std::vector<ArchiveEntry*> order;
-    for (ArchiveEntry& e : archive_state().entries) order.insert(order.begin(), &e);
+    for (ArchiveEntry& e : zip_.entries) order.insert(order.begin(), &e);
     std::vector<std::uint32_t> new_offsets;
     for (ArchiveEntry* e : order) {
         ASSERT_EQ(copy_entry(*e, old_file, out), ZE_OK);
@@ -99,7 +93,7 @@ TEST_F(CopyEntryTest, RewrittenArchiveEqualsTheOld) {
         Stream* out = stream_open(new_name.c_str(), "w+b");
         ASSERT_NE(old_file, nullptr);
         ASSERT_NE(out, nullptr);
-        ArchiveState& zip = archive_state();
+        ArchiveState& zip = zip_;
         if (as_one_run) {
             ArchiveEntry* failed = nullptr;
             ASSERT_EQ(copy_entries(zip.entries.begin(), zip.entries.end(), old_file, out, &failed), ZE_OK);
@@ -117,7 +111,7 @@ TEST_F(CopyEntryTest, RewrittenArchiveEqualsTheOld) {
         stream_discard(old_file);
         ASSERT_EQ(stream_close(out), 0);
         EXPECT_TRUE(read_file(new_name) == built.bytes) << (as_one_run ? "one run" : "one at a time");
-        archive_state() = ArchiveState{};
+        zip_ = ArchiveState{};
     }
 }
 
@@ -134,14 +128,14 @@ TEST_F(CopyEntryTest, OldArchiveCutShortNamesTheEntryItEndsIn) {
         Stream* old_file = stream_open(old_name_.c_str(), "rb");
         Stream* out = stream_open(path("NEW.ZIP").c_str(), "w+b");
         ASSERT_TRUE(old_file && out);
-        auto& entries = archive_state().entries;
+        auto& entries = zip_.entries;
         ArchiveEntry* failed = nullptr;
         EXPECT_EQ(copy_entries(entries.begin(), entries.end(), old_file, out, &failed), ZE_UNEXPECTED_EOF);
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->name.str(), cut < built.local_at[2] ? "ODD.BIN" : "LAST");
         stream_discard(old_file);
         stream_discard(out);
-        archive_state() = ArchiveState{};
+        zip_ = ArchiveState{};
     }
 }
 
@@ -153,7 +147,7 @@ TEST_F(CopyEntryTest, ShortWriteIsATempFileFailure) {
     Stream* ro = stream_open(ro_name.c_str(), "rb");
     ASSERT_NE(old_file, nullptr);
     ASSERT_NE(ro, nullptr);
-    EXPECT_EQ(copy_entry(archive_state().entries.front(), old_file, ro), ZE_TEMP_FILE);
+    EXPECT_EQ(copy_entry(zip_.entries.front(), old_file, ro), ZE_TEMP_FILE);
     stream_discard(old_file);
     stream_discard(ro);
 }

@@ -6,7 +6,6 @@
 
 #include "archive/archive.h"
 #include "archive_fixture.h"
-#include "base/settings.h"
 #include "support/output_capture.h"
 
 namespace tolva {
@@ -35,13 +34,6 @@ protected:
     void SetUp() override {
         TempDirTest::SetUp();
         archive_ = path("T.ZIP");
-        mutable_settings().archive_name = archive_;
-        mutable_settings().diagnostics = false;
-    }
-    void TearDown() override {
-        mutable_settings().diagnostics = false;
-        mutable_settings().archive_name.reset();
-        TempDirTest::TearDown();
     }
 
     // Reads the archive from bytes in memory; returns the code and fills err
@@ -52,7 +44,7 @@ protected:
         std::FILE* in = fmemopen(copy.data(), bytes.size(), "rb");
         EXPECT_NE(in, nullptr);
         support::OutputCapture captured_stderr(stderr);
-        ErrorCode rc = read_archive_stream(in, archive_.c_str(), archive_state());
+        ErrorCode rc = read_archive_stream(in, archive_.c_str(), zip_, diagnostics_);
         err = captured_stderr.take();
         std::fclose(in);
         return rc;
@@ -62,12 +54,14 @@ protected:
     ErrorCode read_file_bytes(const Bytes& bytes, std::string& err) {
         write_file(archive_, bytes);
         support::OutputCapture captured_stderr(stderr);
-        ErrorCode rc = read_zipfile();
+        ErrorCode rc = read_zipfile(archive_.c_str(), zip_, diagnostics_);
         err = captured_stderr.take();
         return rc;
     }
 
     std::string archive_;
+    ArchiveState zip_;          // what the reader fills
+    bool diagnostics_ = false;  // whether it warns of the entries' oddities (-v)
 };
 
 TEST_F(ReadZipfileTest, ValidArchiveFillsEntriesAndState) {
@@ -83,7 +77,7 @@ TEST_F(ReadZipfileTest, ValidArchiveFillsEntriesAndState) {
     ASSERT_EQ(read_bytes(built.bytes, err), ZE_OK);
     EXPECT_EQ(err, "");
 
-    ArchiveState& zip = archive_state();
+    ArchiveState& zip = zip_;
     ASSERT_EQ(zip.count(), 2);
     EXPECT_EQ(zip.cd_offset, built.cd_start);
     EXPECT_EQ(zip.comment, "archive comment");
@@ -126,31 +120,31 @@ TEST_F(ReadZipfileTest, SortedTableIsInUnsignedByteOrder) {
     std::string err;
     ASSERT_EQ(read_bytes(test::build_archive(layouts).bytes, err), ZE_OK);
     std::vector<std::string> order;
-    for (const ArchiveEntry* e : archive_state().sorted) order.push_back(e->name.str());
+    for (const ArchiveEntry* e : zip_.sorted) order.push_back(e->name.str());
     EXPECT_EQ(order, (std::vector<std::string>{"A", "a", "b", "\xE9"}));
 
-    release_sorted();
-    EXPECT_TRUE(archive_state().sorted.empty());
-    EXPECT_EQ(archive_state().count(), 4);
+    release_sorted(zip_);
+    EXPECT_TRUE(zip_.sorted.empty());
+    EXPECT_EQ(zip_.count(), 4);
 }
 
 TEST_F(ReadZipfileTest, MissingFileIsAnEmptyArchive) {
-    archive_state().comment = "left from before";
+    zip_.comment = "left from before";
     support::OutputCapture captured_stderr(stderr);
-    EXPECT_EQ(read_zipfile(), ZE_OK);
+    EXPECT_EQ(read_zipfile(archive_.c_str(), zip_, diagnostics_), ZE_OK);
     EXPECT_EQ(captured_stderr.take(), "");
-    EXPECT_TRUE(archive_state().entries.empty());
-    EXPECT_TRUE(archive_state().comment.empty());
+    EXPECT_TRUE(zip_.entries.empty());
+    EXPECT_TRUE(zip_.comment.empty());
 }
 
 TEST_F(ReadZipfileTest, EndRecordAloneIsAnEmptyArchive) {
     std::string err;
     ASSERT_EQ(read_bytes(test::build_archive({}, "", "zc").bytes, err), ZE_OK);
     EXPECT_EQ(err, "");
-    EXPECT_TRUE(archive_state().entries.empty());
-    EXPECT_TRUE(archive_state().sorted.empty());
-    EXPECT_EQ(archive_state().cd_offset, 0u);
-    EXPECT_EQ(archive_state().comment, "zc");
+    EXPECT_TRUE(zip_.entries.empty());
+    EXPECT_TRUE(zip_.sorted.empty());
+    EXPECT_EQ(zip_.cd_offset, 0u);
+    EXPECT_EQ(zip_.comment, "zc");
 }
 
 TEST_F(ReadZipfileTest, PreambleWithOffsetsFromFileStartIsReported) {
@@ -158,9 +152,9 @@ TEST_F(ReadZipfileTest, PreambleWithOffsetsFromFileStartIsReported) {
     std::string err;
     ASSERT_EQ(read_bytes(built.bytes, err), ZE_OK);
     EXPECT_EQ(err, "zip warning: " + archive_ + " has a preamble of 2048 bytes\n");
-    EXPECT_EQ(archive_state().preamble_length, 2048u);
-    EXPECT_EQ(archive_state().cd_offset, built.cd_start);
-    EXPECT_EQ(archive_state().entries.front().local_offset, 2048u);
+    EXPECT_EQ(zip_.preamble_length, 2048u);
+    EXPECT_EQ(zip_.cd_offset, built.cd_start);
+    EXPECT_EQ(zip_.entries.front().local_offset, 2048u);
 }
 
 // Each case breaks a valid two-entry archive in one way.
@@ -339,7 +333,7 @@ TEST_F(ReadZipfileTest, BrokenArchivesGiveExactMessages) {
     };
     for (const BrokenCase& c : cases) {
         SCOPED_TRACE(c.what);
-        mutable_settings().diagnostics = c.diagnostics;
+        diagnostics_ = c.diagnostics;
         std::string err;
         EXPECT_EQ(read_bytes(c.make(), err), c.rc);
         EXPECT_EQ(err, c.err);
@@ -359,7 +353,7 @@ TEST_F(ReadZipfileTest, EntriesWithDataDescriptorsTakeTheirSizesFromTheDirectory
     std::string err;
     ASSERT_EQ(read_bytes(built.bytes, err), ZE_OK) << err;
     EXPECT_EQ(err, "zip warning: " + archive_ + " has a preamble of 100 bytes\n");
-    ArchiveState& zip = archive_state();
+    ArchiveState& zip = zip_;
     ASSERT_EQ(zip.count(), 3);
     auto e = zip.entries.begin();
     for (std::size_t i = 0; i < 3; ++i, ++e) {
@@ -379,7 +373,7 @@ TEST_F(ReadZipfileTest, LocalAndCentralExtraFieldsOfDifferentLengthAreKept) {
     });
     std::string err;
     ASSERT_EQ(read_bytes(bytes, err), ZE_OK);
-    const ArchiveEntry& a = archive_state().entries.front();
+    const ArchiveEntry& a = zip_.entries.front();
     EXPECT_EQ(a.parts().local_extra, (Bytes{'L', 'O', 'N', 'G', 'E', 'R'}));
     EXPECT_EQ(a.parts().central_extra, (Bytes{'S', 'H'}));
     EXPECT_FALSE(a.parts().extra_shared);
@@ -402,7 +396,7 @@ TEST_F(ReadZipfileTest, DiagnosticsReportEveryOddityInOrder) {
     layouts[1].local_extra = "EXTR";
     layouts[2].name = "PLAIN";
     std::string err;
-    mutable_settings().diagnostics = true;
+    diagnostics_ = true;
     ASSERT_EQ(read_bytes(test::build_archive(layouts).bytes, err), ZE_OK);
     EXPECT_EQ(err,
               "zip warning: made by version 2.0 on system type 0: ODD\n"
@@ -450,7 +444,7 @@ TEST_F(ReadZipfileTest, TruncatedOrFlippedArchivesEndCleanly) {
         EXPECT_EQ(read_file_bytes(cut, file_err), rc) << "cut at " << n;
         EXPECT_EQ(file_err, err) << "cut at " << n;
     }
-    mutable_settings().diagnostics = true;
+    diagnostics_ = true;
     for (std::size_t i = 0; i < valid.size(); ++i) {
         for (const unsigned char mask : std::initializer_list<unsigned char>{0x01, 0x80, 0xFF}) {
             Bytes flipped = valid;

@@ -1,12 +1,11 @@
 // The report printers: which stream each line goes to, its exact text, and
-// the settings that silence progress and diagnostics.
+// the reporter's choices that silence progress and diagnostics.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 
 #include "base/report.h"
-#include "base/settings.h"
 #include "support/output_capture.h"
 
 namespace tolva {
@@ -14,14 +13,7 @@ namespace {
 
 using support::OutputCapture;
 
-class Report : public ::testing::Test {
-protected:
-    void SetUp() override { mutable_settings() = RunSettings{}; }
-    void TearDown() override { mutable_settings() = RunSettings{}; }
-};
-
-TEST_F(Report, WarningGoesToStandardErrorEvenWhenQuiet) {
-    mutable_settings().show_progress = false;
+TEST(Report, WarningGoesToStandardErrorEvenWhenQuiet) {
     OutputCapture out(stdout);
     OutputCapture err(stderr);
     print_warning("name not matched: ", "FOO.C");
@@ -30,14 +22,14 @@ TEST_F(Report, WarningGoesToStandardErrorEvenWhenQuiet) {
     EXPECT_EQ(out.take(), "");
 }
 
-TEST_F(Report, SystemReportNamesTheLastFailure) {
+TEST(Report, SystemReportNamesTheLastFailure) {
     OutputCapture err(stderr);
     errno = ENOENT;
     print_system_report("zip error");
     EXPECT_EQ(err.take(), "zip error: No such file or directory\n");
 }
 
-TEST_F(Report, ProgressAndDiagnosticsFollowTheirSettings) {
+TEST(Report, ProgressAndDiagnosticsFollowTheReporter) {
     struct Case {
         bool show_progress;
         bool diagnostics;
@@ -50,27 +42,21 @@ TEST_F(Report, ProgressAndDiagnosticsFollowTheirSettings) {
         {false, true, "zip diagnostic: 3\n"},
     };
     for (const Case& c : cases) {
-        mutable_settings().show_progress = c.show_progress;
-        mutable_settings().diagnostics = c.diagnostics;
+        Reporter reporter(c.show_progress, c.diagnostics);
         OutputCapture out(stdout);
         OutputCapture err(stderr);
-        print_progress("adding %s", "FOO.C");
-        print_diagnostic("zip diagnostic: %d\n", 3);
+        reporter.progress("adding %s", "FOO.C");
+        reporter.diagnostic("zip diagnostic: %d\n", 3);
         EXPECT_EQ(out.take(), c.expected) << "progress " << c.show_progress << ", diagnostics " << c.diagnostics;
         EXPECT_EQ(err.take(), "");
+        EXPECT_EQ(reporter.progress_printed(), c.show_progress ? 1u : 0u);
     }
 }
 
-TEST(Settings, DefaultsAreThoseOfAPlainAddRun) {
-    const RunSettings s;
-    EXPECT_EQ(s.action, 1);  // add
-    EXPECT_EQ(s.compress_level, 5);
-    EXPECT_EQ(s.method_choice, -1);  // the compressor chooses
-    EXPECT_TRUE(s.record_paths);
-    EXPECT_TRUE(s.show_progress);
-    EXPECT_FALSE(s.recurse_dirs || s.move_files || s.allow_grow || s.diagnostics || s.date_from_entries);
-    EXPECT_EQ(s.date_cutoff, 0u);
-    EXPECT_FALSE(s.store_suffixes || s.temp_dir || s.archive_name);
+TEST(Report, APlainRunShowsProgressWithoutDiagnostics) {
+    const Reporter plain;
+    EXPECT_TRUE(plain.shows_progress());
+    EXPECT_FALSE(plain.shows_diagnostics());
 }
 
 }  // namespace

@@ -672,10 +672,10 @@ TEST(Cleanup, InterruptWhileAnotherThreadCreatesAFileNeitherHangsNorLeavesIt) {
             sigemptyset(&block);
             sigaddset(&block, SIGTERM);
             pthread_sigmask(SIG_BLOCK, &block, &saved);
-            std::thread creator([] {
+            std::thread creator([&temp] {
                 for (;;) {
                     TempFile file;
-                    (void)file.create(std::nullopt, 'P', TempNaming::named);
+                    (void)file.create(temp, 'P', TempNaming::named);
                 }
             });
             pthread_sigmask(SIG_SETMASK, &saved, nullptr);

@@ -42,5 +42,17 @@ TEST(StripLastComponent, CutsAtTheLastSlash) {
     }
 }
 
+TEST(RunSettings, DefaultsAreThoseOfAPlainAddRun) {
+    const RunSettings s;
+    EXPECT_EQ(s.action, action_add);
+    EXPECT_EQ(s.compress_level, 5);
+    EXPECT_EQ(s.method_choice, method_choose);
+    EXPECT_EQ(s.msdos_style, msdos_off);
+    EXPECT_TRUE(s.record_paths);
+    EXPECT_FALSE(s.recurse_dirs || s.move_files || s.allow_grow || s.date_from_entries);
+    EXPECT_EQ(s.date_cutoff, 0u);
+    EXPECT_FALSE(s.store_suffixes || s.temp_dir || s.archive_name);
+}
+
 }  // namespace
 }  // namespace tolva

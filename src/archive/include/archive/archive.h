@@ -109,9 +109,6 @@ struct ArchiveState {
     std::uint16_t count() const { return static_cast<std::uint16_t>(entries.size()); }
 };
 
-// The run's old archive, empty until read_zipfile fills it.
-ArchiveState& archive_state();
-
 // Header writers: write at the stream's position, never seek. 0 or ZE_TEMP_FILE;
 // ZE_INTERNAL_LOGIC, before anything is written, when a length field promises
 // more bytes than the record's name, extra field or comment (or a null comment) holds.
@@ -145,7 +142,8 @@ void drop_time_extras(ArchiveEntry& e);
 [[nodiscard]] ErrorCode copy_entries(EntryList::iterator first, EntryList::iterator last, Stream* old_file,
                                      Stream* out, ArchiveEntry** failed);
 
-// Reads and checks settings().archive_name into archive_state(). A missing file
+// Reads and checks the archive `name` into `zip` (emptied first), with the
+// warnings of the entries' oddities when `diagnostics` asks. A missing file
 // gives an empty archive and 0; one that cannot be opened ZE_READ_FAILURE
 // (errno set); otherwise ZE_UNEXPECTED_EOF, ZE_BAD_STRUCTURE,
 // ZE_OUT_OF_MEMORY or ZE_READ_FAILURE, with warnings printed on the way.
@@ -155,19 +153,21 @@ void drop_time_extras(ArchiveEntry& e);
 // ZE_BAD_STRUCTURE and a warning that names which; an archive whose central
 // directory starts past 4 GiB (its offsets wrapped) with ZE_BAD_STRUCTURE and
 // refused_because set.
-[[nodiscard]] ErrorCode read_zipfile();
+[[nodiscard]] ErrorCode read_zipfile(const char* name, ArchiveState& zip, bool diagnostics = false);
 
 // The same from the archive open as `archive` at its first byte (null: there
 // is no archive yet), which it closes.
-[[nodiscard]] ErrorCode read_zipfile_from(Stream* archive);
+[[nodiscard]] ErrorCode read_zipfile_from(Stream* archive, const char* name, ArchiveState& zip,
+                                          bool diagnostics = false);
 
 // The same read from an open stream positioned at the archive's first byte,
 // into `zip` (emptied first); `name` names the archive in the messages. The
 // stream is read forwards with relative seeks and left open. A null stream
 // reads as no archive: an empty list and 0.
-[[nodiscard]] ErrorCode read_archive_stream(Stream* in, const char* name, ArchiveState& zip);
+[[nodiscard]] ErrorCode read_archive_stream(Stream* in, const char* name, ArchiveState& zip,
+                                            bool diagnostics = false);
 
-// Releases zip_sorted (the lookup by name is over once the names are gathered).
-void release_sorted();
+// Releases zip.sorted (the lookup by name is over once the names are gathered).
+void release_sorted(ArchiveState& zip);
 
 }  // namespace tolva

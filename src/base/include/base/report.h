@@ -54,25 +54,10 @@ void print_host_warning(const char* text, const char* host_name);
 // is 0 (the failure did not come from a system call).
 void print_system_report(const char* prefix);
 
-// printf-style line on standard output, only when -v is on. The caller puts
-// the "zip diagnostic: " prefix into the format.
-void print_diagnostic(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// printf-style progress text on standard output, only when -q is off; flushed.
-void print_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Ends the progress line of a file that was not compressed: a line end,
-// unless -q is on.
-void end_progress_line();
-
 // Ends a line that progress text left open on a terminal, so that an error
 // that ends the run stands on a line of its own; nothing otherwise, so that
 // output to a file or pipe keeps its bytes. Safe in a signal handler.
 void end_open_terminal_line() noexcept;
-
-// How many progress texts have been printed: a caller that may redo a step
-// checks that the step printed nothing yet.
-unsigned long progress_printed();
 
 // What a run shows of its work on standard output: the progress lines
 // (unless -q) and the lines that begin "zip diagnostic" (with -v). Warnings
@@ -85,6 +70,8 @@ public:
 
     bool shows_progress() const { return progress_; }
     bool shows_diagnostics() const { return diagnostics_; }
+    void set_progress(bool shown) { progress_ = shown; }        // -q turns it off
+    void set_diagnostics(bool shown) { diagnostics_ = shown; }  // -v turns them on
 
     // printf-style progress text, flushed; nothing unless progress is shown.
     void progress(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -27,11 +27,14 @@
 #include <vector>
 
 #include "base/error_code.h"
-#include "base/settings.h"
 
 namespace tolva {
 
 // ---- Packed DOS date and time ------------------------------------------------
+
+// A local date (high half) and time (low half) as DOS packs them, compared as
+// an unsigned number; 0 means that there is no such file.
+using DosDateTime = std::uint32_t;
 
 // Packs a local date and time; years before 1980 give 0x00210000. Not range-checked.
 DosDateTime make_dos_time(int year, int month, int day, int hour, int minute, int second);

@@ -90,7 +90,7 @@ struct SelectState {
 struct Selector {
     SelectState& state;
     ArchiveState& archive;
-    const SelectOptions& options;
+    SelectOptions options;
     const Reporter& reporter;
 };
 
