@@ -72,6 +72,18 @@ bool is_ascii(std::string_view s) {
     return true;
 }
 
+bool is_utf8(std::string_view s) {
+    for (std::size_t at = 0; at < s.size();) {
+        if (static_cast<unsigned char>(s[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        char32_t c = 0;
+        if (!decode_utf8(s, at, c)) return false;
+    }
+    return true;
+}
+
 std::string cp437_to_utf8(std::string_view dos) {
     std::string out;
     out.reserve(dos.size() + dos.size() / 2);

@@ -24,10 +24,21 @@ char dos_upper(char c) {
     return at == std::end(kSmall) ? c : static_cast<char>(kCapital[at - std::begin(kSmall)]);
 }
 
+// A UTF-8 name that code page 437 cannot spell (one another tool stored):
+// its bytes from 0x80 on are no code page letters, and only ASCII folds.
+bool host_only(std::string_view name) {
+    std::string dos;
+    return !is_ascii(name) && is_utf8(name) && !utf8_to_cp437(name, dos);
+}
+
 }  // namespace
 
 std::string dos_folded(std::string_view name) {
     std::string out(name);
+    if (host_only(name)) {
+        ascii_upper_in_place(out);
+        return out;
+    }
     for (char& c : out) c = dos_upper(c);
     return out;
 }
@@ -41,10 +52,11 @@ bool plain_name_matches(std::string_view folded_plain, std::string_view name) {
                                              : std::pair{s.substr(0, dot), s.substr(dot + 1)};
     };
     // From the end: names of one directory differ there most often.
-    auto same = [](std::string_view folded, std::string_view other) {
+    const auto upper = host_only(name) ? ascii_upper : dos_upper;
+    auto same = [upper](std::string_view folded, std::string_view other) {
         if (folded.size() != other.size()) return false;
         for (std::size_t i = folded.size(); i-- > 0;)
-            if (folded[i] != dos_upper(other[i])) return false;
+            if (folded[i] != upper(other[i])) return false;
         return true;
     };
     if (name.size() + 1 < folded_plain.size() || name.size() > folded_plain.size() + 1) return false;

@@ -44,6 +44,18 @@ TEST_F(NameFoldTest, UtfEightNamesCompareInTheirCodePageForm) {
     EXPECT_EQ(found("CAF\x82.TXT"), nullptr);
 }
 
+// A UTF-8 name that the code page cannot spell folds its ASCII letters only:
+// its other bytes are parts of characters, not code page 437 letters (0x81,
+// u umlaut there, would turn A acute into U acute).
+TEST_F(NameFoldTest, NamesTheCodePageLacksFoldOnlyTheirAsciiLetters) {
+    set_archive_entries({"\xc3\x81\xe6\x97\xa5.txt"});
+    archive_.entries.front().local_flags = kFlagUtf8Name;
+    EXPECT_STREQ(found("\xc3\x81\xe6\x97\xa5.TXT"), "\xc3\x81\xe6\x97\xa5.txt");
+    EXPECT_EQ(found("\xc3\x9a\xe6\x97\xa5.TXT"), nullptr);
+    EXPECT_TRUE(plain_name_matches(dos_folded("\xc3\x81\xe6\x97\xa5.txt"), "\xc3\x81\xe6\x97\xa5.TxT"));
+    EXPECT_FALSE(plain_name_matches(dos_folded("\xc3\x9a\xe6\x97\xa5.txt"), "\xc3\x81\xe6\x97\xa5.txt"));
+}
+
 }  // namespace
 }  // namespace tolva
 

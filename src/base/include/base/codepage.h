@@ -11,6 +11,9 @@ namespace tolva {
 // True when every byte is below 0x80: the name is the same in both sets.
 bool is_ascii(std::string_view s);
 
+// True when the string is well-formed UTF-8.
+bool is_utf8(std::string_view s);
+
 // The UTF-8 form of a code-page-437 string. Every byte has a character, so
 // this cannot fail, and utf8_to_cp437 gives the string back.
 std::string cp437_to_utf8(std::string_view dos);
