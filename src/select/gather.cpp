@@ -197,7 +197,9 @@ bool scanned_twin(const Selector& sel, const DirScan& scan, std::size_t at, cons
     const std::vector<std::string>& entries = scan.entries;
     if (at > 0 && entries[at - 1] == entries[at]) return true;
     if (at + 1 < entries.size() && entries[at + 1] == entries[at] && !sel.state.exclude_mode &&
-        sel.options.action != action_delete)
+        sel.options.action != action_delete &&
+        // Without -r a directory takes nothing, so neither twin is missed.
+        (sel.options.recurse_dirs || file_kind(full.c_str()) != FileKind::directory))
         leave_out_twins(sel, find_case_twins(full.c_str(), true));
     return false;
 }

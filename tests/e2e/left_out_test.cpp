@@ -70,6 +70,13 @@ TEST_F(LeftOut, FilesWhoseNamesDifferOnlyInCaseAreLeftOutButTheFirst) {
         expect_archive_ok("X.ZIP", c.archived);
         EXPECT_EQ(list_archive(read_file("X.ZIP")).entries.size(), c.archived.size());
     }
+    // Without -r, directories that a pattern matches take nothing: neither
+    // twin is missed.
+    fs::remove(path("X.ZIP"));
+    write_file("t/top.txt", "top\n");
+    RunResult top = run({"-q", "X.ZIP", "t/*.*"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_EQ(top.err, "");
     // Deleting and excluding take names, not files: nothing to warn about.
     RunResult r = run({"-q", "-r", "X.ZIP", "d", "-x", "d/readme"});
     EXPECT_EQ(r.status, 18);
