@@ -59,22 +59,17 @@ struct CrcSink {
     }
 };
 
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
 // Decodes one entry from the archive open as `handle` and checks it
 // against its record.
 Verdict test_entry(EntryDecoders& d, int handle, const ArchiveEntry& e) {
     if (!method_decodable(e.method)) return {Outcome::not_testable, ""};
-    unsigned char local[kLocalHeaderSize];
-    if (input_read_at(handle, local, sizeof local, e.local_offset) != static_cast<long>(sizeof local))
-        return {Outcome::failed, "local header cannot be read"};
-    if (local[0] != 'P' || local[1] != 'K' || local[2] != 3 || local[3] != 4)
-        return {Outcome::failed, "no local header at its offset"};
+    std::int64_t data_start = 0;
+    const ErrorCode found = entry_data_start(handle, e, &data_start);
+    if (found == ZE_READ_FAILURE) return {Outcome::failed, "local header cannot be read"};
+    if (found != ZE_OK) return {Outcome::failed, "no local header at its offset"};
     if (e.method == kMethodStored && e.compressed_size != e.uncompressed_size)
         return {Outcome::failed, "stored sizes differ"};
-    FileSource file{handle, std::int64_t{e.local_offset} + std::int64_t{kLocalHeaderSize} + le16(local + 26) +
-                                le16(local + 28),
-                    e.compressed_size};
+    FileSource file{handle, data_start, e.compressed_size};
     ByteSource source{&FileSource::read, &file};
     CrcSink check;
     ByteSink sink{&CrcSink::write, &check};

@@ -455,5 +455,38 @@ TEST_F(ReadZipfileTest, TruncatedOrFlippedArchivesEndCleanly) {
     }
 }
 
+// An entry's data begins behind its local header's name and extra field,
+// whatever the central header says; an offset that holds no local header,
+// or too few bytes for one, is told apart.
+TEST_F(ReadZipfileTest, EntryDataStartsBehindTheLocalHeadersOwnLengths) {
+    std::vector<EntrySpec> layouts = two_entries();
+    layouts[0].local_extra = "LOCAL EXTRA";
+    layouts[0].central_extra = "C";
+    const Built built = test::build_archive(layouts);
+    write_file(archive_, built.bytes);
+    ASSERT_EQ(read_zipfile(archive_.c_str(), zip_), ZE_OK);
+    const int handle = input_open(archive_.c_str());
+    ASSERT_GE(handle, 0);
+    std::size_t i = 0;
+    for (const ArchiveEntry& e : zip_.entries) {
+        std::int64_t at = -1;
+        ASSERT_EQ(entry_data_start(handle, e, &at), ZE_OK) << e.name.c_str();
+        const std::string& data = layouts[i].data;
+        EXPECT_EQ(at, static_cast<std::int64_t>(built.local_at[i] + 30 + layouts[i].name.size() +
+                                                layouts[i].local_extra.size()));
+        EXPECT_EQ(std::string(built.bytes.begin() + at, built.bytes.begin() + at + static_cast<long>(data.size())),
+                  data);
+        ++i;
+    }
+    ArchiveEntry& moved = zip_.entries.front();
+    std::int64_t at = -1;
+    moved.local_offset += 1;
+    EXPECT_EQ(entry_data_start(handle, moved, &at), ZE_BAD_STRUCTURE);
+    moved.local_offset = static_cast<std::uint32_t>(built.bytes.size() - 10);
+    EXPECT_EQ(entry_data_start(handle, moved, &at), ZE_READ_FAILURE);
+    EXPECT_EQ(at, -1);
+    input_close(handle);
+}
+
 }  // namespace
 }  // namespace tolva

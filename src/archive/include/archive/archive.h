@@ -142,6 +142,13 @@ void drop_time_extras(ArchiveEntry& e);
 [[nodiscard]] ErrorCode copy_entries(EntryList::iterator first, EntryList::iterator last, Stream* old_file,
                                      Stream* out, ArchiveEntry** failed);
 
+// Where the data of the entry begins in the archive open as `handle`: behind
+// the local header at e.local_offset and the name and extra field that this
+// header announces. ZE_OK with *data_start set; ZE_READ_FAILURE when the
+// header cannot be read whole; ZE_BAD_STRUCTURE when no local header
+// signature stands at the offset.
+[[nodiscard]] ErrorCode entry_data_start(int handle, const ArchiveEntry& e, std::int64_t* data_start);
+
 // Reads and checks the archive `name` into `zip` (emptied first), with the
 // warnings of the entries' oddities when `diagnostics` asks. A missing file
 // gives an empty archive and 0; one that cannot be opened ZE_READ_FAILURE
