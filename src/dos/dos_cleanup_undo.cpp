@@ -59,15 +59,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/crc32.h"
 #include "dos/dos.h"
 #include "dos/undo.h"
 #include "dos_cleanup_host.h"
+#include "dos_descriptor.h"
 #include "dos_fault_seam.h"
 #include "dos_interrupt_guard.h"
 #include "dos_resolve.h"
@@ -87,23 +88,11 @@ constexpr unsigned kBirthKnown = 1;
 constexpr unsigned kGenerationKnown = 2;
 constexpr std::size_t kPrefixChecked = 4096;
 
-constexpr std::array<std::uint32_t, 256> make_crc_table() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-constexpr std::array<std::uint32_t, 256> kCrcTable = make_crc_table();
+using dos_detail::Descriptor;
+using dos_detail::dos_directory_of;
 
-// The ZIP format's CRC-32 (the layer cannot use the compressor's).
-std::uint32_t crc32(const unsigned char* data, std::size_t size) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) c = kCrcTable[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
+// The ZIP format's CRC-32, base's.
+std::uint32_t crc32(const unsigned char* data, std::size_t size) { return crc32_update(0, data, size); }
 
 void put(unsigned char* at, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -174,14 +163,7 @@ std::vector<unsigned char> encode(const Record& r) {
 }
 
 bool read_at(int fd, unsigned char* data, std::size_t size, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return dos_detail::read_all_at(fd, data, size, static_cast<off_t>(offset));
 }
 
 // The fixed header and the name of a file of `size` bytes named like a
@@ -218,18 +200,18 @@ bool read_checked(int fd, std::uint64_t size, Record& r, std::vector<unsigned ch
     std::vector<unsigned char> block;
     std::vector<unsigned char>& into = bytes ? *bytes : block;
     constexpr std::size_t kBlock = 64 * 1024;
-    std::uint32_t c = 0xFFFFFFFFu;
+    std::uint32_t crc = 0;
     if (bytes) into.resize(static_cast<std::size_t>(size));
     else into.resize(kBlock);
     for (std::uint64_t at = 0; at < size - 4;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - 4 - at, kBlock));
         unsigned char* data = bytes ? into.data() + at : into.data();
         if (!read_at(fd, data, n, at)) return false;
-        for (std::size_t i = 0; i < n; ++i) c = kCrcTable[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+        crc = crc32_update(crc, data, n);
         at += n;
     }
     unsigned char end[4];
-    if (!read_at(fd, end, 4, size - 4) || get(end, 4) != (c ^ 0xFFFFFFFFu)) return false;
+    if (!read_at(fd, end, 4, size - 4) || get(end, 4) != crc) return false;
     if (bytes) r.tail = into.data() + kFixedPart + r.name.size();
     return true;
 }
@@ -238,13 +220,7 @@ bool read_checked(int fd, std::uint64_t size, Record& r, std::vector<unsigned ch
 bool prefix_crc(int fd, std::uint64_t offset, std::uint32_t& crc) {
     unsigned char block[kPrefixChecked];
     const std::size_t size = offset < kPrefixChecked ? static_cast<std::size_t>(offset) : kPrefixChecked;
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pread(fd, block + done, size - done, static_cast<off_t>(offset - size + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
+    if (!read_at(fd, block, size, offset - size)) return false;
     crc = crc32(block, size);
     return true;
 }
@@ -252,15 +228,6 @@ bool prefix_crc(int fd, std::uint64_t offset, std::uint32_t& crc) {
 bool sync_fd(int fd) {
     if (fault_hit(FaultOp::sync)) return false;
     return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
-}
-
-// The directory part of a DOS name, with its separator ("work/", "c:", "").
-std::string dos_directory_of(const char* name) {
-    std::string s = name;
-    std::size_t cut = s.find_last_of("/\\");
-    if (cut != std::string::npos) return s.substr(0, cut + 1);
-    if (s.size() >= 2 && s[1] == ':') return s.substr(0, 2);
-    return "";
 }
 
 bool is_record_name(const char* name) {
@@ -298,29 +265,6 @@ bool left_behind(int fd) {
     ::flock(fd, LOCK_UN);
     return true;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 

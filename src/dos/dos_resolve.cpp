@@ -373,6 +373,14 @@ std::vector<std::string> path_components(const std::string& path) {
     return parts;
 }
 
+std::string dos_directory_of(const char* name) {
+    std::string s = name;
+    std::size_t cut = s.find_last_of("/\\");
+    if (cut != std::string::npos) return s.substr(0, cut + 1);
+    if (s.size() >= 2 && s[1] == ':') return s.substr(0, 2);
+    return "";
+}
+
 }  // namespace tolva::dos_detail
 
 namespace tolva {

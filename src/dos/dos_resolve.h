@@ -26,6 +26,10 @@ std::string resolve_name(const char* name);
 // See tolva::find_case_twins.
 std::vector<CaseTwin> find_case_twins(const char* name, bool last_only);
 
+// The directory part of a DOS name, with its separator: "work/" of
+// "work/a.zip", "c:" of "c:a.zip", "" of "a.zip".
+std::string dos_directory_of(const char* name);
+
 // Splits a host path at its last '/' into the directory ("." for none, "/"
 // for the root) and the last component (empty when the path ends in '/').
 void split_host(const std::string& path, std::string& dir, std::string& leaf);

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "dos_cleanup_host.h"
+#include "dos_descriptor.h"
 #include "dos_fault_seam.h"
 #include "dos_interrupt_guard.h"
 #include "dos_resolve.h"
@@ -40,30 +41,8 @@ using dos_detail::fault_hit;
 using dos_detail::InterruptGuard;
 using dos_detail::split_host;
 
-// Closes a descriptor at the end of a scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// The directory part of a DOS name, with its separator: "work/" of
-// "work/a.zip", "c:" of "c:a.zip", "" of "a.zip".
-std::string dos_directory_of(const char* name) {
-    std::string s = name;
-    std::size_t cut = s.find_last_of("/\\");
-    if (cut != std::string::npos) return s.substr(0, cut + 1);
-    if (s.size() >= 2 && s[1] == ':') return s.substr(0, 2);
-    return "";
-}
+using dos_detail::Descriptor;
+using dos_detail::dos_directory_of;
 
 int open_directory(const std::string& host_dir) { return ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 

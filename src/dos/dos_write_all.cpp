@@ -1,4 +1,4 @@
-// Writing a whole buffer to a descriptor.
+// Writing a whole buffer to a descriptor, and reading one whole.
 #include "dos_write_all.h"
 
 #include <unistd.h>
@@ -29,10 +29,27 @@ bool write_all(int fd, const void* data, std::size_t length) {
 bool write_all_at(int fd, const void* data, std::size_t length, off_t offset) {
     const char* p = static_cast<const char*>(data);
     while (length > 0) {
+        if (fault_hit(FaultOp::write)) return false;
         const ssize_t n = ::pwrite(fd, p, length, offset);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        length -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool read_all_at(int fd, void* data, std::size_t length, off_t offset) {
+    char* p = static_cast<char*>(data);
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, p, length, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = 0;
             return false;
         }
         p += n;

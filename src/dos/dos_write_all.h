@@ -1,5 +1,5 @@
-// Private: writing a whole buffer to a descriptor, again after EINTR and
-// short writes.
+// Private: writing a whole buffer to a descriptor, and reading one whole,
+// again after EINTR and short transfers.
 #pragma once
 
 #include <sys/types.h>
@@ -13,7 +13,12 @@ namespace tolva::dos_detail {
 // (ENOSPC for a write that makes no progress), when they cannot all be written.
 bool write_all(int fd, const void* data, std::size_t length);
 
-// The same at `offset`, leaving the position alone; the fault plan plays no part.
+// The same at `offset`, leaving the position alone; each write asks the fault
+// plan too.
 bool write_all_at(int fd, const void* data, std::size_t length, off_t offset);
+
+// Reads all `length` bytes at `offset`, leaving the position alone. False,
+// errno set (0 when the file ends first), when they cannot all be read.
+bool read_all_at(int fd, void* data, std::size_t length, off_t offset);
 
 }  // namespace tolva::dos_detail

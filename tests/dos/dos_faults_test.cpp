@@ -60,6 +60,23 @@ TEST_F(Faults, OnlyThePlannedWriteFailsAndTheStreamReportsIt) {
     EXPECT_EQ(read_file(dir / "out"), "ac");
 }
 
+// A write at an offset meets the fault plan as a write at the position does:
+// the planned one fails with ENOSPC and leaves the file as it was.
+TEST_F(Faults, APlannedWriteAtAnOffsetFails) {
+    write_file(dir / "at", "....");
+    const int fd = ::open((dir / "at").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    dos_fault_plan("write:2");
+    EXPECT_TRUE(output_write_at(fd, "a", 1, 0));
+    errno = 0;
+    EXPECT_FALSE(output_write_at(fd, "b", 1, 1));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(output_write_at(fd, "c", 1, 2));
+    dos_fault_plan("");
+    EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(read_file(dir / "at"), "a.c.");
+}
+
 // The planned start of a thread fails (EAGAIN) and the others go ahead;
 // every thread starts with the interrupt signals blocked.
 TEST_F(Faults, ThreadsStartWithInterruptsBlockedAndTheFailedStartIsReported) {
