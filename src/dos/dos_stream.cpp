@@ -250,6 +250,17 @@ int stream_truncate(Stream* s, std::int64_t length) {
     return ::ftruncate(fileno(s), static_cast<off_t>(length)) == 0 ? 0 : -1;
 }
 
+int stream_cut_back(Stream* s, std::int64_t length) {
+    if (length < 0) return -1;
+    unmark_faulted(s);
+    std::clearerr(s);
+    forget_position(s);
+    if (::fseeko(s, static_cast<off_t>(length), SEEK_SET) != 0) return -1;
+    if (::ftruncate(fileno(s), static_cast<off_t>(length)) != 0) return -1;
+    (void)remember(s, length, true);
+    return 0;
+}
+
 int stream_seek(Stream* s, std::int64_t offset, int whence) {
     int rc = fault_hit(FaultOp::seek) ? -1 : ::fseeko(s, static_cast<off_t>(offset), whence);
     // A file can be positioned anywhere: a seek that fails for another

@@ -538,6 +538,22 @@ ErrorCode CompressPool::compress_on_writer(ArchiveEntry& entry, Stream* out, con
     return rc;
 }
 
+// compress_on_writer for a file whose progress was shown when it was first
+// written: only the line's end follows when it succeeds this time.
+ErrorCode CompressPool::compress_again_on_writer(ArchiveEntry& entry, Stream* out,
+                                                 std::shared_ptr<const History> before) {
+    const CompressOptions shown = writer_.options();
+    CompressOptions quiet = shown;
+    quiet.reporter = nullptr;
+    writer_.set_options(std::move(quiet));
+    const ErrorCode rc = compress_on_writer(entry, out, *before);
+    const int saved = errno;
+    writer_.set_options(shown);
+    if (rc == ZE_OK && shown.reporter != nullptr) shown.reporter->progress("\n");
+    errno = saved;
+    return rc;
+}
+
 ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
     try {
         top_up();
@@ -567,7 +583,29 @@ ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
     room_.notify_all();
     if (job->identified) entry.parts_mut().source = job->source;
     if (job->kind != Kind::writer) {
-        const ErrorCode rc = write_prepared(writer_, entry, job->prepared, job->facts, job->data, job->handle, out);
+        const std::int64_t start = stream_tell(out);
+        ErrorCode rc = write_prepared(writer_, entry, job->prepared, job->facts, job->data, job->handle, out);
+        const bool full = (rc == ZE_TEMP_FILE || rc == ZE_WRITE_FAILURE) && (errno == ENOSPC || errno == EDQUOT);
+        if (full && start >= 0 && !ahead_.empty()) {
+            // The archive's disk is full, perhaps of what the files ahead
+            // hold there (their packed files): without them, and without
+            // this file's own packed output, what was written of the entry
+            // is taken back and the file compressed as one thread would.
+            const int cause = errno;
+            drop_ahead();
+            job->prepared = PreparedEntry{};
+            if (job->handle >= 0) (void)input_close(job->handle);
+            job->handle = -1;
+            if (stream_cut_back(out, start) == 0) {
+                rc = compress_again_on_writer(entry, out, true_);
+            } else {
+                errno = cause;
+            }
+            const int saved = errno;
+            restart_after(*job, *true_);
+            errno = saved;
+            return rc;
+        }
         const int saved = errno;
         message_ = std::move(job->prepared.coder_message);
         if (job->actual) {
@@ -586,6 +624,19 @@ ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
     auto progress_printed = [reporter] { return reporter != nullptr ? reporter->progress_printed() : 0; };
     const unsigned long printed = progress_printed();
     ErrorCode rc = compress_on_writer(entry, out, *before);
+    if ((rc == ZE_TEMP_FILE || rc == ZE_WRITE_FAILURE) && (errno == ENOSPC || errno == EDQUOT) && !ahead_.empty() &&
+        start >= 0 && stream_tell(out) != start) {
+        // The disk filled up while the entry was written, perhaps with what
+        // the files ahead hold there: without them, the entry is taken back
+        // and written once more, its progress already shown.
+        const int cause = errno;
+        drop_ahead();
+        job->alone = true;
+        if (stream_cut_back(out, start) == 0)
+            rc = compress_again_on_writer(entry, out, before);
+        else
+            errno = cause;
+    }
     auto retry_allowed = [&] {
         const bool short_of =
             (rc == ZE_FILE_NOT_FOUND && resource_errno(errno)) || rc == ZE_TEMP_FILE || rc == ZE_OUT_OF_MEMORY;

@@ -170,6 +170,7 @@ private:
     void restart_after(const Job& job, const History& actual);
     ErrorCode history_not_loaded(ErrorCode rc);
     ErrorCode compress_on_writer(ArchiveEntry& entry, Stream* out, const History& before);
+    ErrorCode compress_again_on_writer(ArchiveEntry& entry, Stream* out, std::shared_ptr<const History> before);
 
     CompressContext& writer_;
     std::string message_;

@@ -288,6 +288,48 @@ TEST_F(DiskFull, ManyThreadsNeedNoMoreTemporarySpaceThanOne) {
     }
 }
 
+// The archive itself on the small file system too: the packed files that
+// files compressed ahead hold there fill it up while the writer writes an
+// entry. The writer then takes back what it wrote of the entry and writes it
+// once more without them, so more threads never fail at an earlier file than
+// one thread (a worker's packed output may take less room than one thread's
+// overflow file, so they may get further).
+TEST_F(DiskFull, AFullDiskUnderTheArchiveFailsNoEarlierThanOneThread) {
+    std::vector<std::string> args = {"-b", "SMALL", "X.ZIP"};
+    for (unsigned i = 0; i < 40; ++i) {
+        const std::string name = "F" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".TXT";
+        const std::size_t size = std::size_t{30000} * (1 + i % 4) + (i % 4 == 3 ? 130000 : 0);
+        // Every third a quarter noise: imploded to between a half and three quarters.
+        write_file(name, i % 3 == 0 ? random_data(size / 4, 40 + i) + text_data(size - size / 4, 60 + i)
+                                    : text_data(size, 60 + i));
+        args.push_back(name);
+    }
+    // The file a run stopped at: the last progress line's, or past the last.
+    auto stopped_at = [&](const RunResult& r) -> std::string {
+        if (r.status == 0) return "~";
+        const std::size_t line = r.out.rfind("adding ");
+        return line == std::string::npos ? "" : r.out.substr(line + 7, 7);
+    };
+    // The whole archive takes about 1,100 KiB.
+    for (const char* size : {"size=500k", "size=700k", "size=900k"}) {
+        ASSERT_EQ(mount("tmpfs", path("SMALL").c_str(), "tmpfs", MS_REMOUNT, size), 0) << size;
+        std::map<std::string, RunResult> results;
+        for (const char* threads : {"1", "8"}) {
+            fs::remove(path("X.ZIP"));
+            RunOptions options;
+            options.env["TOLVA_THREADS"] = threads;
+            results[threads] = run(args, options);
+            EXPECT_EQ(list_dir("SMALL"), std::vector<std::string>{}) << size << ", " << threads << " threads";
+            if (results[threads].status != 0) {
+                EXPECT_FALSE(exists("X.ZIP")) << size << ", " << threads << " threads";
+            }
+        }
+        ASSERT_EQ(results["1"].status, 10) << size << "\n" << results["1"].err;
+        EXPECT_NE(results["1"].err.find("No space left on device"), std::string::npos) << results["1"].err;
+        EXPECT_GE(stopped_at(results["8"]), stopped_at(results["1"])) << size << "\n" << results["8"].out;
+    }
+}
+
 // Every failed seek or tell, of the old archive, the new one or an input,
 // is reported with its own cause (the injected EIO) as a read failure of the
 // old archive or an input (11) or a failure of the new archive (10, 14):

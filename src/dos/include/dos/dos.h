@@ -185,6 +185,11 @@ int stream_flush(Stream* s);
 int stream_sync(Stream* s);
 // Flushes the stream and cuts its file to `length` bytes; 0 or -1.
 int stream_truncate(Stream* s, std::int64_t length);
+// Takes back what was written from `length` on, after a failed write: the
+// error is cleared, what is still buffered is written out, the file is cut
+// to `length` bytes and the stream stands there. 0, or -1 when the buffered
+// bytes cannot be written yet or the file cannot be cut.
+int stream_cut_back(Stream* s, std::int64_t length);
 // Moves the position as fseek does (SEEK_SET, SEEK_CUR, SEEK_END), with
 // 64-bit offsets; 0 or -1.
 int stream_seek(Stream* s, std::int64_t offset, int whence);
