@@ -187,6 +187,15 @@ TEST_F(ImplodeParallel, DataWhosePiecesNeverMeetIsLeftToOneThread) {
     expect_same(zeros, 5, ImplodeSplit{4, {250 * 1024 + 7}}, {}, false, "zeros out of step");
 }
 
+TEST_F(ImplodeParallel, DataWithoutAnchorsStillMeets) {
+    // Two letters at random: every byte pair is in the window from the start,
+    // so no position forces a literal, yet the parses fall into step.
+    Bytes two = random_bytes(400 * 1024, 13);
+    for (unsigned char& c : two) c = static_cast<unsigned char>('a' + (c & 1));
+    for (int level : {1, 5, 9})
+        expect_same(two, level, ImplodeSplit{3, {130 * 1024, 260 * 1024 + 5}}, {}, true, "two letters");
+}
+
 TEST_F(ImplodeParallel, SmallFilesAndPiecesTooCloseAreLeftToOneThread) {
     const Bytes text = text_file(300 * 1024);
     expect_same(text, 5, ImplodeSplit{4, {}}, {}, false, "below the size for pieces");
