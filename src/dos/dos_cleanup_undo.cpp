@@ -7,8 +7,8 @@
 // it and its directory; it removes the record (and flushes the directory)
 // only once the new end is on stable storage. A run that finds a record of
 // its archive holds that archive's lock, so the record's writer is gone: the
-// record is rolled back, as a database rolls back a hot journal. A record
-// that belongs to no archive of this run is left alone and reported.
+// old tail is written back, and the record removed once that is on disk. A
+// record that belongs to no archive of this run is left alone and reported.
 //
 // A record is applied only to the very file it was written for: the same
 // name in the same directory, the same device and inode, the same birth time

@@ -54,11 +54,19 @@ protected:
                      all.begin() + static_cast<std::ptrdiff_t>(start + entry_.compressed_size));
     }
 
-    // Both extractors test the archive, and unzip gives back the contents.
+    // Both extractors test the archive, and unzip gives back the contents;
+    // the test is skipped where neither is installed, and each that is
+    // installed checks.
     void expect_extractors_agree(const Bytes& data) const {
+        static const bool have_unzip = std::system("command -v unzip >/dev/null 2>&1") == 0;
+        static const bool have_7zz = std::system("command -v 7zz >/dev/null 2>&1") == 0;
+        if (!have_unzip && !have_7zz) GTEST_SKIP() << "no extractor installed";
         std::string quoted = "'" + archive_.string() + "'";
+        if (have_7zz) {
+            EXPECT_EQ(std::system(("7zz t " + quoted + " >/dev/null 2>&1").c_str()), 0);
+        }
+        if (!have_unzip) return;
         EXPECT_EQ(std::system(("unzip -tqq " + quoted + " >/dev/null 2>&1").c_str()), 0);
-        EXPECT_EQ(std::system(("7zz t " + quoted + " >/dev/null 2>&1").c_str()), 0);
         std::string extracted = (dir_ / "extracted").string();
         EXPECT_EQ(std::system(("unzip -p " + quoted + " > '" + extracted + "' 2>/dev/null").c_str()), 0);
         EXPECT_EQ(read_file(extracted), data);

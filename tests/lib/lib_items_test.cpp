@@ -3,6 +3,7 @@
 // history, entry comments, attributes, dates and data given as it is.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -307,12 +308,13 @@ TEST_F(E2eTest, ItemsCarryCommentsAttributesDatesAndDataGivenAsItIs) {
 
     // The good entries read back; the cut one and the odd method fail in the
     // extractors and in the program's own check.
+    EXPECT_NE(run({"--test", "RICH"}).status, 0);
+    if (std::system("command -v unzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "unzip is not installed";
     const RunResult good = run_command({"unzip", "-t", "RICH.ZIP", "DATED.TXT", "GIVEN.TXT"});
     EXPECT_EQ(good.status, 0) << good.out;
     EXPECT_EQ(run_command({"unzip", "-p", "RICH.ZIP", "GIVEN.TXT"}).out, data);
     EXPECT_NE(run_command({"unzip", "-t", "RICH.ZIP", "CUT.TXT"}).status, 0);
     EXPECT_NE(run_command({"unzip", "-t", "RICH.ZIP", "ODD.DAT"}).status, 0);
-    EXPECT_NE(run({"--test", "RICH"}).status, 0);
 }
 
 // Imploded entries of 1 to 17 bytes in the 8 KiB window, which the program

@@ -97,10 +97,12 @@ using EntryList = std::list<ArchiveEntry, NodePool<ArchiveEntry>>;
 
 // The old archive as read, and the list the update run writes from.
 struct ArchiveState {
-    EntryList entries;                    // zip_entries, in archive order
-    std::vector<ArchiveEntry*> sorted;    // zip_sorted: by name, byte order
+    EntryList entries;                    // in archive order
+    // The entries by name, in byte order, for the lookups while names are
+    // gathered; released (release_sorted) once they are.
+    std::vector<ArchiveEntry*> sorted;
     std::uint32_t cd_offset = 0;
-    std::string comment;                  // zip_comment (zip_comment_length = size)
+    std::string comment;                  // the archive comment
     std::uint32_t preamble_length = 0;
     // Why the reader refused the archive, when no warning says it: text for
     // the error line, after the archive name. Null otherwise.
