@@ -167,10 +167,12 @@ ErrorCode compress_file(CompressContext& ctx, ArchiveEntry& entry, Stream* out) 
 }
 
 unsigned ThreadBudget::take(unsigned most) {
+    const std::size_t sharing = 1 + queued_.load(std::memory_order_relaxed);
     int free = free_.load(std::memory_order_relaxed);
     for (;;) {
-        if (free <= 0 || most == 0) return 0;
-        const int taken = free < static_cast<int>(most) ? free : static_cast<int>(most);
+        const int share = static_cast<int>(static_cast<std::size_t>(free > 0 ? free : 0) / sharing);
+        if (share <= 0 || most == 0) return 0;
+        const int taken = share < static_cast<int>(most) ? share : static_cast<int>(most);
         if (free_.compare_exchange_weak(free, free - taken, std::memory_order_relaxed)) return static_cast<unsigned>(taken);
     }
 }

@@ -120,6 +120,7 @@ void CompressPool::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
         queue_.clear();
+        note_queued();
     }
     work_ready_.notify_all();
     room_.notify_all();
@@ -376,6 +377,7 @@ void CompressPool::worker_main() {
             batch[i] = queue_.front();
             queue_.pop_front();
         }
+        note_queued();
         busy_ += take;
         lock.unlock();
 
@@ -429,6 +431,12 @@ void CompressPool::worker_main() {
     }
 }
 
+// Tells the run's shared threads how many files wait for a worker, so that
+// a large file imploded in pieces leaves them their share (under mutex_).
+void CompressPool::note_queued() {
+    if (ThreadBudget* threads = writer_.options().threads) threads->set_queued(queue_.size());
+}
+
 void CompressPool::top_up() {
     std::size_t held;
     {
@@ -455,6 +463,7 @@ void CompressPool::dispatch(std::size_t index) {
     try {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(queued);
+        note_queued();
     } catch (...) {
         ahead_.pop_back();
         throw;
@@ -484,6 +493,7 @@ void CompressPool::drop_ahead() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         queue_.clear();
+        note_queued();
         dropping_ = true;
         room_.notify_all();
         work_done_.wait(lock, [this] { return busy_ == 0; });

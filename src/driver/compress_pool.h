@@ -155,6 +155,7 @@ private:
     };
 
     void top_up();
+    void note_queued();
     void dispatch(std::size_t index);
     void worker_main();
     void examine(Job& job, std::vector<unsigned char>& tail);

@@ -29,17 +29,23 @@ enum MethodChoice : int {
 
 // The threads of a run, shared by its compressors: each holds one while it
 // compresses a file, and a large file that is imploded in pieces also takes
-// as many of the others as are free until it is written. Any thread may use it.
+// its share of the others that are free until it is written: all of them,
+// or less when files are queued for other compressors, which will want
+// theirs. Any thread may use it.
 class ThreadBudget {
 public:
     explicit ThreadBudget(unsigned threads) : free_(static_cast<int>(threads)) {}
     void hold() { free_.fetch_sub(1, std::memory_order_relaxed); }
     void release(unsigned count = 1) { free_.fetch_add(static_cast<int>(count), std::memory_order_relaxed); }
-    // Takes up to `most` of the free threads; gives how many it took.
+    // How many files wait for a compressor to take them.
+    void set_queued(std::size_t files) { queued_.store(files, std::memory_order_relaxed); }
+    // Takes up to `most` of the free threads, the file's share of them;
+    // gives how many it took.
     unsigned take(unsigned most);
 
 private:
     std::atomic<int> free_;
+    std::atomic<std::size_t> queued_{0};
 };
 
 // What a compressor is asked to do, fixed for its life.
