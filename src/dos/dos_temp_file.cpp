@@ -233,6 +233,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     ino_ = other.ino_;
     name_ = std::move(other.name_);
     leaf_ = std::move(other.leaf_);
+    host_ = std::move(other.host_);
     return *this;
 }
 
@@ -331,6 +332,7 @@ ErrorCode TempFile::claim(int dir_fd, const std::string& dos_prefix, std::string
                 name_ = std::move(dos_name);
                 leaf_ = leaf;
                 dos_detail::cache_note_created(host);
+                host_ = std::move(host);
                 return ZE_OK;
             }
             if (errno != EEXIST) {
@@ -633,7 +635,7 @@ ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable
     // False with errno from move_into_place.
     auto take_name = [&](TempFile& file, bool sync_directory) {
         if (lock) lock->cover(file.fd());
-        const std::string from_host = dos_detail::resolve_name(file.name().c_str());
+        const std::string from_host = file.host_;
         if (fault_hit(FaultOp::rename) || move_into_place(file.fd(), file.device(), file.inode(), file.directory_fd(),
                                                           file.leaf(), dir_fd.get(), leaf, replaced, file.name()) != 0)
             return false;
@@ -665,9 +667,9 @@ ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable
             return ZE_OK;
         }
         // An unnamed new archive gets the temporary name that a named one
-        // has had from its creation, and is renamed from it.
+        // has had from its creation, and is renamed from it at once: a run
+        // killed in between leaves it under that name.
         if (temp.name_now() != ZE_OK) return ZE_TEMP_FILE;
-        if (!temp.still_named()) return ZE_TEMP_FILE;
         if (take_name(temp, durable)) return ZE_OK;
         if (errno == ENOENT) return ZE_TEMP_FILE;
         if (errno != EXDEV) return ZE_CREATE_FAILURE;
@@ -682,7 +684,7 @@ ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable
     if (copied != ZE_OK) return copied;
     (void)set_look(beside.fd(), look);
     if (beside.sync() != 0) return ZE_WRITE_FAILURE;
-    if (beside.name_now() != ZE_OK || !beside.still_named() || !take_name(beside, true)) return ZE_CREATE_FAILURE;
+    if (beside.name_now() != ZE_OK || !take_name(beside, true)) return ZE_CREATE_FAILURE;
     (void)temp.remove();
     return ZE_OK;
 }

@@ -107,6 +107,7 @@ private:
     ino_t ino_ = 0;
     std::string name_;
     std::string leaf_;
+    std::string host_;  // the host path of the name, once named
 };
 
 // A buffered stream over a temporary file, reading and writing from its
