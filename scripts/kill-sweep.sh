@@ -2,7 +2,8 @@
 # Kills runs that grow an archive in place (-g) with SIGKILL at random
 # moments, and checks that every archive is either as it was or complete once
 # the next run on it (an update with nothing to do) has been: that run must
-# put back, from the undo record, what a killed run left half written.
+# put back, from the undo record, what a killed run left half written, and
+# that nothing else of the killed run is left (no overflow or packed file).
 #
 #   scripts/kill-sweep.sh [BINARY [RUNS]]     default build/tolva, 200 runs
 #
@@ -38,7 +39,7 @@ cp X.ZIP complete.zip
 unzip -tq complete.zip > /dev/null
 7zz t complete.zip > /dev/null
 
-old=0 complete=0 restored=0 neither=0 records_left=0
+old=0 complete=0 restored=0 neither=0 records_left=0 temp_left=0
 n=0
 while [ $n -lt "$runs" ]; do
     cp old.zip X.ZIP
@@ -63,11 +64,12 @@ while [ $n -lt "$runs" ]; do
         cat next.err >&2
     fi
     ls _U* > /dev/null 2>&1 && records_left=$((records_left + 1))
-    # What a killed run leaves besides its record (temporary and overflow files).
+    # Overflow and packed files have no names where the file system allows.
+    ls _Z* _S* _I* _P* > /dev/null 2>&1 && temp_left=$((temp_left + 1))
     rm -f _Z* _S* _I* _P* _U*
     n=$((n + 1))
 done
 unzip -tq X.ZIP > /dev/null
 7zz t X.ZIP > /dev/null
-echo "kill sweep: $runs runs of -g killed at random (a run takes ${took_us} us): $old untouched, $restored restored by the next run, $complete complete, $neither neither; undo records left after the next run: $records_left"
-[ $neither -eq 0 ] && [ $records_left -eq 0 ]
+echo "kill sweep: $runs runs of -g killed at random (a run takes ${took_us} us): $old untouched, $restored restored by the next run, $complete complete, $neither neither; undo records left after the next run: $records_left; runs that left temporary files: $temp_left"
+[ $neither -eq 0 ] && [ $records_left -eq 0 ] && [ $temp_left -eq 0 ]
