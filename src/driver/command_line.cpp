@@ -50,6 +50,7 @@ void run_check_names(Run& run) {
 
 // Hands one file name to gathering; a name that matched nothing is only a warning.
 void gather(Run& run, std::string name) {
+    start_compressing_ahead(run);
     run.selection.scan_threads = scan_threads(run);
     const Selector sel = run.selector();
     const Action action = sel.options.action;
@@ -282,15 +283,7 @@ void finish_parsing(Run& run, ArgState state) {
         (s.method_choice != method_choose || s.move_files || s.recurse_dirs || s.msdos_style != msdos_off ||
          s.ask_entry_comments || s.ask_archive_comment))
         error_exit(ZE_BAD_ARGUMENTS, "invalid option(s) used with -d");
-    if (!s.temp_dir) {
-        const std::string& a = *s.archive_name;
-        std::size_t slash = a.rfind('/');
-        std::size_t colon = a.rfind(':');
-        if (slash != std::string::npos)
-            s.temp_dir = a.substr(0, slash);
-        else if (colon != std::string::npos)
-            s.temp_dir = a.substr(0, colon + 1);
-    }
+    if (!s.temp_dir) s.temp_dir = default_temp_dir(s);
     s.msdos_style = msdos_entries;
 }
 

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <system_error>
@@ -24,6 +25,10 @@ constexpr std::size_t kReadPiece = 128 * 1024;
 constexpr std::size_t kSpillFrom = kWorkerFileLimit / 2;
 constexpr std::size_t kMostInBatch = 8;                 // files a worker takes at once
 constexpr unsigned kHeapsForWorkers = 4;                // heaps the workers share
+// Files taken ahead at most per worker while the names are gathered (then
+// only the held bytes bound the work ahead), and after that.
+constexpr std::size_t kAheadWhileGathering = 64;
+constexpr std::size_t kAheadPerWorker = 8;
 
 // What files ahead hold of the descriptors and the cleanup table. An
 // overflow or packed file takes a descriptor and one of its directory, a
@@ -82,11 +87,13 @@ std::shared_ptr<const ImplodeHistory> history_after(const ImplodeHistory& before
 
 }  // namespace
 
-CompressPool::CompressPool(std::vector<ArchiveEntry*> jobs, unsigned workers, CompressContext& writer)
-    : writer_(writer), order_(std::move(jobs)), true_(std::make_shared<History>()) {
+CompressPool::CompressPool(std::vector<ArchiveEntry*> jobs, unsigned workers, CompressContext& writer, bool gathering)
+    : writer_(writer), order_(std::move(jobs)), growing_(gathering), true_(std::make_shared<History>()),
+      gathering_(gathering) {
     last_out_ = std::make_shared<HistorySlot>();
     last_out_->value = true_;
     last_out_->ready = true;
+    start_ = last_out_;
     // Each worker holds the one file it examines beyond the budget; the
     // budget is what is left of the descriptors and the cleanup table.
     const long spare_fds = static_cast<long>(open_file_limit(kMostDescriptors)) - kWriterRoom.fds - kFrontRoom.fds;
@@ -95,7 +102,7 @@ CompressPool::CompressPool(std::vector<ArchiveEntry*> jobs, unsigned workers, Co
     const long spare_slots = static_cast<long>(cleanup_capacity()) - kWriterRoom.slots - kFrontRoom.slots;
     full_.slots = spare_slots > 0 ? spare_slots : 0;
     free_ = full_;
-    most_ahead_ = 8 * static_cast<std::size_t>(workers) + 32;
+    most_ahead_ = (gathering ? kAheadWhileGathering : kAheadPerWorker) * static_cast<std::size_t>(workers) + 32;
     // Workers allocate file data, histories and output and the writer frees
     // them; a heap per thread would keep each one's freed memory apart.
     limit_allocator_pools(kHeapsForWorkers);
@@ -121,6 +128,7 @@ void CompressPool::stop() {
         stopping_ = true;
         queue_.clear();
         note_queued();
+        deferred_.clear();
     }
     work_ready_.notify_all();
     room_.notify_all();
@@ -263,16 +271,16 @@ bool CompressPool::take_room(const Job& job, Room need) {
     std::unique_lock<std::mutex> lock(mutex_);
     auto fits = [&] { return free_.fds >= need.fds && free_.slots >= need.slots; };
     const bool earliest = room_waiters_.empty() || *room_waiters_.begin() > job.index;
+    auto dropped = [&] { return stopping_ || dropping_ || job.index >= cut_from_; };
     if (!(job.index == next_turn_ || (earliest && fits()))) {
         room_waiters_.insert(job.index);
         room_.wait(lock, [&] {
-            return stopping_ || dropping_ || job.index == next_turn_ ||
-                   (*room_waiters_.begin() == job.index && fits());
+            return dropped() || job.index == next_turn_ || (*room_waiters_.begin() == job.index && fits());
         });
         room_waiters_.erase(job.index);
         room_.notify_all();  // the next one waiting may fit too
     }
-    if (stopping_ || dropping_) return false;
+    if (dropped()) return false;
     free_ -= need;
     return true;
 }
@@ -297,6 +305,8 @@ void CompressPool::compress_ahead(CompressContext& coders, Job& job) {
     job.room = need;  // given back by give_to_writer if this throws
     if (job.kind == Kind::in_memory) {
         prepare_entry(coders, job.prepared, job.data, job.facts, job.choice, *job.before);
+        // Only a stored file is copied from its data at its turn.
+        if (job.prepared.result == ZE_OK && job.prepared.analysis.method != kMethodStored) job.data = {};
         job.held = job.data.size() + job.prepared.packed.size();
     } else {
         compress_streamed(coders, job);
@@ -383,6 +393,7 @@ void CompressPool::worker_main() {
 
         for (std::size_t i = 0; i < take; ++i) {
             tails[i].clear();
+            if (batch[i]->published) continue;  // taken again after the names were gathered
             if (coders == nullptr) {
                 give_to_writer(*batch[i]);
                 continue;
@@ -395,6 +406,8 @@ void CompressPool::worker_main() {
         }
         for (std::size_t i = 0; i < take; ++i) {
             Job* job = batch[i];
+            if (job->published) continue;
+            job->published = true;
             // A file that only the writer compresses, or that failed, changes
             // the ring as a one-thread run would predict from its examination.
             const bool implodes =
@@ -406,6 +419,35 @@ void CompressPool::worker_main() {
         for (std::size_t i = 0; i < take; ++i) {
             Job* job = batch[i];
             if (job->before == nullptr && job->kind != Kind::failed) job->kind = Kind::writer;
+            if (needs_temp_file(*job)) {
+                std::lock_guard<std::mutex> hold(mutex_);
+                // While the names are gathered it waits; after that, a file
+                // that may wait for room goes back behind an earlier one
+                // that waited, so that the files are taken in order.
+                const bool behind = !queue_.empty() && queue_.front()->index < job->index;
+                if (gathering_ || behind) {
+                    if (job->index >= cut_from_) {
+                        job->cancelled = true;  // dropped meanwhile
+                    } else {
+                        if (job->deferred_held == 0) {
+                            job->deferred_held = job->data.size();
+                            held_bytes_ += job->deferred_held;
+                        }
+                        if (gathering_) {
+                            deferred_.push_back(job);
+                        } else {
+                            queue_.insert(std::lower_bound(queue_.begin(), queue_.end(), job,
+                                                           [](const Job* a, const Job* b) { return a->index < b->index; }),
+                                          job);
+                            note_queued();
+                            work_ready_.notify_one();
+                        }
+                    }
+                    --busy_;
+                    if (waiting_for_ == nullptr) work_done_.notify_all();
+                    continue;
+                }
+            }
             try {
                 if (coders == nullptr) give_to_writer(*job);
                 else if (job->kind == Kind::in_memory || job->kind == Kind::streamed) compress_ahead(*coders, *job);
@@ -422,6 +464,8 @@ void CompressPool::worker_main() {
             if (job->kind != Kind::writer) job->before.reset();  // only the writer needs it later
             std::lock_guard<std::mutex> hold(mutex_);
             held_bytes_ += job->held;
+            held_bytes_ -= job->deferred_held;
+            job->deferred_held = 0;
             job->done = true;
             --busy_;
             // The writer waits for one file at a time (or for all, to restart).
@@ -437,16 +481,116 @@ void CompressPool::note_queued() {
     if (ThreadBudget* threads = writer_.options().threads) threads->set_queued(queue_.size());
 }
 
-void CompressPool::top_up() {
+// Dispatches the next files while the budgets allow, at least `chunk` at
+// once (or all that are left): the workers are woken once for them.
+void CompressPool::top_up(std::size_t chunk) {
+    if (threads_.empty()) return;
     std::size_t held;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         held = held_bytes_;
     }
-    while (next_dispatch_ < order_.size() && ahead_.size() < most_ahead_ && held < kHeldLimit && !threads_.empty()) {
+    const std::size_t left = order_.size() - next_dispatch_;
+    const std::size_t room = ahead_.size() < most_ahead_ ? most_ahead_ - ahead_.size() : 0;
+    const bool whole_chunk = left >= chunk && room >= chunk;
+    const bool the_rest = !growing_ && left > 0 && left <= room;
+    if (held >= kHeldLimit || !(whole_chunk || the_rest)) return;
+    std::size_t sent = 0;
+    while (next_dispatch_ < order_.size() && ahead_.size() < most_ahead_ && held < kHeldLimit) {
         dispatch(next_dispatch_);
         ++next_dispatch_;
+        ++sent;
     }
+    if (sent >= threads_.size()) {
+        work_ready_.notify_all();
+    } else {
+        for (std::size_t i = 0; i < sent; ++i) work_ready_.notify_one();
+    }
+}
+
+bool CompressPool::needs_temp_file(const Job& job) const {
+    if (job.kind == Kind::streamed) return true;
+    return job.kind == Kind::in_memory && static_cast<std::size_t>(job.facts.size) > kSpillFrom;
+}
+
+void CompressPool::add(ArchiveEntry* entry) {
+    // Short of memory, the rest is left to the run (begin_run drops what
+    // follows the gap).
+    if (add_failed_) return;
+    try {
+        order_.push_back(entry);
+        // Each file found costs the walk no wake-up: the workers are given
+        // them in groups.
+        top_up(2 * threads_.size());
+    } catch (const std::bad_alloc&) {
+        add_failed_ = true;
+    }
+}
+
+void CompressPool::begin_run(std::vector<ArchiveEntry*> jobs) {
+    try {
+        take_run_order(std::move(jobs));
+    } catch (const std::bad_alloc&) {
+        // No memory to hand the files on: the run goes on as one thread.
+        stop();
+    }
+}
+
+void CompressPool::take_run_order(std::vector<ArchiveEntry*> jobs) {
+    std::size_t kept = 0;
+    while (kept < ahead_.size() && kept < jobs.size() && ahead_[kept]->entry == jobs[kept] &&
+           ahead_[kept]->disk_name == jobs[kept]->external_name())
+        ++kept;
+    if (kept < ahead_.size()) cut_ahead(kept);
+    order_ = std::move(jobs);
+    growing_ = false;
+    next_dispatch_ = ahead_.size();
+    most_ahead_ = kAheadPerWorker * threads_.size() + 32;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gathering_ = false;
+        // The files that waited come first, in the run's order: they are
+        // the earliest, and the files of the queue are taken in order (a
+        // file waiting for room never holds up the next one to be written).
+        std::sort(deferred_.begin(), deferred_.end(), [](const Job* a, const Job* b) { return a->index < b->index; });
+        queue_.insert(queue_.begin(), deferred_.begin(), deferred_.end());
+        deferred_.clear();
+        note_queued();
+    }
+    work_ready_.notify_all();
+    top_up();
+}
+
+// Drops the files taken ahead from `from` on (none of them written yet):
+// those no worker took are forgotten, the others are waited for.
+void CompressPool::cut_ahead(std::size_t from) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto cut = [&](Job* job) {
+            if (job->index < from) return false;
+            job->cancelled = true;
+            return true;
+        };
+        queue_.erase(std::remove_if(queue_.begin(), queue_.end(), cut), queue_.end());
+        note_queued();
+        deferred_.erase(std::remove_if(deferred_.begin(), deferred_.end(), cut), deferred_.end());
+        cut_from_ = from;
+        room_.notify_all();
+        work_done_.wait(lock, [&] {
+            for (std::size_t i = from; i < ahead_.size(); ++i)
+                if (!ahead_[i]->done && !ahead_[i]->cancelled) return false;
+            return true;
+        });
+        for (std::size_t i = from; i < ahead_.size(); ++i) {
+            Job& job = *ahead_[i];
+            held_bytes_ -= job.done ? job.held : job.deferred_held;
+            free_ += job.room;
+            job.room = Room{};
+        }
+        cut_from_ = static_cast<std::size_t>(-1);
+    }
+    ahead_.erase(ahead_.begin() + static_cast<std::ptrdiff_t>(from), ahead_.end());
+    last_out_ = from > 0 ? ahead_[from - 1]->out : start_;
 }
 
 void CompressPool::dispatch(std::size_t index) {
@@ -469,7 +613,6 @@ void CompressPool::dispatch(std::size_t index) {
         throw;
     }
     last_out_ = queued->out;
-    work_ready_.notify_one();
 }
 
 // A file whose work ahead ran short of resources is compressed by the writer
@@ -494,6 +637,7 @@ void CompressPool::drop_ahead() {
         std::unique_lock<std::mutex> lock(mutex_);
         queue_.clear();
         note_queued();
+        deferred_.clear();
         dropping_ = true;
         room_.notify_all();
         work_done_.wait(lock, [this] { return busy_ == 0; });
@@ -566,7 +710,7 @@ ErrorCode CompressPool::compress_again_on_writer(ArchiveEntry& entry, Stream* ou
 
 ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
     try {
-        top_up();
+        top_up(threads_.size());
     } catch (const std::bad_alloc&) {
         // No memory to hand more files ahead: the run goes on as one thread.
         stop();

@@ -74,6 +74,18 @@ namespace tolva {
 // after it hold, so nothing waits in a circle. What a file holds until its
 // turn (its packed file, or its input when it is stored) stays taken until
 // the writer takes the file.
+//
+// While names are still gathered: the pool may start before the run's list
+// of files is complete. It then takes the files in the order they are found
+// (add) and compresses those that need no temporary file (the walk may be
+// listing the temporary directory: a file made there could be found and
+// change what the run says); the others are examined and wait. When the
+// names are gathered and checked, begin_run gives the run's own order: the
+// work ahead is kept for the files at its front that were taken in the same
+// order (each was compressed after the same files, from the same ring), and
+// dropped from the first file that differs (one left out by the checks, or
+// in another place), so that a file dropped costs work and never changes the
+// archive.
 // The memory that the coders of every compressor of a run keep before they
 // spill to overflow files: the writer's takes it too, whatever the thread
 // count, so that the same files need the temporary directory.
@@ -99,10 +111,17 @@ public:
 
     // `jobs`: every entry the run will compress, in the order it does;
     // `writer`: the run's own compressor, for the files it compresses itself.
-    CompressPool(std::vector<ArchiveEntry*> jobs, unsigned workers, CompressContext& writer);
+    // `gathering`: the list grows by add() until begin_run.
+    CompressPool(std::vector<ArchiveEntry*> jobs, unsigned workers, CompressContext& writer, bool gathering = false);
     ~CompressPool();
     CompressPool(const CompressPool&) = delete;
     CompressPool& operator=(const CompressPool&) = delete;
+
+    // While gathering: the next file found.
+    void add(ArchiveEntry* entry);
+    // Once gathered and checked: every entry the run will compress, in the
+    // order it does. Before the first compress().
+    void begin_run(std::vector<ArchiveEntry*> jobs);
 
     // compress_file for the run's next file, which must be `entry`.
     [[nodiscard]] ErrorCode compress(ArchiveEntry& entry, Stream* out);
@@ -132,6 +151,9 @@ private:
         std::shared_ptr<HistorySlot> in, out;
         Kind kind = Kind::writer;    // set by the worker
         bool done = false;           // the worker is through with it (under mutex_)
+        bool published = false;      // examined and its history handed on (by its worker)
+        bool cancelled = false;      // dropped before a worker took it (under mutex_)
+        std::size_t deferred_held = 0;  // held_bytes_ it holds while deferred
         FileFacts facts;
         CoderChoice choice = CoderChoice::stored;
         FileIdentity source{};       // with -m, the file as opened
@@ -154,7 +176,10 @@ private:
         }
     };
 
-    void top_up();
+    void top_up(std::size_t chunk = 1);
+    void take_run_order(std::vector<ArchiveEntry*> jobs);
+    void cut_ahead(std::size_t from);
+    bool needs_temp_file(const Job& job) const;
     void note_queued();
     void dispatch(std::size_t index);
     void worker_main();
@@ -176,9 +201,12 @@ private:
     CompressContext& writer_;
     std::string message_;
     std::vector<ArchiveEntry*> order_;
+    bool growing_ = false;     // order_ grows by add() (the writer's own)
+    bool add_failed_ = false;  // add() ran short of memory: no more are taken
     std::size_t next_dispatch_ = 0;
     std::deque<std::unique_ptr<Job>> ahead_;  // dispatched, not written; front: the next turn
     std::shared_ptr<HistorySlot> last_out_;   // behind the last file dispatched
+    std::shared_ptr<HistorySlot> start_;      // before the run's first file
     std::shared_ptr<const History> true_;     // behind the last file written
     std::size_t most_ahead_ = 0;
 
@@ -186,6 +214,9 @@ private:
     std::condition_variable work_ready_;
     std::condition_variable work_done_;
     std::deque<Job*> queue_;  // for the workers, in the run's order
+    bool gathering_ = false;      // the names are still gathered (under mutex_)
+    std::vector<Job*> deferred_;  // examined while gathering, compressed once it ends
+    std::size_t cut_from_ = static_cast<std::size_t>(-1);  // files from here on are being dropped
     std::size_t busy_ = 0;    // jobs taken by workers and not done
     std::size_t held_bytes_ = 0;
     Room full_;                 // the budget of the work ahead

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,31 @@ struct RunSettings {
     SelectOptions select_options() const { return {action, recurse_dirs, record_paths, msdos_style}; }
 };
 
+class CompressPool;
+struct Run;
+
+// The run's compressor with its thread budget and the threads that compress
+// ahead of it.
+struct RunCompressing {
+    // With the options the run gives and the temporary directory given; with
+    // `own_reporter`, a copy of the run's reporter: threads that compress
+    // while the names are gathered ask it what it shows, while an option
+    // read meanwhile may change the run's.
+    RunCompressing(Run& run, std::optional<std::string> temp_dir, bool own_reporter);
+    ~RunCompressing();
+    RunCompressing(const RunCompressing&) = delete;
+    RunCompressing& operator=(const RunCompressing&) = delete;
+
+    // Whether it compresses every file as the run, with the options it has
+    // now, would.
+    bool fits(const Run& run) const;
+
+    Reporter reporter;
+    ThreadBudget threads;
+    CompressContext compressor;
+    std::unique_ptr<CompressPool> pool;
+};
+
 // What the error exit and the interrupt handler rely on of the output. Each
 // item is set as soon as what it names exists and cleared when it is
 // disposed of.
@@ -63,6 +89,8 @@ struct RunState {
     DosDateTime old_archive_time = 0;  // the archive's date before the run (for -o on an empty result)
     CompressContext* compressor = nullptr;  // the run's compressor while files are compressed
     class CompressPool* pool = nullptr;  // compressing threads, while the entries are written
+    // Compressing started while the names are gathered, until the run takes it.
+    std::unique_ptr<RunCompressing> ahead;
 };
 
 // One run of the program, made by run_program and handed to every step: the
@@ -139,8 +167,19 @@ std::string normalize_archive_name(const std::string& name);
 // one under the name as given.
 std::string new_archive_name(const std::string& archive_name, const std::string& typed);
 
-// Releases every found name and every entry record.
+// Releases every found name and every entry record (the work ahead on them
+// is stopped first).
 void release_lists(Run& run);
+
+// The temporary directory of a run without -b: the archive's directory.
+std::optional<std::string> default_temp_dir(const RunSettings& s);
+// Starts compressing the files found from now on, while the names are
+// gathered, when the run will compress them on several threads and the
+// order of its files is that of the names found (a new or empty archive).
+void start_compressing_ahead(Run& run);
+// The compressing started ahead, when it compresses as the run's options
+// ask now; else it is stopped, and none.
+std::unique_ptr<RunCompressing> take_compressing_ahead(Run& run);
 
 // The update run; ends the process through finish_run or error_exit.
 [[noreturn]] void run_update(Run& run);

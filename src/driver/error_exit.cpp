@@ -108,6 +108,9 @@ bool report_leftovers() {
 }
 
 void release_lists(Run& run) {
+    // The work ahead on the found names ends first.
+    if (run.output.ahead && run.output.ahead->pool) run.output.ahead->pool->stop();
+    run.selection.on_found = nullptr;
     run.selection.found.clear();
     run.archive.sorted.clear();
     run.archive.entries.clear();

@@ -347,7 +347,7 @@ bool compress_or_skip(Run& run, ArchiveEntry& e) {
 
 // Threads that compress the files ahead of their turn; none for one thread,
 // or for a run that compresses fewer than two files.
-std::unique_ptr<CompressPool> start_pool(Run& run, CompressContext& compressor) {
+std::unique_ptr<CompressPool> start_pool(Run& run, CompressContext& compressor, std::unique_ptr<CompressPool> ahead) {
     const unsigned threads = run_threads(run);
     if (threads <= 1) return nullptr;
     std::vector<ArchiveEntry*> jobs;
@@ -356,6 +356,12 @@ std::unique_ptr<CompressPool> start_pool(Run& run, CompressContext& compressor) 
             if (e.mark) jobs.push_back(&e);
     for (ArchiveEntry& e : run.selection.found) jobs.push_back(&e);
     if (jobs.size() < 2) return nullptr;
+    if (ahead) {
+        // Started while the names were gathered: it keeps what it did for
+        // the files at the front of the run's order.
+        ahead->begin_run(std::move(jobs));
+        return ahead;
+    }
     const unsigned workers = jobs.size() < threads ? static_cast<unsigned>(jobs.size()) : threads;
     return std::make_unique<CompressPool>(std::move(jobs), workers, compressor);
 }
@@ -544,20 +550,11 @@ void run_update(Run& run) {
     open_output(run);
 
     // One compressor for every file of the run: its buffers and its implode
-    // ring pass from file to file.
-    CompressOptions options;
-    options.level = s.compress_level;
-    options.methods = s.method_choice;
-    options.store_suffixes = s.store_suffixes;
-    options.note_source = s.move_files;
-    options.reporter = &run.reporter;
-    options.temp_dir = s.temp_dir;
-    options.spill_memory = compressing_spill_memory();
-    // A large file imploded alone takes every thread of the run that no
-    // other file is using.
-    ThreadBudget threads(run_threads(run));
-    options.threads = &threads;
-    CompressContext compressor(std::move(options));
+    // ring pass from file to file. It may have started while the names were
+    // gathered.
+    std::unique_ptr<RunCompressing> compressing = take_compressing_ahead(run);
+    if (!compressing) compressing = std::make_unique<RunCompressing>(run, s.temp_dir, false);
+    CompressContext& compressor = compressing->compressor;
     // Out of memory on the way unwinds to the error exit: it must not find
     // the compressor and the pool it would stop gone.
     struct Forget {
@@ -568,7 +565,7 @@ void run_update(Run& run) {
         }
     } forget{rs};
     rs.compressor = &compressor;
-    std::unique_ptr<CompressPool> pool = start_pool(run, compressor);
+    std::unique_ptr<CompressPool> pool = start_pool(run, compressor, std::move(compressing->pool));
     rs.pool = pool.get();
     bool open_failed = entry_loop(run);
     open_failed = adding_loop(run) || open_failed;

@@ -85,6 +85,7 @@ ErrorCode add_found_name(const Selector& sel, const std::string& name) {
             return ZE_OK;
         }
         state.found.push_back(make_found_name(name, std::move(stored)));
+        if (state.on_found) state.on_found(state.found.back());
         return ZE_OK;
     } catch (const std::bad_alloc&) {
         return ZE_OUT_OF_MEMORY;

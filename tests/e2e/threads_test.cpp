@@ -188,6 +188,16 @@ const ThreadCase kCases[] = {
     {"large files in pieces, level 9, sizes shown", large_files, {"-rv9", "X.ZIP", "L"}, "", false, {}},
     {"one large file", one_large_file, {"-i", "X.ZIP", "ONE.TXT"}, "", false, {}},
     {"suffixes that store everything", mixed_methods, {"-rn", "X.ZIP", "M"}, "", false, {{"NOZIP", ".TXT;"}}},
+    // Files are compressed as they are found, before the checks that need
+    // the whole list: what those checks drop, or options given after the
+    // names, cost work done ahead and never change the archive.
+    {"a file named again inside its tree", short_after_long, {"-r", "X.ZIP", "A/S05.TXT", "A", "B"}, "", false, {}},
+    {"files found and then excluded", short_after_long, {"-r", "X.ZIP", "A", "B", "-x", "A/S1*", "B/T.TXT"}, "",
+     false, {}},
+    {"a level given after the names", short_after_long, {"-r", "X.ZIP", "A", "B", "-9"}, "", false, {}},
+    {"sizes shown from after the names", short_after_long, {"-r", "X.ZIP", "A", "B", "-v"}, "", false, {}},
+    {"a folder found and then excluded", many_small, {"-rq", "X.ZIP", "S", "-x", "S/D2/*.*"}, "", false,
+     {}},
 };
 
 std::string case_name(const ::testing::TestParamInfo<ThreadCase>& info) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <optional>
 #include <set>
@@ -83,6 +84,9 @@ struct SelectState {
     // gathered and said is the same.
     unsigned scan_threads = 0;
     ScanAhead* scan_ahead = nullptr;  // the helpers of the walk under way
+    // Told of each new found name as it is appended (not in exclude mode),
+    // so that the run may start on it while the names are still gathered.
+    std::function<void(FoundName&)> on_found;
 };
 
 // What one gathering call works on: the run's selection, the old archive
