@@ -49,18 +49,13 @@ ErrorCode pack_to_file(const CompressOptions& options, CompressParts& parts, Cod
     return rc;
 }
 
-// Copies `size` bytes of compressed data from the start of a temporary file.
-ErrorCode copy_packed(int fd, std::uint32_t size, unsigned char* buffer, Stream* out) {
-    std::uint32_t done = 0;
-    while (done < size) {
-        const std::size_t want = std::min<std::size_t>(kReadSize, size - done);
-        long n = input_read_at(fd, buffer, want, done);
-        if (n <= 0) return ZE_TEMP_FILE;
-        const std::size_t length = static_cast<std::size_t>(n);
-        if (stream_write(buffer, 1, length, out) != length) return ZE_TEMP_FILE;
-        done += static_cast<std::uint32_t>(length);
-    }
-    return ZE_OK;
+// Copies `size` bytes of compressed data from the start of a temporary
+// file, as one range in the kernel where the file systems allow it. A file
+// of the run's own that cannot be read is a temporary file's failure.
+ErrorCode copy_packed(int fd, std::uint32_t size, Stream* out) {
+    std::uint64_t copied = 0;
+    const ErrorCode rc = copy_handle_range(fd, 0, out, size, &copied);
+    return rc == ZE_READ_FAILURE || rc == ZE_UNEXPECTED_EOF ? ZE_TEMP_FILE : rc;
 }
 
 // The pipeline on a compressing thread: every failure is kept, with the
@@ -131,8 +126,7 @@ ErrorCode write_prepared(CompressContext& writer, ArchiveEntry& entry, const Pre
             if (handle >= 0 && buffer == nullptr) return ZE_OUT_OF_MEMORY;
             written = handle >= 0 ? from_file.copy_to(out, a) : in_memory.copy_to(out, a);
         } else if (prepared.packed_file.is_open()) {
-            if (buffer == nullptr) return ZE_OUT_OF_MEMORY;
-            written = copy_packed(prepared.packed_file.fd(), a.compressed_size, buffer, out);
+            written = copy_packed(prepared.packed_file.fd(), a.compressed_size, out);
         } else {
             const std::vector<unsigned char>& bytes = prepared.packed;
             written = stream_write(bytes.data(), 1, bytes.size(), out) == bytes.size() ? ZE_OK : ZE_TEMP_FILE;

@@ -339,17 +339,19 @@ ssize_t read_at(int fd, char* data, std::size_t length, off_t offset) {
     }
 }
 
-// A short range: read at its place, written through out's buffer.
-ErrorCode copy_range_buffered(Stream* in, std::int64_t from, Stream* out, std::uint64_t count,
+// A short range: read at its place, written through out's buffer. `in` is
+// the stream over in_fd, when there is one (a failure made by the fault seam
+// marks it).
+ErrorCode copy_range_buffered(int in_fd, Stream* in, std::int64_t from, Stream* out, std::uint64_t count,
                               std::uint64_t* copied) {
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[count]);
     if (!buffer) return ZE_OUT_OF_MEMORY;
     while (*copied < count) {
         if (fault_hit(FaultOp::read)) {
-            mark_faulted(in);
+            if (in) mark_faulted(in);
             return ZE_READ_FAILURE;
         }
-        ssize_t n = read_at(fileno(in), buffer.get(), count - *copied, static_cast<off_t>(from) + static_cast<off_t>(*copied));
+        ssize_t n = read_at(in_fd, buffer.get(), count - *copied, static_cast<off_t>(from) + static_cast<off_t>(*copied));
         if (n < 0) return ZE_READ_FAILURE;
         if (n == 0) return ZE_UNEXPECTED_EOF;
         const auto got = static_cast<std::size_t>(n);
@@ -359,15 +361,13 @@ ErrorCode copy_range_buffered(Stream* in, std::int64_t from, Stream* out, std::u
     return ZE_OK;
 }
 
-}  // namespace
-
-ErrorCode copy_range(Stream* in, std::int64_t from, Stream* out, std::uint64_t count, std::uint64_t* copied) {
+ErrorCode copy_range_from(int in_fd, Stream* in, std::int64_t from, Stream* out, std::uint64_t count,
+                          std::uint64_t* copied) {
     *copied = 0;
     if (count == 0) return ZE_OK;
-    if (count < kBufferedRange) return copy_range_buffered(in, from, out, count, copied);
+    if (count < kBufferedRange) return copy_range_buffered(in_fd, in, from, out, count, copied);
     const std::int64_t at = stream_tell(out);
     if (at < 0 || stream_flush(out) != 0) return ZE_TEMP_FILE;
-    const int in_fd = fileno(in);
     const int out_fd = fileno(out);
     off_t src = static_cast<off_t>(from);
     off_t dst = static_cast<off_t>(at);
@@ -380,7 +380,7 @@ ErrorCode copy_range(Stream* in, std::int64_t from, Stream* out, std::uint64_t c
     while (*copied < count) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - *copied, kCopyStep));
         if (fault_hit(FaultOp::read)) {
-            mark_faulted(in);
+            if (in) mark_faulted(in);
             rc = ZE_READ_FAILURE;
             break;
         }
@@ -426,6 +426,16 @@ ErrorCode copy_range(Stream* in, std::int64_t from, Stream* out, std::uint64_t c
     if (!placed && rc == ZE_OK) rc = ZE_TEMP_FILE;  // with the seek's errno
     else errno = saved;
     return rc;
+}
+
+}  // namespace
+
+ErrorCode copy_range(Stream* in, std::int64_t from, Stream* out, std::uint64_t count, std::uint64_t* copied) {
+    return copy_range_from(fileno(in), in, from, out, count, copied);
+}
+
+ErrorCode copy_handle_range(int handle, std::int64_t from, Stream* out, std::uint64_t count, std::uint64_t* copied) {
+    return copy_range_from(handle, nullptr, from, out, count, copied);
 }
 
 namespace {

@@ -218,6 +218,10 @@ int stream_setbuf(Stream* s, char* buffer, std::size_t size);
 // many bytes arrived, also on a failure.
 [[nodiscard]] ErrorCode copy_range(Stream* in, std::int64_t from, Stream* out, std::uint64_t count,
                                    std::uint64_t* copied);
+// copy_range from a file open at `handle` (a descriptor the caller owns,
+// such as a temporary file's), with the same results.
+[[nodiscard]] ErrorCode copy_handle_range(int handle, std::int64_t from, Stream* out, std::uint64_t count,
+                                          std::uint64_t* copied);
 
 // Unbuffered input files for the compressor: open read-only, read, rewind,
 // close. A handle belongs to the caller, who closes it.
