@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string_view>
 
 #include "archive/archive.h"
@@ -13,12 +14,22 @@ namespace tolva {
 
 namespace {
 // The heads of disk names, each held once; index 0 is the empty head. A deque
-// grows without moving (or doubling) what it holds.
+// grows without moving (or doubling) what it holds, so a head stays where it
+// is; the lock keeps the deque itself whole while entries are named on
+// several threads at once (library contexts reading archives side by side).
 struct HeadPool {
+    std::mutex lock;
     std::deque<std::string> heads{std::string()};
+
+    std::string_view head(std::uint32_t index) {
+        if (index == 0) return {};
+        std::lock_guard<std::mutex> hold(lock);
+        return heads[index];
+    }
 
     std::uint32_t intern(std::string_view head) {
         if (head.empty()) return 0;
+        std::lock_guard<std::mutex> hold(lock);
         // Files of one argument come together: look back a few heads only.
         const std::size_t n = heads.size();
         for (std::size_t back = 1; back <= 4 && back < n; ++back)
@@ -29,7 +40,7 @@ struct HeadPool {
 };
 HeadPool g_heads;
 
-std::string_view head_of(const ArchiveEntry& e) { return g_heads.heads[e.external_head]; }
+std::string_view head_of(const ArchiveEntry& e) { return g_heads.head(e.external_head); }
 
 std::string_view tail_of(const ArchiveEntry& e) { return std::string_view(e.name).substr(e.external_tail); }
 

@@ -67,8 +67,8 @@ namespace {
 // with the size it must have, the data is copied while its CRC is taken,
 // and the header is written again with the CRC. Copying what was checked
 // also means a file rewritten under us cannot get a CRC of other bytes.
-ErrorCode store_in_one_pass(const CompressOptions& options, CompressParts& parts, ArchiveEntry& entry, int handle, std::int32_t size,
-                            DosDateTime mod_time, std::uint32_t attributes, Stream* out) {
+ErrorCode store_in_one_pass(const CompressOptions& options, CompressParts& parts, ArchiveEntry& entry, int handle,
+                            std::int32_t size, DosDateTime mod_time, std::uint32_t attributes, Stream* out) {
     const std::uint32_t expected = static_cast<std::uint32_t>(size);
     std::int64_t offset = 0;
     ErrorCode rc = entry_offset(entry, expected, out, &offset);

@@ -163,9 +163,9 @@ ErrorCode start_implode(const CompressOptions& options, CompressParts& parts, Co
 }
 
 // One block of the analysis: the coders that run, in turn.
-ErrorCode feed_block(const CompressOptions& options, CompressParts& parts, CoderGuard& guard, Analysis& a, Source& source, std::int32_t size,
-                     const ImplodeHistory* history, const unsigned char* block, std::size_t length,
-                     bool first_block) {
+ErrorCode feed_block(const CompressOptions& options, CompressParts& parts, CoderGuard& guard, Analysis& a,
+                     Source& source, std::int32_t size, const ImplodeHistory* history, const unsigned char* block,
+                     std::size_t length, bool first_block) {
     a.count += static_cast<std::uint32_t>(length);
     if (a.shrink_runs()) {
         ErrorCode rc = shr_p1(parts.shrink, block, length);
@@ -220,8 +220,8 @@ bool implode_in_pieces(const CompressOptions& options, CompressParts& parts, Cod
 }
 
 // Reads the file through the coders that run and takes their sizes.
-ErrorCode feed_and_size(const CompressOptions& options, CompressParts& parts, CoderGuard& guard, Analysis& a, Source& source, std::int32_t size,
-                        const ImplodeHistory* history) {
+ErrorCode feed_and_size(const CompressOptions& options, CompressParts& parts, CoderGuard& guard, Analysis& a,
+                        Source& source, std::int32_t size, const ImplodeHistory* history) {
     guard.hold_thread(options.threads);
     if (implode_in_pieces(options, parts, guard, a, source, size, history)) {
         add_count_text(options, a.progress, a.count);

@@ -122,7 +122,8 @@ std::uint16_t select_old_entries(Run& run, const OwnFiles& own) {
         } else if ((s.action == action_update || s.action == action_freshen) && e.mod_time >= t) {
             e.mark = false;
             e.up_to_date = true;
-            run.reporter.diagnostic("zip diagnostic: %s %s\n", printable(e.external_name()).c_str(), "up to date");
+            run.reporter.diagnostic("zip diagnostic: %s %s\n", printable(e.external_name()).c_str(),
+                                    "up to date");
         } else {
             ++marked;
         }

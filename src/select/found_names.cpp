@@ -59,14 +59,16 @@ ErrorCode add_found_name(const Selector& sel, const std::string& name) {
         if (ArchiveEntry* entry = find_entry_any_case(state, sel.archive, stored)) {
             if (state.exclude_mode) {
                 entry->mark = false;
-                sel.reporter.diagnostic("zip diagnostic: excluding %s\n", printable(entry->external_name()).c_str());
+                sel.reporter.diagnostic("zip diagnostic: excluding %s\n",
+                                        printable(entry->external_name()).c_str());
                 return ZE_OK;
             }
             // The entry keeps its name as the archive has it.
             entry->set_names(name, entry->name.str());
             entry->found_on_disk = true;
             entry->mark = true;
-            sel.reporter.diagnostic("zip diagnostic: including %s\n", printable(entry->external_name()).c_str());
+            sel.reporter.diagnostic("zip diagnostic: including %s\n",
+                                    printable(entry->external_name()).c_str());
             return ZE_OK;
         }
         if (state.exclude_mode) {

@@ -123,7 +123,7 @@ Gathered gather_from_archive(const Selector& sel, const std::string& name, Sourc
         if (!entry_matches(entry)) continue;
         entry.mark = !excluding;
         sel.reporter.diagnostic("zip diagnostic: %scluding %s\n", excluding ? "ex" : "in",
-                         printable(entry.external_name()).c_str());
+                                printable(entry.external_name()).c_str());
         matched = true;
     }
     if (excluding) {
