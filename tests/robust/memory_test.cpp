@@ -1,7 +1,8 @@
 // Allocations that fail on any thread: a compressing thread's failure makes
 // the writer compress that file alone (the same archive, status 0), and one
 // on the run's own thread ends it through the error exit (status 4) with the
-// old archive as it was and nothing left behind.
+// old archive as it was and nothing left behind; the same when every
+// allocation from some point on fails, as on a heap that has run out.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -98,6 +99,44 @@ TEST_P(Memory, TheWritersOwnThreadOutOfMemoryEndsWithTheOldArchive) {
         EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{}) << where;
     }
     EXPECT_GT(failed, 20);
+}
+
+TEST_P(Memory, AHeapThatRunsOutForGoodEndsCleanly) {
+    prepare();
+    RunResult clean = run(args(), with_plan(""));
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    const std::string complete = read_file("X.ZIP");
+    // Every allocation of the compressing threads from the Nth on fails:
+    // the writer does their files, and the archive is the same.
+    for (long n : {1L, 2L, 5L, 20L, 100L, 1000L}) {
+        prepare();
+        const std::string where = "thread-alloc:" + std::to_string(n) + "/1";
+        RunResult r = run(args(), with_plan(where));
+        EXPECT_EQ(r.status, 0) << where << "\n" << r.err;
+        EXPECT_TRUE(read_file("X.ZIP") == complete) << where << ": another archive";
+        EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{}) << where;
+    }
+    // Every allocation of the run's own thread from the Nth on fails: what
+    // unwinds and the error exit allocate nothing, so the run still ends
+    // with its status, the old archive and nothing left behind.
+    int failed = 0;
+    for (long n = 8, passed = 0; passed < 10; n += 3) {
+        prepare();
+        const std::string where = "alloc:" + std::to_string(n) + "/1";
+        RunResult r = run(args(), with_plan(where));
+        if (r.status == 0) {
+            ++passed;
+            EXPECT_TRUE(read_file("X.ZIP") == complete) << where << ": another archive";
+            continue;
+        }
+        passed = 0;
+        ++failed;
+        EXPECT_EQ(r.status, 4) << where << "\n" << r.err;
+        EXPECT_NE(r.err.find("zip error: Out of memory ("), std::string::npos) << where << "\n" << r.err;
+        EXPECT_TRUE(read_file("X.ZIP") == old_) << where << ": the old archive changed";
+        EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{}) << where;
+    }
+    EXPECT_GT(failed, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Memory,
