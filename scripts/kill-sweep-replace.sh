@@ -59,15 +59,21 @@ left_files() { ls _Z* _S* _I* _P* _U* tree/_Z* tree/_S* tree/_I* tree/_P* 2>/dev
 # The complete archive of each mode, and how long a run takes.
 for mode in replace update move; do
     for threads in 1 default; do
-        cp old.zip X.ZIP
-        fresh_tree
-        start=$(date +%s%N)
-        if [ $threads = 1 ]; then
-            TOLVA_THREADS=1 "$binary" $(args_of $mode)
-        else
-            "$binary" $(args_of $mode)
-        fi
-        eval "took_${mode}_$threads=\$(( (\$(date +%s%N) - start) / 1000 ))"
+        # The longer of two runs: a run killed later than it is rare.
+        took=0
+        for round in 1 2; do
+            cp old.zip X.ZIP
+            fresh_tree
+            start=$(date +%s%N)
+            if [ $threads = 1 ]; then
+                TOLVA_THREADS=1 "$binary" $(args_of $mode)
+            else
+                "$binary" $(args_of $mode)
+            fi
+            this=$(( ($(date +%s%N) - start) / 1000 ))
+            [ $this -gt $took ] && took=$this
+        done
+        eval "took_${mode}_$threads=$took"
         cp X.ZIP complete-$mode-$threads.zip
         cmp -s complete-$mode-$threads.zip complete-$mode-1.zip
     done
@@ -87,7 +93,9 @@ while [ $n -lt "$runs" ]; do
     eval "took=\$took_${mode}_$threads"
     cp old.zip X.ZIP
     fresh_tree
-    delay_us=$(( $(od -An -N4 -tu4 /dev/urandom) % (took * 11 / 10 + 1) ))
+    # Up to 1.6 times as long as a run took: runs are slower while others
+    # start and end, and the commit and the deletions come last.
+    delay_us=$(( $(od -An -N4 -tu4 /dev/urandom) % (took * 16 / 10 + 1) ))
     if [ $threads = 1 ]; then
         TOLVA_THREADS=1 "$binary" $(args_of $mode) > /dev/null 2>&1 &
     else
