@@ -740,7 +740,7 @@ ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
         const std::int64_t start = stream_tell(out);
         ErrorCode rc = write_prepared(writer_, entry, job->prepared, job->facts, job->data, job->handle, out);
         const bool full = (rc == ZE_TEMP_FILE || rc == ZE_WRITE_FAILURE) && (errno == ENOSPC || errno == EDQUOT);
-        if (full && start >= 0 && !ahead_.empty()) {
+        if (full && may_take_back_ && start >= 0 && !ahead_.empty()) {
             // The archive's disk is full, perhaps of what the files ahead
             // hold there (their packed files): without them, and without
             // this file's own packed output, what was written of the entry
@@ -778,8 +778,8 @@ ErrorCode CompressPool::compress(ArchiveEntry& entry, Stream* out) {
     auto progress_printed = [reporter] { return reporter != nullptr ? reporter->progress_printed() : 0; };
     const unsigned long printed = progress_printed();
     ErrorCode rc = compress_on_writer(entry, out, *before);
-    if ((rc == ZE_TEMP_FILE || rc == ZE_WRITE_FAILURE) && (errno == ENOSPC || errno == EDQUOT) && !ahead_.empty() &&
-        start >= 0 && stream_tell(out) != start) {
+    if ((rc == ZE_TEMP_FILE || rc == ZE_WRITE_FAILURE) && (errno == ENOSPC || errno == EDQUOT) && may_take_back_ &&
+        !ahead_.empty() && start >= 0 && stream_tell(out) != start) {
         // The disk filled up while the entry was written, perhaps with what
         // the files ahead hold there: without them, the entry is taken back
         // and written once more, its progress already shown.

@@ -132,6 +132,11 @@ public:
     // Drops the work ahead and ends the workers.
     void stop();
 
+    // Whether what was written of an entry may be taken back from the
+    // output after a full disk (a temporary file; never the archive itself
+    // while it is grown in place, whose undo record knows what was written).
+    void allow_taking_back(bool allowed) { may_take_back_ = allowed; }
+
 private:
     using History = ImplodeHistory;
 
@@ -227,6 +232,7 @@ private:
     bool dropping_ = false;               // the writer drops the work ahead: nothing more waits for room
     const Job* waiting_for_ = nullptr;  // the job the writer waits for; null: any
     bool stopping_ = false;
+    bool may_take_back_ = false;
     std::vector<std::thread> threads_;
 };
 

@@ -567,6 +567,7 @@ void run_update(Run& run) {
     } forget{rs};
     rs.compressor = &compressor;
     std::unique_ptr<CompressPool> pool = start_pool(run, compressor, std::move(compressing->pool));
+    if (pool) pool->allow_taking_back(!rs.grow_in_place);
     rs.pool = pool.get();
     bool open_failed = entry_loop(run);
     open_failed = adding_loop(run) || open_failed;
