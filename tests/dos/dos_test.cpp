@@ -660,25 +660,29 @@ TEST(Cleanup, InterruptWhileAnotherThreadCreatesAFileNeitherHangsNorLeavesIt) {
     ASSERT_TRUE(dir.ok());
     const std::optional<std::string> temp(dir.path());
     int hung = 0, left = 0;
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
     for (int attempt = 0; attempt < 20; ++attempt) {
+        // The child starts with SIGTERM blocked, so that a kill that comes
+        // before its handler is in place (a loaded machine) waits for it.
+        sigset_t before;
+        pthread_sigmask(SIG_BLOCK, &term, &before);
         pid_t child = ::fork();
+        if (child != 0) pthread_sigmask(SIG_SETMASK, &before, nullptr);
         ASSERT_GE(child, 0);
         if (child == 0) {
             std::signal(SIGTERM, [](int) {
                 cleanup_on_signal();
                 ::_exit(9);
             });
-            sigset_t block, saved;
-            sigemptyset(&block);
-            sigaddset(&block, SIGTERM);
-            pthread_sigmask(SIG_BLOCK, &block, &saved);
             std::thread creator([&temp] {
                 for (;;) {
                     TempFile file;
                     (void)file.create(temp, 'P', TempNaming::named);
                 }
             });
-            pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+            pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
             // Long registered names that share all but their end keep the
             // table's lock held for a while each time a name is forgotten.
             std::string deep = dir.path();
