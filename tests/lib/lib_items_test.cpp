@@ -59,6 +59,9 @@ std::string drawn_from(const std::string& alphabet, std::size_t size, std::uint3
     return s;
 }
 
+// Tests that run the program or the extractors beside the library.
+class LibraryFixtures : public E2eTest {};
+
 TEST(LibraryBounds, NoOutputExceedsTheBoundOfItsInputSize) {
     std::string ff_heavy = text(support::random_bytes(60000, 21));
     for (std::size_t i = 0; i < ff_heavy.size(); i += 2) ff_heavy[i] = '\xFF';
@@ -208,7 +211,7 @@ std::string piece_that_sees_the_ring(tolva_context* ctx, const std::string& befo
 // The program's archive of a tree against the library's of the same files,
 // named, dated and attributed as the program's listing says, with the
 // program's method choice and the ring carried from file to file.
-TEST_F(E2eTest, LibraryArchiveOfATreeEqualsTheProgramsByteForByte) {
+TEST_F(LibraryFixtures, LibraryArchiveOfATreeEqualsTheProgramsByteForByte) {
     Context c;
     const std::string lines = numbered_lines(20000, 7);
     const std::string late = piece_that_sees_the_ring(c.ctx, lines);
@@ -255,7 +258,7 @@ TEST_F(E2eTest, LibraryArchiveOfATreeEqualsTheProgramsByteForByte) {
     }
 }
 
-TEST_F(E2eTest, ItemsCarryCommentsAttributesDatesAndDataGivenAsItIs) {
+TEST_F(LibraryFixtures, ItemsCarryCommentsAttributesDatesAndDataGivenAsItIs) {
     Context c;
     const std::string data = text(support::plain_text(5000, 50));
     uint8_t* out = nullptr;
@@ -320,7 +323,7 @@ TEST_F(E2eTest, ItemsCarryCommentsAttributesDatesAndDataGivenAsItIs) {
 // Imploded entries of 1 to 17 bytes in the 8 KiB window, which the program
 // never writes (it takes that window from 5632 bytes on), read back the same
 // in both extractors and the library's decoder; the fixture keeps their bytes.
-TEST_F(E2eTest, SmallEntriesInTheLargeWindowReadBackInEveryDecoder) {
+TEST_F(LibraryFixtures, SmallEntriesInTheLargeWindowReadBackInEveryDecoder) {
     Context c;
     std::vector<std::string> contents;
     std::vector<std::string> names;
