@@ -72,6 +72,7 @@ namespace {
 
 constexpr std::uint64_t kLookahead = ImplodeHistory::kLookahead;
 constexpr std::uint64_t kMeetWithin = 64 * 1024;  // the head, and the greatest run-on
+constexpr std::uint64_t kRunOn = kMeetWithin + 2048;  // read past a piece's own bytes at most
 // Every piece holds its head and the previous piece's run-on: the two must
 // end before the piece's own run-on begins.
 constexpr std::uint64_t kSmallestPiece = kMeetWithin + 4096;
@@ -151,6 +152,15 @@ struct Piece final : PieceHooks {
     std::uint64_t total = 0;
     Statistics stats;
     std::uint32_t crc = 0;
+    // Bytes that two pieces read: the window a piece rebuilds from the
+    // bytes before its own, and the run-on through the next piece's first
+    // bytes. Both reads must have seen the same bytes, or the file changed
+    // meanwhile and the coded data would not be the file whose CRC is taken.
+    std::uint32_t before_crc = 0;  // the bytes before its own that it read
+    std::uint32_t tail_crc = 0;    // its own bytes that the next piece reads before its own
+    std::uint64_t after_end = 0;   // how far its run-on read
+    std::uint32_t after_crc = 0;   // what its run-on read past its own bytes
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> head_crcs;  // its own first bytes up to where the previous run-on may end
     ImpResult result = ImpResult::ok;
     bool unreadable = false;  // a read failed or met another size
     bool unmet = false;       // the run-on met nothing
@@ -345,6 +355,23 @@ struct PassOne {
     unsigned hash_len;
 };
 
+// The file offset of piece k's first read: where its window is rebuilt from.
+std::uint64_t first_read(const Piece& p, const PassOne& one, std::size_t k) {
+    return k == 0 ? 0 : p.start - (one.window - kLookahead) - 8 - kLookahead;
+}
+
+// Where piece k's run-on read may end past its own bytes: at the end of each
+// of its reads there, at the most it reads, or at the end of the file.
+std::vector<std::uint64_t> run_on_ends(const Piece& p, const PassOne& one, std::size_t k, std::uint64_t own_to) {
+    const std::uint64_t from = first_read(p, one, k);
+    const std::uint64_t most = std::min(one.size, own_to + kRunOn);
+    std::vector<std::uint64_t> ends;
+    for (std::uint64_t at = from + kReadChunk * ((own_to - from) / kReadChunk + 1); at < most; at += kReadChunk)
+        ends.push_back(at);
+    ends.push_back(most);
+    return ends;
+}
+
 // Parses piece k on this thread's match finder.
 void parse_piece(ParallelRun& run, const PassOne& one, std::size_t k, MatchFinder& mf, unsigned char* buffer,
                  ImplodeHistory* last_ring) {
@@ -363,7 +390,13 @@ void parse_piece(ParallelRun& run, const PassOne& one, std::size_t k, MatchFinde
     const std::uint64_t own_from = p.start - kLookahead;
     const std::uint64_t own_to = last ? one.size : p.next_start - kLookahead;
     std::uint64_t offset = k == 0 ? 0 : rebuild_from - kLookahead;
-    const std::uint64_t end = last ? one.size : std::min(one.size, own_to + kMeetWithin + 2048);
+    const std::uint64_t end = last ? one.size : std::min(one.size, own_to + kRunOn);
+    // The bytes of the neighbours' reads, to be compared with theirs.
+    const std::uint64_t tail_from = last ? own_to : first_read(*p.next, one, k + 1);
+    std::vector<std::uint64_t> head_ends;
+    if (k > 0) head_ends = run_on_ends(run.pieces[k - 1], one, k - 1, own_from);
+    std::size_t next_head_end = 0;
+    std::uint32_t head_crc = 0;
     std::uint32_t crc = 0;
     while (offset < end && !mf.stopped) {
         const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, end - offset));
@@ -371,6 +404,23 @@ void parse_piece(ParallelRun& run, const PassOne& one, std::size_t k, MatchFinde
         if (got != static_cast<long>(length)) {
             p.unreadable = true;
             break;
+        }
+        auto part = [&](std::uint64_t from, std::uint64_t to, std::uint32_t& into) {
+            from = std::max(offset, from);
+            to = std::min(offset + length, to);
+            if (from < to) into = crc32_update(into, buffer + (from - offset), static_cast<std::size_t>(to - from));
+        };
+        part(0, own_from, p.before_crc);
+        part(tail_from, own_to, p.tail_crc);
+        part(own_to, end, p.after_crc);
+        if (offset + length > own_to) p.after_end = offset + length;
+        for (std::uint64_t at = own_from; next_head_end < head_ends.size() && at < offset + length;) {
+            const std::uint64_t stop = head_ends[next_head_end];
+            part(at, stop, head_crc);
+            if (stop > offset + length) break;
+            p.head_crcs.emplace_back(stop, head_crc);
+            at = stop;
+            ++next_head_end;
         }
         const std::uint64_t from = std::max(offset, own_from);
         const std::uint64_t to = std::min(offset + length, own_to);
@@ -436,6 +486,15 @@ bool join_pieces(ParallelRun& run, unsigned raw_bits) {
         if (p.result != ImpResult::ok || p.unreadable || p.unmet) return false;
         p.first_record = 0;
         p.end_record = p.total;
+    }
+    // Bytes read by two pieces that differ: the file changed while it was read.
+    for (std::size_t k = 1; k < pieces.size(); ++k) {
+        const Piece& a = pieces[k - 1];
+        const Piece& b = pieces[k];
+        if (b.before_crc != a.tail_crc) return false;
+        auto head = std::find_if(b.head_crcs.begin(), b.head_crcs.end(),
+                                 [&](const auto& h) { return h.first == a.after_end; });
+        if (a.after_end != 0 && (head == b.head_crcs.end() || head->second != a.after_crc)) return false;
     }
     for (std::size_t k = 1; k < pieces.size(); ++k) {
         Piece& a = pieces[k - 1];

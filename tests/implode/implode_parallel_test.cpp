@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,38 @@ TEST_F(ImplodeParallel, AFileOfAnotherSizeIsLeftToOneThread) {
     // Still idle: the one-thread order works.
     const ImplodeRun run = implode_bytes(ctx, dir_, text);
     EXPECT_EQ(run.result, ZE_OK);
+}
+
+// Two pieces read some bytes both: the window the second rebuilds, and the
+// run-on of the first into the second. A byte that reads otherwise the second
+// time (the file written to meanwhile) would make data that is not the file
+// whose CRC is given: such a file is left to the one-thread order.
+TEST_F(ImplodeParallel, AFileThatChangesBetweenTwoReadsOfAByteIsLeftToOneThread) {
+    const Bytes text = text_file(300 * 1024);
+    constexpr std::size_t kCut = 150 * 1024;
+    for (std::size_t changed : {kCut - 1000, kCut + 100}) {
+        std::mutex lock;
+        std::vector<unsigned char> times_read(text.size(), 0);
+        const ImplodeReader changing = [&](unsigned char* place, std::size_t length, std::int64_t offset) -> long {
+            std::lock_guard<std::mutex> hold(lock);
+            const std::size_t at = static_cast<std::size_t>(offset);
+            if (at >= text.size()) return 0;
+            const std::size_t n = std::min(length, text.size() - at);
+            std::memcpy(place, text.data() + at, n);
+            for (std::size_t i = at; i < at + n; ++i)
+                if (++times_read[i] > 1 && i == changed) place[i - at] ^= 0x20;
+            return static_cast<long>(n);
+        };
+        ImplodeContext ctx;
+        ctx.spill.temp_dir = dir_.path();
+        std::uint32_t size = 0, crc = 0;
+        std::uint8_t flags = 0;
+        EXPECT_FALSE(imp_size_parallel(ctx, changing, static_cast<std::int32_t>(text.size()), 5,
+                                       ImplodeSplit{2, {static_cast<std::int64_t>(kCut)}}, &size, &flags, &crc))
+            << "byte " << changed;
+        EXPECT_GT(times_read[changed], 1) << "byte " << changed << " was read once";
+        EXPECT_EQ(implode_bytes(ctx, dir_, text).result, ZE_OK);  // still idle
+    }
 }
 
 TEST(Crc32, CombinedPartsGiveTheCrcOfTheWhole) {
