@@ -1,5 +1,6 @@
 // The program's compressor over a buffer: the context's CompressContext and
 // the spill memory that keeps a coder's first pass in memory.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,11 +10,13 @@
 namespace tolva::lib {
 namespace {
 
-// Spill memory that keeps a first pass over `size` bytes in memory: at most
-// one 4-byte record (implode) or one code of 13 bits (shrink) per byte.
+// Spill memory that keeps a first pass over `size` bytes in memory, so that
+// nothing goes to a file: implode keeps at most one 4-byte record per byte,
+// shrink its output, at most its bound. (Pages untouched cost nothing.)
 std::size_t room_for(std::size_t size) {
+    const std::size_t need = std::max(4 * size, tolva_shrink_bound(size)) + 1024;
     std::size_t room = kSpillMemory;
-    while (room < 4 * size + 1024) room *= 2;
+    while (room < need) room *= 2;
     return room;
 }
 
