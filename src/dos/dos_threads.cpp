@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <new>
@@ -16,6 +17,12 @@ namespace tolva {
 namespace {
 
 constexpr std::size_t kLimitedStack = 256 * 1024;
+constexpr std::size_t kStackShare = 16;  // under a limit, stacks take at most this part of it
+
+// Under a limit on the address space, the most helper threads that may run
+// at once (-1: no such bound), and how many run.
+std::atomic<long> most_running{-1};
+std::atomic<long> running{0};
 
 // Under a limit on the address space, what each thread reserves counts
 // against it for the rest of the run: a stack of the stack limit's size
@@ -32,11 +39,22 @@ void fit_threads_to_address_limit() {
     if (::pthread_getattr_default_np(&attr) != 0) return;
     std::size_t size = 0;
     if (::pthread_attr_getstacksize(&attr, &size) == 0 && size > kLimitedStack &&
-        ::pthread_attr_setstacksize(&attr, kLimitedStack) == 0)
-        (void)::pthread_setattr_default_np(&attr);
+        ::pthread_attr_setstacksize(&attr, kLimitedStack) == 0 && ::pthread_setattr_default_np(&attr) == 0)
+        size = kLimitedStack;
     ::pthread_attr_destroy(&attr);
+    // However small, the stacks of many threads add up: a tight limit gets
+    // fewer threads, down to the run's own.
+    if (size > 0) most_running = static_cast<long>(limit.rlim_cur / kStackShare / size);
 #endif
 }
+
+// Counts a thread as running until its body returns.
+struct Running {
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    Running() = default;
+    ~Running() { running.fetch_sub(1); }
+};
 
 }  // namespace
 
@@ -50,11 +68,22 @@ std::thread start_thread(std::function<void()> body) noexcept {
         errno = EAGAIN;
         return {};
     }
+    const long most = most_running.load();
+    if (running.fetch_add(1) >= most && most >= 0) {
+        running.fetch_sub(1);
+        errno = EAGAIN;
+        return {};
+    }
     try {
-        return std::thread(std::move(body));
+        return std::thread([body = std::move(body)] {
+            const Running counted;
+            body();
+        });
     } catch (const std::system_error& e) {
+        running.fetch_sub(1);
         errno = e.code().value() != 0 ? e.code().value() : EAGAIN;
     } catch (const std::bad_alloc&) {
+        running.fetch_sub(1);
         errno = ENOMEM;
     }
     return {};

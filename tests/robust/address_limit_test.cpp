@@ -27,10 +27,10 @@ std::vector<long> limits() {
     return out;
 }
 
-// Each helper thread keeps a small stack reserved once it has run, and a
-// worker's coders hold a little more: the room that more threads may need
-// beyond one thread's, on a machine of many CPUs.
-constexpr long kThreadsSlackKiB = 12 * 1024;
+// Under a limit the helper threads' small stacks take at most a sixteenth
+// of it, and a worker's coders hold a little more while it runs: the room
+// that more threads may need beyond one thread's, whatever the CPUs.
+constexpr long kThreadsSlackKiB = 3 * 1024;
 
 class AddressLimit : public RobustTest {
 protected:
