@@ -254,6 +254,10 @@ ErrorCode feed_and_size(const CompressOptions& options, CompressParts& parts, Co
         if (one_block) break;
     }
 
+    // A file emptied since it was examined gave the coders no block: that is
+    // a change of size, reported as one, not a coder asked out of turn.
+    if (first_block && size != 0) return without_system_error(ZE_READ_FAILURE);
+
     // Only the C library implodes an empty buffer (the program stores empty
     // files): the coder is set up without a block.
     if (a.implode_runs() && first_block && size == 0) {

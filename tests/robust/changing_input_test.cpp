@@ -229,6 +229,31 @@ TEST_F(ChangingInput, PipeSwappedInBeforeTheOpenNeverHangs) {
     }
 }
 
+// A file emptied between its examination and its read gives the coders no
+// block at all: that is the read failure of a file that changed size, not an
+// internal error, for a file tried with both coders, one imploded alone and
+// one large enough to be imploded in pieces, on one thread or with workers.
+TEST_F(ChangingInput, FileEmptiedBeforeItsReadIsAReadFailure) {
+    write_file("OLD.TXT", "old\n");
+    ASSERT_EQ(run({"-q", "X.ZIP", "OLD.TXT"}).status, 0);
+    const std::string old = read_file("X.ZIP");
+    for (std::size_t size : {300u, 3000u, 3000000u}) {
+        for (const char* threads : {"1", "4"}) {
+            const std::string label = std::to_string(size) + " bytes, " + threads + " threads";
+            write_file("F.TXT", text_data(size, 5));
+            Child child = start({"-q", "X.ZIP", "F.TXT"}, {{"TOLVA_THREADS", threads}, {"TOLVA_FAULTS", "open:1=stop"}});
+            ASSERT_TRUE(wait_until_stopped(child.pid)) << label;
+            ASSERT_EQ(::truncate(path("F.TXT").c_str(), 0), 0);
+            ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
+            RunResult r = wait(child, 20000);
+            EXPECT_EQ(r.status, 11) << label << r.err;
+            EXPECT_EQ(r.err, "zip error: Input file read failure (was zipping F.TXT)\n") << label;
+            EXPECT_TRUE(read_file("X.ZIP") == old) << label;
+            EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{}) << label;
+        }
+    }
+}
+
 // Directories appear and vanish while a recursive scan runs over them: the
 // run completes (status 0, or 18 when a found file could no longer be
 // opened) with a sound archive that holds the files that stayed.
