@@ -176,6 +176,9 @@ struct Piece final : PieceHooks {
     bool marked(std::uint64_t t) const {
         if (t < start || t >= head_end) return false;
         const std::uint64_t i = t - start;
+        // A piece that failed before its marks were made has none; the run
+        // then falls back to one thread.
+        if (i / 64 >= head_bits.size()) return false;
         return (head_bits[i / 64] >> (i % 64)) & 1;
     }
 
@@ -312,7 +315,12 @@ std::vector<std::thread> start_threads(unsigned count, const std::function<void(
         return threads;
     }
     for (unsigned i = 0; i < count; ++i) {
-        std::thread t = start_thread(body);
+        std::thread t;
+        try {
+            t = start_thread(body);  // the copy of body may allocate
+        } catch (...) {
+            break;
+        }
         if (!t.joinable()) break;
         threads.push_back(std::move(t));
     }

@@ -61,6 +61,34 @@ protected:
     std::string old_;
 };
 
+// Large files imploded in pieces on 8 threads, each thread failing its Nth
+// allocation: the copy of what a helper runs, its match finder, its marks or
+// its records. The file falls back to one thread, and the archive is the
+// same as without faults.
+using MemoryInPieces = RobustTest;
+TEST_F(MemoryInPieces, AFailedAllocationOfAPieceGivesTheArchiveOfOneThread) {
+    write_file("A.TXT", "old\n");
+    ASSERT_EQ(run({"-q", "X.ZIP", "A.TXT"}).status, 0);
+    const std::string old = read_file("X.ZIP");
+    write_file("BIG.TXT", text_data(1500000, 31));
+    write_file("NOISE.BIN", random_data(1000000, 32));
+    RunOptions options;
+    options.env["TOLVA_THREADS"] = "8";
+    const std::vector<std::string> args = {"-q", "X.ZIP", "BIG.TXT", "NOISE.BIN"};
+    RunResult clean = run(args, options);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    const std::string complete = read_file("X.ZIP");
+    for (long n = 1; n <= 48; ++n) {
+        write_file("X.ZIP", old);
+        const std::string where = "thread-alloc:" + std::to_string(n);
+        options.env["TOLVA_FAULTS"] = where;
+        RunResult r = run(args, options);
+        EXPECT_EQ(r.status, 0) << where << "\n" << r.err;
+        EXPECT_TRUE(read_file("X.ZIP") == complete) << where << ": another archive";
+        EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{}) << where;
+    }
+}
+
 TEST_P(Memory, CompressingThreadsOutOfMemoryLeaveTheWriterToDoTheirFiles) {
     prepare();
     RunResult clean = run(args(), with_plan(""));
