@@ -69,6 +69,9 @@ void start_compressing_ahead(Run& run) {
     auto ahead = std::make_unique<RunCompressing>(run, s.temp_dir ? s.temp_dir : default_temp_dir(s), true);
     ahead->pool = std::make_unique<CompressPool>(std::vector<ArchiveEntry*>{}, threads, ahead->compressor, true);
     CompressPool* pool = ahead->pool.get();
+    // The walk's thread and its helpers keep their CPUs.
+    const unsigned listing = 1 + scan_threads(run);
+    pool->limit_while_gathering(threads > listing ? threads - listing : 1);
     rs.pool = pool;  // the error exit stops it
     rs.ahead = std::move(ahead);
     run.selection.on_found = [pool](FoundName& f) { pool->add(&f); };

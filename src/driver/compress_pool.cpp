@@ -103,6 +103,7 @@ CompressPool::CompressPool(std::vector<ArchiveEntry*> jobs, unsigned workers, Co
     full_.slots = spare_slots > 0 ? spare_slots : 0;
     free_ = full_;
     most_ahead_ = (gathering ? kAheadWhileGathering : kAheadPerWorker) * static_cast<std::size_t>(workers) + 32;
+    gathering_workers_ = workers;
     // Workers allocate file data, histories and output and the writer frees
     // them; a heap per thread would keep each one's freed memory apart.
     limit_allocator_pools(kHeapsForWorkers);
@@ -377,8 +378,13 @@ void CompressPool::worker_main() {
     std::vector<unsigned char> tails[kMostInBatch];
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        // While the names are gathered, fewer workers take files: the walk
+        // and its helpers are what the run waits for.
+        work_ready_.wait(lock, [this] {
+            return stopping_ || (!queue_.empty() && !(gathering_ && active_ >= gathering_workers_));
+        });
         if (stopping_) return;
+        ++active_;
         // Several files in a row when many wait: their histories then pass
         // from one to the next on this thread, without a hand-over.
         std::size_t take = queue_.size() / threads_.size();
@@ -472,6 +478,7 @@ void CompressPool::worker_main() {
             if (waiting_for_ == job || waiting_for_ == nullptr) work_done_.notify_all();
         }
         lock.lock();
+        --active_;
     }
 }
 
@@ -511,6 +518,11 @@ void CompressPool::top_up(std::size_t chunk) {
 bool CompressPool::needs_temp_file(const Job& job) const {
     if (job.kind == Kind::streamed) return true;
     return job.kind == Kind::in_memory && static_cast<std::size_t>(job.facts.size) > kSpillFrom;
+}
+
+void CompressPool::limit_while_gathering(unsigned workers) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gathering_workers_ = workers < 1 ? 1 : workers;
 }
 
 void CompressPool::add(ArchiveEntry* entry) {

@@ -119,6 +119,8 @@ public:
 
     // While gathering: the next file found.
     void add(ArchiveEntry* entry);
+    // While gathering: at most this many workers take files (before the first add).
+    void limit_while_gathering(unsigned workers);
     // Once gathered and checked: every entry the run will compress, in the
     // order it does. Before the first compress().
     void begin_run(std::vector<ArchiveEntry*> jobs);
@@ -220,6 +222,8 @@ private:
     std::condition_variable work_done_;
     std::deque<Job*> queue_;  // for the workers, in the run's order
     bool gathering_ = false;      // the names are still gathered (under mutex_)
+    std::size_t gathering_workers_ = 0;  // workers that take files meanwhile
+    std::size_t active_ = 0;             // workers holding files they took (under mutex_)
     std::vector<Job*> deferred_;  // examined while gathering, compressed once it ends
     std::size_t cut_from_ = static_cast<std::size_t>(-1);  // files from here on are being dropped
     std::size_t busy_ = 0;    // jobs taken by workers and not done
