@@ -25,9 +25,10 @@ constexpr std::size_t kReadPiece = 128 * 1024;
 constexpr std::size_t kSpillFrom = kWorkerFileLimit / 2;
 constexpr std::size_t kMostInBatch = 8;                 // files a worker takes at once
 constexpr unsigned kHeapsForWorkers = 4;                // heaps the workers share
-// Files taken ahead at most per worker while the names are gathered (then
-// only the held bytes bound the work ahead), and after that.
-constexpr std::size_t kAheadWhileGathering = 64;
+// Files taken ahead at most per worker while the names are gathered, and
+// after that. Each file ahead keeps the ring history behind it (12 KiB) until
+// it is written, so the count bounds the memory as the held bytes do.
+constexpr std::size_t kAheadWhileGathering = 16;
 constexpr std::size_t kAheadPerWorker = 8;
 
 // What files ahead hold of the descriptors and the cleanup table. An
