@@ -43,9 +43,13 @@ bool list_entries(const char* name, std::vector<std::string>& entries, std::vect
     std::string host = known_host                ? *known_host
                        : name[0] == '\0'         ? std::string(".")
                                                  : dos_detail::resolve_name(name);
+    // The directory's status before it is read, for the name cache.
+    struct stat before{};
+    const bool stamped = ::stat(host.c_str(), &before) == 0;
     dos_detail::DirHandle d(::opendir(host.c_str()));
     if (!d) return false;
     if (unconvertible) unconvertible->clear();
+    std::vector<std::string> raw;  // every name but . and .., as the host spells it
 
     bool has_dot = false, has_dotdot = false;
     // (upper-cased, host spelling): spellings that differ only in case keep byte order.
@@ -74,6 +78,7 @@ bool list_entries(const char* name, std::vector<std::string>& entries, std::vect
             has_dotdot = true;
             continue;
         }
+        raw.push_back(entry);
         if (is_link_to_directory(host, e)) continue;
         std::string dos;
         if (!utf8_to_cp437(entry, dos)) {
@@ -83,6 +88,7 @@ bool list_entries(const char* name, std::vector<std::string>& entries, std::vect
         found.emplace_back(upper_ascii(dos), std::move(dos));
     }
     d.reset();
+    if (stamped) dos_detail::cache_offer_listing(host, before, std::move(raw));
     std::sort(found.begin(), found.end());
     if (unconvertible) std::sort(unconvertible->begin(), unconvertible->end());
 

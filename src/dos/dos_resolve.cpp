@@ -100,15 +100,38 @@ std::vector<std::uint32_t>::const_iterator lower_place(const DirListing& listing
                             [&](std::uint32_t start, std::string_view key) { return compare_names(listing.at(start), key) < 0; });
 }
 
-bool read_stamp(const std::string& dir, DirStamp& stamp) {
-    struct stat st{};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+DirStamp stamp_of(const struct stat& st) {
+    DirStamp stamp;
     stamp.dev = st.st_dev;
     stamp.ino = st.st_ino;
     stamp.mtime = st.st_mtim;
     stamp.ctime = st.st_ctim;
     stamp.size = st.st_size;
+    return stamp;
+}
+
+bool read_stamp(const std::string& dir, DirStamp& stamp) {
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    stamp = stamp_of(st);
     return true;
+}
+
+// A listing of these names, sorted for lookups.
+DirListing make_listing(const DirStamp& stamp, const std::vector<std::string>& names) {
+    DirListing fresh;
+    fresh.stamp = stamp;
+    for (const std::string& name : names) {
+        fresh.starts.push_back(static_cast<std::uint32_t>(fresh.packed.size()));
+        fresh.packed.append(name).push_back('\0');
+    }
+    std::sort(fresh.starts.begin(), fresh.starts.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return compare_names(fresh.at(a), fresh.at(b)) < 0; });
+    for (std::size_t i = 1; i < fresh.starts.size() && !fresh.has_twins; ++i)
+        fresh.has_twins = same_upper(fresh.at(fresh.starts[i - 1]), fresh.at(fresh.starts[i]));
+    fresh.packed.shrink_to_fit();
+    fresh.starts.shrink_to_fit();
+    return fresh;
 }
 
 void add_name(DirListing& listing, const std::string& name) {
@@ -143,22 +166,14 @@ DirListing* listing_of(const std::string& dir) {
 
     DirHandle d(::opendir(dir.c_str()));
     if (!d) return nullptr;
-    DirListing fresh;
-    fresh.stamp = stamp;
+    std::vector<std::string> names;
     while (dirent* e = ::readdir(d.get())) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        fresh.starts.push_back(static_cast<std::uint32_t>(fresh.packed.size()));
-        fresh.packed.append(name).push_back('\0');
+        names.push_back(std::move(name));
     }
     d.reset();
-    std::sort(fresh.starts.begin(), fresh.starts.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return compare_names(fresh.at(a), fresh.at(b)) < 0; });
-    for (std::size_t i = 1; i < fresh.starts.size() && !fresh.has_twins; ++i)
-        fresh.has_twins = same_upper(fresh.at(fresh.starts[i - 1]), fresh.at(fresh.starts[i]));
-    fresh.packed.shrink_to_fit();
-    fresh.starts.shrink_to_fit();
-    return &(state.listings[dir] = std::move(fresh));
+    return &(state.listings[dir] = make_listing(stamp, names));
 }
 
 // The spelling of `component` in a listing, or "" when it is there in no case.
@@ -314,6 +329,13 @@ std::vector<CaseTwin> find_case_twins(const char* name, bool last_only) {
         dir = joined(dir, spelled);
     }
     return twins;
+}
+
+void cache_offer_listing(const std::string& dir, const struct stat& before, std::vector<std::string> names) {
+    if (!S_ISDIR(before.st_mode)) return;
+    DirListing offered = make_listing(stamp_of(before), names);  // sorted outside the lock
+    std::lock_guard<std::recursive_mutex> hold(state_lock);
+    state.listings.emplace(dir, std::move(offered));
 }
 
 void cache_note_created(const std::string& host_path) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -41,6 +42,13 @@ std::vector<std::string> path_components(const std::string& path);
 // file this layer has just created or removed there.
 void cache_note_created(const std::string& host_path);
 void cache_note_removed(const std::string& host_path);
+
+// A listing of the host directory `dir` read elsewhere (every name in it but
+// "." and ".."), whose status `before` was read before the listing was: the
+// cache takes it when it holds none of that directory, so that resolving the
+// names of a tree just walked reads no directory twice. A directory that
+// changed since `before` is read again at its next miss, as any other.
+void cache_offer_listing(const std::string& dir, const struct stat& before, std::vector<std::string> names);
 
 // Drops every cached listing: when a change cannot be noted (no memory),
 // names are then read from the disk again.
