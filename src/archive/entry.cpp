@@ -2,8 +2,6 @@
 // archive's layout; and the entries' disk names.
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <string_view>
 
 #include "archive/archive.h"
@@ -12,35 +10,26 @@
 
 namespace tolva {
 
+std::string_view NameHeads::head(std::uint32_t index) const {
+    if (index == 0) return {};
+    std::lock_guard<std::mutex> hold(lock_);
+    return heads_[index];
+}
+
+std::uint32_t NameHeads::intern(std::string_view head) {
+    if (head.empty()) return 0;
+    std::lock_guard<std::mutex> hold(lock_);
+    // Files of one argument come together: look back a few heads only.
+    const std::size_t n = heads_.size();
+    for (std::size_t back = 1; back <= 4 && back < n; ++back)
+        if (heads_[n - back] == head) return static_cast<std::uint32_t>(n - back);
+    heads_.emplace_back(head);
+    return static_cast<std::uint32_t>(n);
+}
+
 namespace {
-// The heads of disk names, each held once; index 0 is the empty head. A deque
-// grows without moving (or doubling) what it holds, so a head stays where it
-// is; the lock keeps the deque itself whole while entries are named on
-// several threads at once (library contexts reading archives side by side).
-struct HeadPool {
-    std::mutex lock;
-    std::deque<std::string> heads{std::string()};
 
-    std::string_view head(std::uint32_t index) {
-        if (index == 0) return {};
-        std::lock_guard<std::mutex> hold(lock);
-        return heads[index];
-    }
-
-    std::uint32_t intern(std::string_view head) {
-        if (head.empty()) return 0;
-        std::lock_guard<std::mutex> hold(lock);
-        // Files of one argument come together: look back a few heads only.
-        const std::size_t n = heads.size();
-        for (std::size_t back = 1; back <= 4 && back < n; ++back)
-            if (heads[n - back] == head) return static_cast<std::uint32_t>(n - back);
-        heads.emplace_back(head);
-        return static_cast<std::uint32_t>(n);
-    }
-};
-HeadPool g_heads;
-
-std::string_view head_of(const ArchiveEntry& e) { return g_heads.head(e.external_head); }
+std::string_view head_of(const ArchiveEntry& e) { return e.heads ? e.heads->head(e.external_head) : std::string_view(); }
 
 std::string_view tail_of(const ArchiveEntry& e) { return std::string_view(e.name).substr(e.external_tail); }
 
@@ -55,15 +44,19 @@ std::string ArchiveEntry::external_name() const {
     return full;
 }
 
-void ArchiveEntry::set_names(std::string external, std::string internal) {
-    name = std::move(internal);
+void ArchiveEntry::set_names(NameHeads& pool, std::string external, std::string internal) {
     // The longest tail both names share.
     std::size_t shared = 0;
-    while (shared < name.size() && shared < external.size() &&
-           name[name.size() - 1 - shared] == external[external.size() - 1 - shared])
+    while (shared < internal.size() && shared < external.size() &&
+           internal[internal.size() - 1 - shared] == external[external.size() - 1 - shared])
         ++shared;
-    external_tail = static_cast<std::uint32_t>(name.size() - shared);
-    external_head = g_heads.intern(std::string_view(external).substr(0, external.size() - shared));
+    // What may fail to allocate comes first, so that the entry is then as it was.
+    EntryName stored(internal);
+    const std::uint32_t head = pool.intern(std::string_view(external).substr(0, external.size() - shared));
+    external_tail = static_cast<std::uint32_t>(internal.size() - shared);
+    name = std::move(stored);
+    external_head = head;
+    heads = &pool;
 }
 
 void warn_entry(const char* text, const ArchiveEntry& e) {

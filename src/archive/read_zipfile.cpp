@@ -211,7 +211,7 @@ bool headers_agree(const ArchiveEntry& e, const unsigned char* central) {
     if ((e.local_flags & kFlagUtf8Name) && !is_ascii(name)) {
         std::string dos;
         if (!utf8_to_cp437(name, dos)) dos = host_named(name);
-        e.set_names(std::move(dos), std::move(name));
+        e.set_names(zip.heads, std::move(dos), std::move(name));
     }
 
     e.local_offset = position;

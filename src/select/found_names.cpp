@@ -8,9 +8,9 @@
 
 namespace tolva {
 
-FoundName make_found_name(std::string external_name, std::string name) {
+FoundName make_found_name(NameHeads& heads, std::string external_name, std::string name) {
     FoundName f;
-    f.set_names(std::move(external_name), std::move(name));
+    f.set_names(heads, std::move(external_name), std::move(name));
     f.found_on_disk = true;
     return f;
 }
@@ -64,7 +64,7 @@ ErrorCode add_found_name(const Selector& sel, const std::string& name) {
                 return ZE_OK;
             }
             // The entry keeps its name as the archive has it.
-            entry->set_names(name, entry->name.str());
+            entry->set_names(sel.archive.heads, name, entry->name.str());
             entry->found_on_disk = true;
             entry->mark = true;
             sel.reporter.diagnostic("zip diagnostic: including %s\n",
@@ -86,7 +86,7 @@ ErrorCode add_found_name(const Selector& sel, const std::string& name) {
             ++state.passed_over;
             return ZE_OK;
         }
-        state.found.push_back(make_found_name(name, std::move(stored)));
+        state.found.push_back(make_found_name(sel.archive.heads, name, std::move(stored)));
         if (state.on_found) state.on_found(state.found.back());
         return ZE_OK;
     } catch (const std::bad_alloc&) {

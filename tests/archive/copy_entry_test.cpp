@@ -1,5 +1,6 @@
 // Copied entries are byte-identical to the old ones, whatever their method,
 // flags or extra fields, and an archive rewritten from its records is unchanged.
+#include <memory>
 #include <string>
 
 #include "archive/archive.h"
@@ -18,11 +19,11 @@ protected:
     void load(const Built& built) {
         old_name_ = path("OLD.ZIP");
         write_file(old_name_, built.bytes);
-        ASSERT_EQ(read_zipfile(old_name_.c_str(), zip_), ZE_OK);
+        ASSERT_EQ(read_zipfile(old_name_.c_str(), *zip_), ZE_OK);
     }
 
     std::string old_name_;
-    ArchiveState zip_;
+    std::unique_ptr<ArchiveState> zip_ = std::make_unique<ArchiveState>();
 };
 
 std::vector<EntrySpec> odd_entries() {
@@ -55,7 +56,7 @@ TEST_F(CopyEntryTest, CopiesLocalHeaderAndDataUnchangedAtTheNewPosition) {
 
     // Copy in reverse order so that every copy needs its own seek.
     std::vector<ArchiveEntry*> order;
-    for (ArchiveEntry& e : zip_.entries) order.insert(order.begin(), &e);
+    for (ArchiveEntry& e : zip_->entries) order.insert(order.begin(), &e);
     std::vector<std::uint32_t> new_offsets;
     for (ArchiveEntry* e : order) {
         ASSERT_EQ(copy_entry(*e, old_file, out), ZE_OK);
@@ -93,7 +94,7 @@ TEST_F(CopyEntryTest, RewrittenArchiveEqualsTheOld) {
         Stream* out = stream_open(new_name.c_str(), "w+b");
         ASSERT_NE(old_file, nullptr);
         ASSERT_NE(out, nullptr);
-        ArchiveState& zip = zip_;
+        ArchiveState& zip = *zip_;
         if (as_one_run) {
             ArchiveEntry* failed = nullptr;
             ASSERT_EQ(copy_entries(zip.entries.begin(), zip.entries.end(), old_file, out, &failed), ZE_OK);
@@ -111,7 +112,7 @@ TEST_F(CopyEntryTest, RewrittenArchiveEqualsTheOld) {
         stream_discard(old_file);
         ASSERT_EQ(stream_close(out), 0);
         EXPECT_TRUE(read_file(new_name) == built.bytes) << (as_one_run ? "one run" : "one at a time");
-        zip_ = ArchiveState{};
+        zip_ = std::make_unique<ArchiveState>();
     }
 }
 
@@ -128,14 +129,14 @@ TEST_F(CopyEntryTest, OldArchiveCutShortNamesTheEntryItEndsIn) {
         Stream* old_file = stream_open(old_name_.c_str(), "rb");
         Stream* out = stream_open(path("NEW.ZIP").c_str(), "w+b");
         ASSERT_TRUE(old_file && out);
-        auto& entries = zip_.entries;
+        auto& entries = zip_->entries;
         ArchiveEntry* failed = nullptr;
         EXPECT_EQ(copy_entries(entries.begin(), entries.end(), old_file, out, &failed), ZE_UNEXPECTED_EOF);
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->name.str(), cut < built.local_at[2] ? "ODD.BIN" : "LAST");
         stream_discard(old_file);
         stream_discard(out);
-        zip_ = ArchiveState{};
+        zip_ = std::make_unique<ArchiveState>();
     }
 }
 
@@ -147,7 +148,7 @@ TEST_F(CopyEntryTest, ShortWriteIsATempFileFailure) {
     Stream* ro = stream_open(ro_name.c_str(), "rb");
     ASSERT_NE(old_file, nullptr);
     ASSERT_NE(ro, nullptr);
-    EXPECT_EQ(copy_entry(zip_.entries.front(), old_file, ro), ZE_TEMP_FILE);
+    EXPECT_EQ(copy_entry(zip_->entries.front(), old_file, ro), ZE_TEMP_FILE);
     stream_discard(old_file);
     stream_discard(ro);
 }

@@ -13,6 +13,7 @@ namespace tolva {
 namespace {
 
 TEST(EntryNames, DiskNameComesBackWhateverItShares) {
+    NameHeads heads;
     const struct {
         const char* external;
         const char* internal;
@@ -29,15 +30,15 @@ TEST(EntryNames, DiskNameComesBackWhateverItShares) {
     };
     for (const auto& c : cases) {
         ArchiveEntry e;
-        e.set_names(c.external, c.internal);
+        e.set_names(heads, c.external, c.internal);
         EXPECT_EQ(e.external_name(), c.external) << c.external;
         EXPECT_EQ(e.name, c.internal) << c.external;
         ArchiveEntry copy;
-        copy.set_names(e.external_name(), e.name.str());
+        copy.set_names(heads, e.external_name(), e.name.str());
         EXPECT_EQ(compare_external_names(e, copy), 0) << c.external;
     }
     ArchiveEntry e;
-    e.set_names("small/A", "SMALL/A");
+    e.set_names(heads, "small/A", "SMALL/A");
     e.use_name_on_disk();
     EXPECT_EQ(e.external_name(), "SMALL/A");
 }
@@ -45,6 +46,7 @@ TEST(EntryNames, DiskNameComesBackWhateverItShares) {
 // Random disk names built from a few heads and tails, so that pieces end at
 // every place relative to each other: the order is that of the whole strings.
 TEST(EntryNames, DiskNamesCompareAsWholeStrings) {
+    NameHeads heads;
     const std::vector<std::string> parts = {"", "a", "ab", "abc", "b", "A", "\xe9", "a/b", "ab/"};
     std::mt19937 rng(5);
     std::vector<ArchiveEntry> entries(200);
@@ -53,7 +55,7 @@ TEST(EntryNames, DiskNamesCompareAsWholeStrings) {
         std::string head = parts[rng() % parts.size()] + parts[rng() % parts.size()];
         std::string tail = parts[rng() % parts.size()] + parts[rng() % parts.size()];
         std::string internal = std::string(rng() % 2 ? "X" : "") + tail;
-        e.set_names(head + tail, internal);
+        e.set_names(heads, head + tail, internal);
         names.push_back(head + tail);
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -69,6 +71,7 @@ TEST(EntryNames, DiskNamesCompareAsWholeStrings) {
 // Names on both sides of the inline limit keep their bytes through copies,
 // moves and assignments, are NUL-terminated and order as strings do.
 TEST(EntryNames, StoredNamesInlineAndOnTheHeap) {
+    NameHeads heads;
     std::vector<std::string> texts;
     for (std::size_t n : {0u, 1u, 21u, 22u, 23u, 24u, 100u, 5000u}) {
         std::string t;

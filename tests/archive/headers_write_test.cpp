@@ -20,7 +20,8 @@ ArchiveEntry sample_entry() {
     e.crc = 0x89ABCDEF;
     e.compressed_size = 0x100;
     e.uncompressed_size = 0x10203;
-    e.set_names("ab", "AB");
+    static NameHeads heads;
+    e.set_names(heads, "ab", "AB");
     e.name_length = 2;
     return e;
 }

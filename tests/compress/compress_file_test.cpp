@@ -21,12 +21,13 @@ namespace {
 
 class CompressFileTest : public TempDirTest {
 protected:
+    NameHeads heads_;  // of the entries' disk names
     // Writes the file, compresses it as the only entry of dir_/OUT.ZIP and,
     // on success, completes the archive. The progress text lands in progress_.
     ErrorCode run(const std::string& disk_name, const Bytes& data, bool create = true) {
         if (create) write_file(dir_ / disk_name, data);
         entry_ = ArchiveEntry{};
-        entry_.set_names((dir_ / disk_name).string(), disk_name);
+        entry_.set_names(heads_, (dir_ / disk_name).string(), disk_name);
         archive_ = dir_ / "OUT.ZIP";
         Stream* out = stream_open(archive_.c_str(), "w+b");
         EXPECT_NE(out, nullptr);
@@ -194,7 +195,7 @@ TEST_F(CompressFileTest, EntryEndingPast4GiBIsRefusedBeforeWriting) {
     Bytes data = noise(300, 1);
     write_file(dir_ / "F.BIN", data);
     ArchiveEntry e;
-    e.set_names((dir_ / "F.BIN").string(), "F.BIN");
+    e.set_names(heads_, (dir_ / "F.BIN").string(), "F.BIN");
     std::string path = (dir_ / "SPARSE.ZIP").string();
     const struct {
         std::int64_t offset;
@@ -254,7 +255,7 @@ TEST_F(CompressFileTest, ContextReusedAfterAFailureGivesTheSameEntry) {
 
     ArchiveEntry far;
     write_file(dir_ / "SMALL.TXT", to_bytes("small file, small file, small file"));
-    far.set_names((dir_ / "SMALL.TXT").string(), "SMALL.TXT");
+    far.set_names(heads_, (dir_ / "SMALL.TXT").string(), "SMALL.TXT");
     Stream* sparse = stream_open((dir_ / "SPARSE.ZIP").c_str(), "w+b");
     ASSERT_NE(sparse, nullptr);
     ASSERT_EQ(stream_seek(sparse, 0xFFFFFFF0ll, SEEK_SET), 0);
@@ -295,7 +296,7 @@ TEST_F(CompressFileTest, ContextsAtTwoLevelsOnTwoThreadsGiveTheirOwnBytes) {
     write_file(dir_ / "IN.TXT", data);
     auto compress_into = [&](CompressContext& ctx, const char* archive) {
         ArchiveEntry e;
-        e.set_names((dir_ / "IN.TXT").string(), "IN.TXT");
+        e.set_names(heads_, (dir_ / "IN.TXT").string(), "IN.TXT");
         Stream* out = stream_open((dir_ / archive).c_str(), "w+b");
         if (out == nullptr) return Bytes{};
         const ErrorCode rc = compress_file(ctx, e, out);

@@ -11,7 +11,7 @@ namespace {
 class CheckNames : public SelectTest {
 protected:
     void add_found(const std::string& external, const std::string& name) {
-        state_.found.push_back(make_found_name(external, name));
+        state_.found.push_back(make_found_name(archive_.heads, external, name));
     }
 };
 

@@ -102,7 +102,7 @@ TEST_F(Gather, FileInTheOldArchiveMarksItsEntryInstead) {
     make_file("foo.c");
     make_file("new.c");
     set_archive_entries({"FOO.C", "OTHER.C"});
-    entry("FOO.C").set_names("OLD", "FOO.C");
+    entry("FOO.C").set_names(archive_.heads, "OLD", "FOO.C");
     reporter_ = Reporter(true, true);
     support::OutputCapture captured_stdout(stdout);
     EXPECT_EQ(pattern("*.c"), kMatched);

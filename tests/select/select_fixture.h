@@ -32,7 +32,7 @@ protected:
     void set_archive_entries(const std::vector<std::string>& names) {
         for (const std::string& n : names) {
             ArchiveEntry e;
-            e.set_names(n, n);
+            e.set_names(archive_.heads, n, n);
             archive_.entries.push_back(std::move(e));
         }
         archive_.sorted.clear();

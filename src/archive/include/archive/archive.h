@@ -8,9 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/entry_name.h"
@@ -27,6 +30,25 @@ struct EntryParts {
     bool extra_shared = false;  // the reader found both extra fields equal
     std::string comment;        // comment_length bytes
     FileIdentity source;        // with -m: the disk file as it was read, checked before it is deleted
+};
+
+// The heads of disk names, each held once; index 0 is the empty head. The
+// owner of the entries owns it (the old archive's state, for the old entries
+// and the files found), and it must outlive them. A deque grows without
+// moving what it holds, so a head stays where it is; the lock keeps the
+// deque whole while names are found on one thread and read on others.
+class NameHeads {
+public:
+    NameHeads() = default;
+    NameHeads(const NameHeads&) = delete;
+    NameHeads& operator=(const NameHeads&) = delete;
+
+    std::string_view head(std::uint32_t index) const;
+    std::uint32_t intern(std::string_view head);
+
+private:
+    mutable std::mutex lock_;
+    std::deque<std::string> heads_{std::string()};
 };
 
 // One entry of the archive. Fields 1-17 hold the numbers of the central header
@@ -65,6 +87,7 @@ struct ArchiveEntry {
     // external_name() and set_names().
     std::uint32_t external_head = 0;
     std::uint32_t external_tail = 0;
+    const NameHeads* heads = nullptr;  // where external_head is kept
     // Extra fields and comment, kept out of line: most entries have none, so
     // an archive of many entries pays one pointer for them.
     std::unique_ptr<EntryParts> optional;
@@ -72,8 +95,9 @@ struct ArchiveEntry {
 
     // The file's name on disk.
     std::string external_name() const;
-    // Sets the archive name and the disk name together.
-    void set_names(std::string external, std::string internal);
+    // Sets the archive name and the disk name together, the disk name's
+    // head kept in `heads`.
+    void set_names(NameHeads& heads, std::string external, std::string internal);
     // The disk name is the archive name itself.
     void use_name_on_disk() { external_head = external_tail = 0; }
 
@@ -97,6 +121,7 @@ using EntryList = std::list<ArchiveEntry, NodePool<ArchiveEntry>>;
 
 // The old archive as read, and the list the update run writes from.
 struct ArchiveState {
+    NameHeads heads;                      // of the disk names of its entries and of the files found
     EntryList entries;                    // in archive order
     // The entries by name, in byte order, for the lookups while names are
     // gathered; released (release_sorted) once they are.

@@ -62,7 +62,7 @@ struct SelectOptions {
 using FoundName = ArchiveEntry;
 
 // A found name's record with its two names.
-FoundName make_found_name(std::string external_name, std::string name);
+FoundName make_found_name(NameHeads& heads, std::string external_name, std::string name);
 
 struct SelectState {
     EntryList found;  // found_names, in the order found
