@@ -84,6 +84,11 @@ ErrorCode HandleSource::copy_to(Stream* out, const Analysis& a) {
     return ZE_OK;
 }
 
+bool HandleSource::written_since() const {
+    const std::int64_t now = input_modified(handle_);
+    return modified_ >= 0 && now >= 0 && now != modified_;
+}
+
 ErrorCode MemorySource::next(std::size_t most, const unsigned char*& piece, std::size_t& got) {
     piece = data_ + at_;
     got = std::min(most, size_ - at_);
@@ -310,8 +315,11 @@ ErrorCode analyse(const CompressOptions& options, CompressParts& parts, CoderGua
     ErrorCode rc = feed_and_size(options, parts, guard, a, source, size, history);
     if (rc != ZE_OK) return rc;
     choose(options, a, guard);
-    // The file must not have changed size since it was examined.
+    // The file must not have changed size since it was examined, nor have
+    // been written to while it was read: the entry would then hold bytes of
+    // no one version of it, which its CRC cannot tell.
     if (a.count != static_cast<std::uint32_t>(size)) return without_system_error(ZE_READ_FAILURE);
+    if (source.written_since()) return without_system_error(ZE_READ_FAILURE);
     return ZE_OK;
 }
 

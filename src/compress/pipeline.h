@@ -75,20 +75,26 @@ public:
     // what its header says (ZE_READ_FAILURE, no system error). Else
     // ZE_READ_FAILURE for a failed read, ZE_TEMP_FILE for a short write.
     virtual ErrorCode copy_to(Stream* out, const Analysis& a) = 0;
+    // Whether the file was written to since the source was made on it: the
+    // bytes read may then be of no one version of it. Memory never changes.
+    virtual bool written_since() const { return false; }
 };
 
 // An open input file, read through a buffer of kReadSize bytes.
 class HandleSource final : public Source {
 public:
-    HandleSource(int handle, unsigned char* buffer) : handle_(handle), buffer_(buffer) {}
+    HandleSource(int handle, unsigned char* buffer)
+        : handle_(handle), buffer_(buffer), modified_(input_modified(handle)) {}
     ErrorCode next(std::size_t most, const unsigned char*& piece, std::size_t& got) override;
     bool at_end() override;
     long read_at(unsigned char* place, std::size_t length, std::int64_t offset) const override;
     ErrorCode copy_to(Stream* out, const Analysis& a) override;
+    bool written_since() const override;
 
 private:
     int handle_;
     unsigned char* buffer_;
+    std::int64_t modified_;  // the file's modification time when the source was made, -1 unknown
 };
 
 // A file held whole in memory (a worker's, or a buffer of the C library).

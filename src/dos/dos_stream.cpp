@@ -514,6 +514,12 @@ long input_read_at(int handle, void* data, std::size_t length, std::int64_t offs
     }
 }
 
+std::int64_t input_modified(int handle) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 int input_rewind(int handle) {
     if (fault_hit(FaultOp::seek)) return -1;
     const int saved = errno;

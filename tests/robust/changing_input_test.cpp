@@ -229,6 +229,36 @@ TEST_F(ChangingInput, PipeSwappedInBeforeTheOpenNeverHangs) {
     }
 }
 
+// A file written to while it is read, its size unchanged: the bytes read
+// may be of no one version of it, though they agree with their CRC. Its
+// modification time tells, and the run ends with the read failure of a file
+// that changed, for a file read as it is imploded and one imploded in
+// pieces, on one thread or with workers. (A new archive: the file's third
+// read comes after its first pieces are read.)
+TEST_F(ChangingInput, FileWrittenWhileItIsReadIsAReadFailure) {
+    for (std::size_t size : {300000u, 3000000u}) {
+        for (const char* threads : {"1", "4"}) {
+            const std::string label = std::to_string(size) + " bytes, " + threads + " threads";
+            write_file("F.TXT", text_data(size, 6));
+            Child child = start({"-q", "X.ZIP", "F.TXT"}, {{"TOLVA_THREADS", threads}, {"TOLVA_FAULTS", "read:3=stop"}});
+            ASSERT_TRUE(wait_until_stopped(child.pid)) << label;
+            // A little later than the file's open, so that its clock moves.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::fstream f(path("F.TXT"), std::ios::in | std::ios::out | std::ios::binary);
+            ASSERT_TRUE(f.is_open()) << label;
+            f.seekp(static_cast<std::streamoff>(size / 2));
+            f.write("QQQQ", 4);
+            f.close();
+            ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
+            RunResult r = wait(child, 20000);
+            EXPECT_EQ(r.status, 11) << label << r.err;
+            EXPECT_EQ(r.err, "zip error: Input file read failure (was zipping F.TXT)\n") << label;
+            EXPECT_FALSE(fs::exists(path("X.ZIP"))) << label;
+            EXPECT_EQ(temp_files_below(dir_), std::vector<std::string>{}) << label;
+        }
+    }
+}
+
 // A file emptied between its examination and its read gives the coders no
 // block at all: that is the read failure of a file that changed size, not an
 // internal error, for a file tried with both coders, one imploded alone and

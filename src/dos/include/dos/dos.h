@@ -241,6 +241,9 @@ long input_read(int handle, void* data, std::size_t length);
 int input_rewind(int handle);
 // Reads from a given offset without moving the file position; -1 on error.
 long input_read_at(int handle, void* data, std::size_t length, std::int64_t offset);
+// When the open file was last written to, in nanoseconds since the epoch,
+// as its descriptor tells; -1 when it cannot be read.
+std::int64_t input_modified(int handle);
 // Closes an input file; reading is over, so nothing is lost if that fails.
 void input_close(int handle);
 // Writes all `length` bytes at `offset` of a file the run created (by the
