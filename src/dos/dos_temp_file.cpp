@@ -160,7 +160,8 @@ void remove_if_same(int dir_fd, const std::string& leaf, dev_t dev, ino_t ino, c
 // regular file, or a file system that can do neither, gets a check of the
 // name and a plain rename. 0, or -1 with
 // errno (ENOENT: the name no longer holds this file; EXDEV: another file
-// system; EEXIST: a file appeared at the free name; another: a status that
+// system; EEXIST: a file appeared at the free name, or another file than
+// the old one is at the name; another: a status that
 // could not be read). `from_shown` names the temporary file in a warning.
 int move_into_place(int fd, dev_t dev, ino_t ino, int from_dir, const std::string& from_leaf, int to_dir,
                     const std::string& to_leaf, const struct stat* old, const std::string& from_shown) {
@@ -168,14 +169,18 @@ int move_into_place(int fd, dev_t dev, ino_t ino, int from_dir, const std::strin
     InterruptGuard guard;
     if (old != nullptr && S_ISREG(old->st_mode)) {
         if (::renameat2(from_dir, from_leaf.c_str(), to_dir, to_leaf.c_str(), RENAME_EXCHANGE) == 0) {
-            if (same_file(to_dir, to_leaf, dev, ino)) {
+            // Both ends are checked: the new file arrived, and what came back
+            // is the old file, not one that someone put at the name since
+            // it was looked at (that one goes back to its name).
+            const bool arrived = same_file(to_dir, to_leaf, dev, ino);
+            const int why = errno;
+            if (arrived && same_file(from_dir, from_leaf, old->st_dev, old->st_ino)) {
                 // The old file has the temporary name now.
                 remove_if_same(from_dir, from_leaf, old->st_dev, old->st_ino, from_shown);
                 return 0;
             }
-            const int saved = errno;
             (void)::renameat2(from_dir, from_leaf.c_str(), to_dir, to_leaf.c_str(), RENAME_EXCHANGE);
-            errno = saved;
+            errno = arrived ? EEXIST : why;
             return -1;
         }
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
@@ -624,6 +629,14 @@ ErrorCode replace_archive(const char* archive_name, TempFile& temp, bool durable
     // it survives a crash in place of the new one.
     struct stat old{};
     const bool has_old = ::fstatat(dir_fd.get(), leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    // The old archive is the file this run locked: another file that took
+    // its name since is neither replaced nor moved.
+    struct stat locked{};
+    if (has_old && lock && lock->fd_ >= 0 && ::fstat(lock->fd_, &locked) == 0 &&
+        (locked.st_dev != old.st_dev || locked.st_ino != old.st_ino)) {
+        errno = EEXIST;
+        return ZE_CREATE_FAILURE;
+    }
     if (has_old && !(lock && lock->holds_new_archive(old.st_dev, old.st_ino))) durable = true;
     const struct stat* replaced = has_old ? &old : nullptr;
     // Its permissions and date are the file's before it takes the archive's

@@ -171,19 +171,6 @@ TEST_F(ChangingInput, FileChangedBetweenItsTwoReadsIsAReadFailure) {
     }
 }
 
-// True once the process is stopped (state T in /proc).
-bool wait_until_stopped(pid_t pid, int timeout_ms = 10000) {
-    for (int waited = 0; waited < timeout_ms; waited += 5) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const std::size_t paren = line.rfind(')');
-        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T') return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 // A named pipe put in a file's place between its status check and its open
 // (the run is stopped at that open) is not read and does not hang the run:
 // the file is reported as one that could not be opened, as when the check

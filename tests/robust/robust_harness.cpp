@@ -131,6 +131,18 @@ RunResult RobustTest::wait(Child& c, int timeout_ms) {
     return r;
 }
 
+bool RobustTest::wait_until_stopped(pid_t pid, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 5) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t paren = line.rfind(')');
+        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 bool RobustTest::wait_for_handler(const Child& c, int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::string status_path = "/proc/" + std::to_string(c.pid) + "/status";

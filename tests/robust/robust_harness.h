@@ -43,6 +43,9 @@ protected:
     RunResult wait(Child& c, int timeout_ms = 20000);
     // True once the process has its SIGINT handler installed (polls /proc).
     bool wait_for_handler(const Child& c, int timeout_ms = 5000);
+    // True once the process is stopped (state T in /proc), as a fault plan's
+    // "=stop" leaves it at the call it names.
+    static bool wait_until_stopped(pid_t pid, int timeout_ms = 10000);
 
     // The regular files below the test directory, relative path -> bytes.
     std::map<std::string, std::string> snapshot(const std::string& relative = ".") const;

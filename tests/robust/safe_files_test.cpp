@@ -311,6 +311,41 @@ TEST_F(SafeFiles, NothingIsDoneByTheArchiveNameAfterTheRename) {
     }
 }
 
+// Another file put at the archive's name while the new archive is flushed,
+// before it takes the name: that file stays where it was put, untouched, and
+// the new archive is kept under its temporary name, named in a warning; the
+// run fails with status 15.
+TEST_F(SafeFiles, AFileThatTookTheArchiveNameBeforeTheRenameStaysThere) {
+    for (const char* planted : {"link", "file"}) {
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+        write_file("OLD.TXT", text_data(3000, 1));
+        ASSERT_EQ(run({"-q", "X.ZIP", "OLD.TXT"}).status, 0);
+        write_file("VICTIM", "another user's file");
+        write_file("NEW.TXT", text_data(5000, 2));
+        // Stopped at the first flush, the new archive's, before it has any name.
+        Child c = start({"-q", "X.ZIP", "NEW.TXT"}, {{"TOLVA_FAULTS", "sync:1=stop"}, {"TOLVA_THREADS", "1"}});
+        ASSERT_TRUE(wait_until_stopped(c.pid)) << planted;
+        if (std::string(planted) == "link") {
+            ASSERT_EQ(::symlink(path("VICTIM").c_str(), path("PLANTED").c_str()), 0);
+        } else {
+            write_file("PLANTED", "planted");
+        }
+        ASSERT_EQ(::rename(path("PLANTED").c_str(), path("X.ZIP").c_str()), 0);
+        ASSERT_EQ(::kill(c.pid, SIGCONT), 0);
+        RunResult r = wait(c, 10000);
+        EXPECT_EQ(r.status, 15) << planted << ": " << r.err;
+        EXPECT_NE(r.err.find("zip warning: new zip file left as: _ZAA.AAA\n"), std::string::npos) << planted << r.err;
+        EXPECT_EQ(read_file("VICTIM"), "another user's file") << planted;
+        struct stat at_name{};
+        ASSERT_EQ(::lstat(path("X.ZIP").c_str(), &at_name), 0);
+        EXPECT_EQ(S_ISLNK(at_name.st_mode), std::string(planted) == "link") << planted;
+        if (std::string(planted) == "file") {
+            EXPECT_EQ(read_file("X.ZIP"), "planted");
+        }
+        expect_archive_ok("_ZAA.AAA", {{"OLD.TXT", text_data(3000, 1)}, {"NEW.TXT", text_data(5000, 2)}});
+    }
+}
+
 // ---- Two runs on one archive ----------------------------------------------------
 
 struct ConcurrentCase {
