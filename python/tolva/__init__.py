@@ -161,12 +161,16 @@ def _bytes(data, what="data") -> bytes:
 
 
 def _name(text, what) -> Optional[bytes]:
-    """A name or comment as the archive stores it: str in code page 437."""
+    """A name or comment as the archive stores it: str in code page 437.
+
+    The library takes them as C strings, which end at a NUL byte: one that
+    holds a NUL is refused with ValueError rather than cut short."""
     if text is None:
         return None
-    if isinstance(text, str):
-        return text.encode("cp437")
-    return _bytes(text, what)
+    out = text.encode("cp437") if isinstance(text, str) else bytes(_bytes(text, what))
+    if b"\0" in out:
+        raise ValueError("tolva: %s holds a NUL byte" % what)
+    return out
 
 
 def version() -> int:

@@ -70,6 +70,11 @@ def test_damaged_data_and_refused_items_raise_the_librarys_message():
     with pytest.raises(tolva.Error) as e:
         tolva.write_archive([tolva.Item("B.TXT", b"b", method=3)])
     assert str(e.value) == "item 0 (B.TXT): unknown method"
+    for named in ("A\0B", b"A\0B"):  # a C string would end at the NUL
+        with pytest.raises(ValueError):
+            tolva.write_archive([(named, b"x")])
+    with pytest.raises(ValueError):
+        tolva.write_archive([tolva.Item("A.TXT", b"x", comment="one\0two")])
     with pytest.raises(ValueError):
         tolva.implode(data, window=2048)
     with pytest.raises(TypeError):
