@@ -278,6 +278,7 @@ void finish_parsing(Run& run, ArgState state) {
     }
     if (state == expect_names && (s.action == action_update || s.action == action_freshen)) mark_all_entries(run);
     if (state != excluding) run_check_names(run);
+    report_left_out_twins(run.selector());
     release_sorted(run.archive);
     if (s.action == action_delete &&
         (s.method_choice != method_choose || s.move_files || s.recurse_dirs || s.msdos_style != msdos_off ||

@@ -1,4 +1,5 @@
 // Turning the names given into found files and marks on old archive entries.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -179,8 +180,7 @@ Gathered gather_scanned(const Selector& sel, const std::string& entry, std::stri
 void leave_out_twins(const Selector& sel, const std::vector<CaseTwin>& twins) {
     for (const CaseTwin& twin : twins) {
         if (!sel.state.twins_left_out.insert(twin.other).second) continue;
-        print_host_warning("name differs only in case from ", (twin.taken + ", left out: " + twin.other).c_str());
-        ++sel.state.passed_over;
+        sel.state.twins_pending.push_back(twin);
     }
 }
 
@@ -446,6 +446,36 @@ Gathered gather_name(const Selector& sel, std::string& name) {
     } catch (const std::bad_alloc&) {
         return {ZE_OUT_OF_MEMORY};
     }
+}
+
+}  // namespace tolva
+
+namespace tolva {
+
+namespace {
+
+// True when the host path is `path` or lies below it.
+bool at_or_below(const std::string& name, const std::string& path) {
+    return name.compare(0, path.size(), path) == 0 && (name.size() == path.size() || name[path.size()] == '/');
+}
+
+}  // namespace
+
+void report_left_out_twins(const Selector& sel) {
+    if (sel.state.twins_pending.empty()) return;
+    // Where the names still taken are on disk, as the twins name them.
+    std::vector<std::string> taken_paths;
+    for (const FoundName& f : sel.state.found) taken_paths.push_back(host_path(f.external_name().c_str()));
+    for (const ArchiveEntry& e : sel.archive.entries)
+        if (e.mark && e.found_on_disk) taken_paths.push_back(host_path(e.external_name().c_str()));
+    for (const CaseTwin& twin : sel.state.twins_pending) {
+        const bool missed = std::any_of(taken_paths.begin(), taken_paths.end(),
+                                        [&](const std::string& p) { return at_or_below(p, twin.taken); });
+        if (!missed) continue;
+        print_host_warning("name differs only in case from ", (twin.taken + ", left out: " + twin.other).c_str());
+        ++sel.state.passed_over;
+    }
+    sel.state.twins_pending.clear();
 }
 
 }  // namespace tolva

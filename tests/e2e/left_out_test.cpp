@@ -77,10 +77,21 @@ TEST_F(LeftOut, FilesWhoseNamesDifferOnlyInCaseAreLeftOutButTheFirst) {
     RunResult top = run({"-q", "X.ZIP", "t/*.*"});
     EXPECT_EQ(top.status, 0);
     EXPECT_EQ(top.err, "");
-    // Deleting and excluding take names, not files: nothing to warn about.
-    RunResult r = run({"-q", "-r", "X.ZIP", "d", "-x", "d/readme"});
+    // Deleting and excluding take names, not files: a twin whose name the
+    // names after -x leave out was not missed, and is not named; one whose
+    // taken twin stays is.
+    fs::remove(path("X.ZIP"));
+    RunResult r = run({"-q", "-r", "X.ZIP", "d", "e", "-x", "d/readme"});
     EXPECT_EQ(r.status, 18);
-    EXPECT_EQ(r.err, "zip warning: name differs only in case from d/README, left out: d/readme\n");
+    EXPECT_EQ(r.err,
+              "zip warning: name differs only in case from e/MAKEFILE, left out: e/Makefile\n"
+              "zip warning: name differs only in case from e/MAKEFILE, left out: e/makefile\n");
+    expect_archive_ok("X.ZIP", {{"D/OTHER", "other\n"}, {"E/MAKEFILE", "upper\n"}});
+    fs::remove(path("X.ZIP"));
+    r = run({"-q", "-r", "X.ZIP", "d", "-x", "d/readme"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    expect_archive_ok("X.ZIP", {{"D/OTHER", "other\n"}});
     ASSERT_EQ(run({"-q", "X.ZIP", "d/README"}).status, 18);
     r = run({"-d", "X.ZIP", "d/readme"});
     EXPECT_EQ(r.status, 0);

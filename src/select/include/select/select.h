@@ -71,9 +71,11 @@ struct SelectState {
     // form, a directory -r cannot list): the run still writes the archive
     // and then ends with 18.
     std::uint32_t passed_over = 0;
-    // Case twins already named as left out (by host path), so that a twin met
-    // both by a name and in a scan is named once.
+    // Case twins already left out (by host path), so that a twin met both
+    // by a name and in a scan counts once; and each with the twin taken in
+    // its place, named in a warning once the names after -x are known.
     std::set<std::string> twins_left_out;
+    std::vector<CaseTwin> twins_pending;
     // The old entries by dos_folded(entry_dos_name), in order, for
     // find_entry_any_case; built on its first miss, and left empty when every
     // name is its own folded form (as in this program's own archives).
@@ -176,6 +178,12 @@ bool dotted_match(const char* pattern, const char* name);
 // (ZE_BAD_ARGUMENTS after three warnings) and turns exclude mode on. (Files
 // whose names differ only in case were left out while gathering.)
 [[nodiscard]] ErrorCode check_names(SelectState& state);
+
+// After the last name: warns of each case twin left out while its twin is
+// still taken (a file found, or an old entry marked, at its name or below
+// it), and counts it in passed_over. A twin whose taken twin the names after
+// -x left out as well was not missed, and is not named.
+void report_left_out_twins(const Selector& sel);
 
 // The old archive's entry with exactly this name, or null.
 ArchiveEntry* find_entry(const ArchiveState& archive, const std::string& name);
