@@ -89,4 +89,19 @@ std::thread start_thread(std::function<void()> body) noexcept {
     return {};
 }
 
+std::vector<std::thread> start_threads(std::size_t count, const std::function<void()>& body) noexcept {
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::thread t = start_thread(body);  // the copy of body may allocate
+            if (!t.joinable()) break;
+            threads.push_back(std::move(t));  // room reserved: cannot throw
+        }
+    } catch (...) {
+        // No room for the list, or for a copy of body: the threads started go on.
+    }
+    return threads;
+}
+
 }  // namespace tolva

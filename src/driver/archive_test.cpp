@@ -89,18 +89,9 @@ std::vector<Verdict> test_entries(unsigned threads, int handle, const std::vecto
         for (std::size_t i; (i = next.fetch_add(1)) < entries.size();)
             verdicts[i] = test_entry(decoders, handle, *entries[i]);
     };
-    std::vector<std::thread> helpers;
+    // This thread works too; a helper that cannot start leaves the work to fewer.
     const std::size_t wanted = std::min<std::size_t>(threads, entries.size());
-    try {
-        helpers.reserve(wanted);
-    } catch (const std::bad_alloc&) {
-    }
-    // A thread that cannot start leaves the work to fewer.
-    for (std::size_t t = 1; t < wanted && helpers.size() < helpers.capacity(); ++t) {
-        std::thread helper = start_thread([&work] { work(); });
-        if (!helper.joinable()) break;
-        helpers.push_back(std::move(helper));
-    }
+    std::vector<std::thread> helpers = start_threads(wanted > 0 ? wanted - 1 : 0, work);
     work();
     for (std::thread& t : helpers) t.join();
     return verdicts;

@@ -110,16 +110,7 @@ CompressPool::CompressPool(std::vector<ArchiveEntry*> jobs, unsigned workers, Co
     limit_allocator_pools(kHeapsForWorkers);
     // A thread that cannot start leaves fewer workers than asked; with none
     // the writer does every file.
-    try {
-        threads_.reserve(workers);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    for (unsigned i = 0; i < workers; ++i) {
-        std::thread worker = start_thread([this] { worker_main(); });
-        if (!worker.joinable()) break;
-        threads_.push_back(std::move(worker));
-    }
+    threads_ = start_threads(workers, [this] { worker_main(); });
 }
 
 CompressPool::~CompressPool() { stop(); }

@@ -306,27 +306,6 @@ std::uint64_t coded_bits(const Statistics& s, const RecordCodes& c) {
     return bits;
 }
 
-// Starts up to `count` threads running body; as many as can be had.
-std::vector<std::thread> start_threads(unsigned count, const std::function<void()>& body) {
-    std::vector<std::thread> threads;
-    try {
-        threads.reserve(count);
-    } catch (...) {
-        return threads;
-    }
-    for (unsigned i = 0; i < count; ++i) {
-        std::thread t;
-        try {
-            t = start_thread(body);  // the copy of body may allocate
-        } catch (...) {
-            break;
-        }
-        if (!t.joinable()) break;
-        threads.push_back(std::move(t));
-    }
-    return threads;
-}
-
 // Runs body on `count` threads, the calling one among them; fewer when
 // threads cannot be had (the others then take more pieces).
 void run_on_threads(unsigned count, const std::function<void()>& body) {

@@ -27,16 +27,7 @@ ScanAhead::ScanAhead(const std::string& top, unsigned threads) : count_(threads)
     given_.emplace(top, Slot{});
     // Helpers that cannot start leave the work to fewer; with none the walk
     // lists every directory itself.
-    try {
-        helpers_.reserve(threads);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    for (unsigned i = 0; i < threads; ++i) {
-        std::thread helper = start_thread([this] { work(); });
-        if (!helper.joinable()) break;
-        helpers_.push_back(std::move(helper));
-    }
+    helpers_ = start_threads(threads, [this] { work(); });
 }
 
 ScanAhead::~ScanAhead() {

@@ -1,8 +1,10 @@
 // Starting the run's helper threads.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace tolva {
 
@@ -13,5 +15,9 @@ namespace tolva {
 // state) is no error: the result is then not joinable, errno tells why, and
 // the caller goes on with the threads it has, down to its own alone.
 std::thread start_thread(std::function<void()> body) noexcept;
+
+// Starts up to `count` threads that each run `body`, as start_thread does:
+// as many as can be had, perhaps none, in the order started.
+std::vector<std::thread> start_threads(std::size_t count, const std::function<void()>& body) noexcept;
 
 }  // namespace tolva
