@@ -10,27 +10,13 @@
 #include <sstream>
 
 #include "e2e_harness.h"
+#include "lib_fixture.h"
 #include "support/data.h"
 #include "tolva.h"
 
 namespace tolva::e2e {
 namespace {
 
-std::string text(const support::Bytes& b) { return std::string(b.begin(), b.end()); }
-
-struct Context {
-    Context() { EXPECT_EQ(tolva_context_new(&ctx), TOLVA_OK); }
-    ~Context() { tolva_context_free(ctx); }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-    tolva_context* ctx = nullptr;
-};
-
-std::string take(uint8_t* data, size_t size) {
-    std::string bytes(reinterpret_cast<const char*>(data), size);
-    tolva_free(data);
-    return bytes;
-}
 
 tolva_item item(const char* name, const std::string& data, uint32_t method) {
     tolva_item it{};
@@ -40,14 +26,6 @@ tolva_item item(const char* name, const std::string& data, uint32_t method) {
     it.method = method;
     it.level = TOLVA_LEVEL_DEFAULT;
     return it;
-}
-
-std::string archive_of(tolva_context* ctx, const std::vector<tolva_item>& items, const char* comment = nullptr) {
-    uint8_t* out = nullptr;
-    size_t size = 0;
-    const tolva_status status = tolva_write_archive(ctx, items.data(), items.size(), comment, &out, &size);
-    EXPECT_EQ(status, TOLVA_OK) << tolva_message(ctx);
-    return status == TOLVA_OK ? take(out, size) : std::string();
 }
 
 // Every byte a random value from `alphabet`, so that the data has many

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "e2e_harness.h"
+#include "lib_fixture.h"
 #include "support/data.h"
 #include "tolva.h"
 
@@ -13,31 +14,6 @@ namespace {
 
 using support::Bytes;
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-// A context that is freed with the test.
-struct Context {
-    Context() { EXPECT_EQ(tolva_context_new(&ctx), TOLVA_OK); }
-    ~Context() { tolva_context_free(ctx); }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-    tolva_context* ctx = nullptr;
-};
-
-// Takes a buffer the library allocated.
-std::string take(uint8_t* data, size_t size) {
-    std::string bytes(reinterpret_cast<const char*>(data), size);
-    tolva_free(data);
-    return bytes;
-}
-
-std::string archive_of(tolva_context* ctx, const std::vector<tolva_item>& items, const char* comment = nullptr) {
-    uint8_t* out = nullptr;
-    size_t size = 0;
-    const tolva_status status = tolva_write_archive(ctx, items.data(), items.size(), comment, &out, &size);
-    EXPECT_EQ(status, TOLVA_OK) << tolva_message(ctx);
-    return status == TOLVA_OK ? take(out, size) : std::string();
-}
 
 tolva_item item(const char* name, const std::string& data, uint32_t method, uint32_t window = TOLVA_WINDOW_AUTO,
                 uint32_t literal_tree = TOLVA_LITERAL_TREE_AUTO, uint32_t level = TOLVA_LEVEL_DEFAULT) {
